@@ -1,0 +1,51 @@
+# Chimewell — build, run and test. `make run` and `make test` install whatever is missing first.
+
+JOBS     ?= $(shell nproc)
+BUILD    ?= build
+TESTBUILD?= build-test
+CMAKE_GEN = -G Ninja
+
+.PHONY: all bootstrap pages build build-test run test test-unit test-pages bench fuzz format clean
+
+all: build
+
+bootstrap:
+	@tools/bootstrap
+
+pages: bootstrap
+	@cd pages && npm run --silent build >/dev/null
+
+# The program as users run it: release settings, real endpoints.
+build: pages
+	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHIMEWELL_TEST_BUILD=OFF >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS) --target chimewell
+
+# The program and its tests with every outside endpoint pointed at the loopback fakes.
+build-test: pages
+	@cmake -S . -B $(TESTBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHIMEWELL_TEST_BUILD=ON >/dev/null
+	@cmake --build $(TESTBUILD) -j$(JOBS)
+
+run: build
+	$(BUILD)/chimewell
+
+# Every suite: C++ unit tests, the pages' tests, then the session and end-to-end tests.
+test: build-test
+	@cd $(TESTBUILD) && ctest --output-on-failure -j$(JOBS) --timeout 900
+
+test-unit: build-test
+	@cd $(TESTBUILD) && ctest --output-on-failure -j$(JOBS) -L unit
+
+test-pages: bootstrap
+	@cd pages && npm test --silent
+
+bench: build-test
+	@tools/run-benchmarks $(TESTBUILD)
+
+fuzz: bootstrap
+	@tools/run-fuzzers
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD) $(TESTBUILD) pages/dist

@@ -1,0 +1,42 @@
+#pragma once
+// What the core needs of the desktop shell. The GTK/WebKitGTK shell (src/shell/gtk) implements it
+// for the program; tests use tests/support/fake_shell.h.
+
+#include "lib/json.h"
+#include "lib/result.h"
+#include "shell/window.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace chimewell {
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    virtual WindowPtr get_window(std::string_view label) = 0;
+    virtual Result<WindowPtr> create_window(WindowSettings const& settings) = 0;
+
+    // Sends a named event with a JSON payload to the page of every window whose label is `target`.
+    virtual Result<void> emit_to(std::string_view target, std::string_view event, Json const& payload) = 0;
+
+    virtual std::vector<Monitor> available_monitors() = 0;
+    virtual std::optional<Monitor> primary_monitor() = 0;
+    virtual std::optional<Monitor> monitor_from_point(double x, double y) = 0;
+
+    // Runs `job` on the main thread (at once when called there).
+    virtual void run_on_main(std::function<void()> job) = 0;
+    virtual bool is_main_thread() const = 0;
+
+    virtual void exit(int code) = 0;
+    virtual void restart() = 0;
+};
+
+// An event name may hold only letters, digits, "-", "/", ":" and "_".
+bool is_valid_event_name(std::string_view name);
+
+}

@@ -1,0 +1,124 @@
+#pragma once
+// A window of the desktop shell, reached by its label ("panel", "overlay-1", ...).
+// Every operation may be called from any thread; the shell carries it to the main thread.
+
+#include "lib/result.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace chimewell {
+
+struct PhysicalPosition {
+    int32_t x { 0 };
+    int32_t y { 0 };
+    bool operator==(PhysicalPosition const&) const = default;
+};
+
+struct PhysicalSize {
+    uint32_t width { 0 };
+    uint32_t height { 0 };
+    bool operator==(PhysicalSize const&) const = default;
+};
+
+struct LogicalSize {
+    double width { 0 };
+    double height { 0 };
+};
+
+struct PhysicalRect {
+    PhysicalPosition position;
+    PhysicalSize size;
+    bool operator==(PhysicalRect const&) const = default;
+};
+
+struct Monitor {
+    std::string name;
+    PhysicalRect rect;       // the whole monitor, physical pixels
+    PhysicalRect work_area;  // the monitor less the taskbar or panels
+    double scale_factor { 1.0 };
+    bool operator==(Monitor const&) const = default;
+};
+
+enum class WindowEventKind {
+    CloseRequested,
+    Focused,
+    Unfocused,
+    Destroyed,
+};
+
+class WindowEvent {
+public:
+    explicit WindowEvent(WindowEventKind kind) : m_kind(kind) { }
+    WindowEventKind kind() const { return m_kind; }
+    // Only meaningful for CloseRequested: the window stays open.
+    void prevent_close() { m_close_prevented = true; }
+    bool close_prevented() const { return m_close_prevented; }
+
+private:
+    WindowEventKind m_kind;
+    bool m_close_prevented { false };
+};
+
+using WindowEventHandler = std::function<void(WindowEvent&)>;
+
+enum class BackdropEffect { None, Acrylic };
+
+struct BackdropTint {
+    uint8_t r { 0 }, g { 0 }, b { 0 }, a { 0 };
+};
+
+class Window {
+public:
+    virtual ~Window() = default;
+
+    virtual std::string label() const = 0;
+
+    virtual Result<void> show() = 0;
+    virtual Result<void> hide() = 0;
+    virtual Result<void> set_focus() = 0;
+    virtual Result<bool> is_visible() const = 0;
+    virtual Result<bool> is_focused() const = 0;
+
+    virtual Result<void> set_size(LogicalSize size) = 0;
+    virtual Result<void> set_physical_size(PhysicalSize size) = 0;
+    virtual Result<void> set_position(PhysicalPosition position) = 0;
+    virtual Result<PhysicalPosition> outer_position() const = 0;
+    virtual Result<PhysicalSize> outer_size() const = 0;
+    virtual Result<double> scale_factor() const = 0;
+    virtual std::optional<Monitor> current_monitor() const = 0;
+
+    virtual Result<void> set_skip_taskbar(bool skip) = 0;
+    virtual Result<void> set_always_on_top(bool on_top) = 0;
+    virtual Result<void> set_backdrop(BackdropEffect effect, std::optional<BackdropTint> tint) = 0;
+
+    virtual Result<void> destroy() = 0;
+
+    // Replaces the window's event handler; events arrive on the main thread.
+    virtual void on_window_event(WindowEventHandler handler) = 0;
+};
+
+using WindowPtr = std::shared_ptr<Window>;
+
+// Settings for creating a window; every size or position is either logical or physical as named.
+struct WindowSettings {
+    std::string label;
+    std::string url;  // e.g. "app://localhost/overlay.html"
+    std::string title;
+    std::optional<LogicalSize> logical_size;
+    std::optional<PhysicalSize> physical_size;
+    std::optional<PhysicalPosition> physical_position;
+    bool visible { true };
+    bool decorations { true };
+    bool transparent { false };
+    bool always_on_top { false };
+    bool skip_taskbar { false };
+    bool resizable { true };
+    bool focused { true };
+    bool shadow { true };
+};
+
+}

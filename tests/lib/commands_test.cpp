@@ -1,0 +1,284 @@
+#include "lib/commands.h"
+#include "support/fake_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+
+namespace chimewell {
+namespace {
+
+struct Answer {
+    bool ok { false };
+    Json value;
+};
+
+// Collects the one answer of a call; `wait` blocks until it came.
+class AnswerBox {
+public:
+    std::shared_ptr<Responder> responder()
+    {
+        return std::make_shared<Responder>([this](bool ok, Json value) {
+            std::lock_guard lock(m_mutex);
+            ++m_count;
+            m_answer = Answer { ok, std::move(value) };
+            m_ready.notify_all();
+        });
+    }
+    std::optional<Answer> peek()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_answer;
+    }
+    Answer wait()
+    {
+        std::unique_lock lock(m_mutex);
+        EXPECT_TRUE(m_ready.wait_for(lock, std::chrono::seconds(10), [this] { return m_answer.has_value(); }));
+        return m_answer.value_or(Answer {});
+    }
+    int count()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_count;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::optional<Answer> m_answer;
+    int m_count { 0 };
+};
+
+class RouterTest : public ::testing::Test {
+protected:
+    testing::FakeApp fake;
+    CommandRouter router { fake.app };
+
+    Answer call(std::string command, Json args, bool bytes = false)
+    {
+        AnswerBox box;
+        Invocation invocation { std::move(command), std::move(args), bytes, "panel", box.responder() };
+        EXPECT_TRUE(router.invoke_handler(std::move(invocation)));
+        return box.wait();
+    }
+
+    // Installs a body on every command that answers with its arguments as read.
+    void echo_all()
+    {
+        for (auto const& spec : command_catalogue()) {
+            router.set_body(spec.name, [&spec](CommandCall const& call) -> Result<Json> {
+                Json out = Json::object();
+                for (auto const& arg : spec.args) {
+                    switch (arg.type) {
+                    case ArgType::Text: out[arg.key] = call.args.text(arg.key); break;
+                    case ArgType::Boolean: out[arg.key] = call.args.boolean(arg.key); break;
+                    case ArgType::Float64: out[arg.key] = call.args.float64(arg.key); break;
+                    case ArgType::Int64: out[arg.key] = call.args.int64(arg.key); break;
+                    case ArgType::UInt16: out[arg.key] = call.args.uint16(arg.key); break;
+                    case ArgType::Any: out[arg.key] = call.args.any(arg.key); break;
+                    case ArgType::Form: out[arg.key] = call.args.form(arg.key); break;
+                    }
+                }
+                return out;
+            });
+        }
+    }
+};
+
+std::string prefix(std::string_view key, std::string_view command)
+{
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
+}
+
+TEST(CommandCatalogue, HasEveryCommandOnceWithItsMode)
+{
+    auto catalogue = command_catalogue();
+    ASSERT_EQ(catalogue.size(), 28u);
+    std::set<std::string_view> names;
+    int async = 0;
+    for (auto const& spec : catalogue) {
+        EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
+        async += spec.mode == CommandMode::Async;
+    }
+    EXPECT_EQ(async, 8);
+    EXPECT_EQ(find_command("show_overlay")->mode, CommandMode::Async);
+    EXPECT_EQ(find_command("secret_get")->mode, CommandMode::Sync);
+}
+
+TEST_F(RouterTest, ArgumentCases)
+{
+    echo_all();
+    struct Case {
+        std::string command;
+        Json args;
+        bool ok;
+        std::string want;  // the whole error text, or the start of it when `prefix_only`
+        bool prefix_only { false };
+    };
+    std::vector<Case> cases {
+        // A number where text belongs: the prefix, then the JSON library's type message.
+        { "play_sound", { { "name", 5 } }, false, prefix("name", "play_sound") + "[json.exception.type_error.302] type must be string, but is number" },
+        // `pinned` is read first, so its absence is reported although `reason` is present.
+        { "set_panel_pinned", { { "reason", "google" } }, false,
+          prefix("pinned", "set_panel_pinned") + "command set_panel_pinned missing required key pinned" },
+        { "set_panel_pinned", { { "pinned", "yes" }, { "reason", 1 } }, false, prefix("pinned", "set_panel_pinned"), true },
+        { "timer_schedule", { { "id", "a" }, { "fireAt", 1.5 } }, false, prefix("fireAt", "timer_schedule"), true },
+        { "timer_schedule", { { "id", "a" }, { "fireAt", 9223372036854775808ULL } }, false, prefix("fireAt", "timer_schedule"), true },
+        { "timer_schedule", { { "id", "a" }, { "fireAt", -5 } }, true, R"({"id":"a","fireAt":-5})" },
+        { "timer_schedule", { { "id", "a" }, { "fireAt", 9223372036854775807LL } }, true, R"({"id":"a","fireAt":9223372036854775807})" },
+        { "resize_panel", { { "height", 520 } }, true, R"({"height":520.0})" },
+        { "resize_panel", { { "height", "520" } }, false, prefix("height", "resize_panel"), true },
+        { "google_oauth_cancel", { { "port", 70000 } }, false, prefix("port", "google_oauth_cancel"), true },
+        { "google_oauth_cancel", { { "port", -1 } }, false, prefix("port", "google_oauth_cancel"), true },
+        { "google_oauth_cancel", { { "port", 80.0 } }, false, prefix("port", "google_oauth_cancel"), true },
+        { "google_oauth_cancel", { { "port", 65535 } }, true, R"({"port":65535})" },
+        { "microsoft_oauth_cancel", { { "port", 0 } }, true, R"({"port":0})" },
+        { "play_sound", { { "name", "Glass" }, { "volume", 3 } }, true, R"({"name":"Glass"})" },
+        { "show_overlay", { { "payload", nullptr } }, true, R"({"payload":null})" },
+        { "show_overlay", { { "payload", { { "eventId", "e" }, { "z", 1 }, { "a", 2 } } } }, true,
+          R"({"payload":{"eventId":"e","z":1,"a":2}})" },
+        { "microsoft_token_post", { { "form", { { "a", "1" }, { "b", 2 } } } }, false, prefix("form", "microsoft_token_post"), true },
+        { "microsoft_token_post", { { "form", Json::array() } }, false, prefix("form", "microsoft_token_post"), true },
+        { "google_token_post", { { "path", "/token" }, { "form", { { "grant_type", "x" } } } }, true,
+          R"({"path":"/token","form":{"grant_type":"x"}})" },
+        { "autostart_set", Json::object(), false,
+          prefix("enabled", "autostart_set") + "command autostart_set missing required key enabled" },
+        { "timer_cancel_all", Json(nullptr), true, "{}" },
+    };
+    for (auto const& c : cases) {
+        auto answer = call(c.command, c.args);
+        EXPECT_EQ(answer.ok, c.ok) << c.command << " " << c.args.dump();
+        if (c.ok) {
+            EXPECT_EQ(answer.value.dump(), c.want) << c.command;
+            continue;
+        }
+        ASSERT_TRUE(answer.value.is_string()) << c.command;
+        auto text = answer.value.get<std::string>();
+        if (c.prefix_only) {
+            EXPECT_EQ(text.substr(0, c.want.size()), c.want) << c.command;
+            EXPECT_GT(text.size(), c.want.size()) << "the detail follows the prefix: " << text;
+        } else {
+            EXPECT_EQ(text, c.want) << c.command;
+        }
+    }
+}
+
+TEST_F(RouterTest, EveryCommandRejectsAMissingFirstArgumentByName)
+{
+    for (auto const& spec : command_catalogue()) {
+        if (spec.args.empty())
+            continue;
+        auto answer = call(std::string(spec.name), Json::object());
+        auto key = std::string(spec.args.front().key);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.value, Json(prefix(key, spec.name) + "command " + std::string(spec.name) + " missing required key " + key));
+    }
+}
+
+TEST_F(RouterTest, BytesPayloadIsRefusedForTheFirstArgument)
+{
+    echo_all();
+    auto answer = call("secret_set", Json(nullptr), true);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, Json(prefix("key", "secret_set")
+                                + "command secret_set expected a value for key key but the IPC call used a bytes payload"));
+    // A command that reads no argument does not care how they came.
+    EXPECT_TRUE(call("stop_sound", Json(nullptr), true).ok);
+}
+
+TEST_F(RouterTest, NamesAreExactAndCaseSensitive)
+{
+    for (std::string name : { "Timer_schedule", "timer_schedul", "timer_schedule ", "", "plugin:window|destroy" }) {
+        AnswerBox box;
+        EXPECT_FALSE(router.invoke_handler({ name, Json::object(), false, "panel", box.responder() })) << name;
+    }
+    router.set_body("timer_cancel", [](CommandCall const&) -> Result<Json> { return Json("cancel"); });
+    router.set_body("timer_cancel_all", [](CommandCall const&) -> Result<Json> { return Json("cancel_all"); });
+    EXPECT_EQ(call("timer_cancel", { { "id", "x" } }).value, Json("cancel"));
+    EXPECT_EQ(call("timer_cancel_all", Json::object()).value, Json("cancel_all"));
+}
+
+TEST_F(RouterTest, BodiesNotInThisBuildAnswerSo)
+{
+    auto answer = call("wake_timer_status", Json::object());
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, Json(std::string(NOT_AVAILABLE)));
+    EXPECT_FALSE(call("update_check", Json::object()).ok);
+}
+
+TEST_F(RouterTest, BodyErrorsRejectWithTheirText)
+{
+    router.set_body("secret_get", [](CommandCall const&) -> Result<Json> { return make_error("invalid secret key"); });
+    auto answer = call("secret_get", { { "key", "" } });
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, Json("invalid secret key"));
+}
+
+TEST_F(RouterTest, SyncCommandsAnswerBeforeTheRouterReturns)
+{
+    echo_all();
+    AnswerBox box;
+    ASSERT_TRUE(router.invoke_handler({ "timer_cancel", { { "id", "a" } }, false, "panel", box.responder() }));
+    ASSERT_TRUE(box.peek().has_value());
+    EXPECT_TRUE(box.peek()->ok);
+}
+
+TEST_F(RouterTest, AsyncArgumentErrorsArriveAfterTheRouterReturned)
+{
+    // The runtime cannot start the task until the gate opens, so nothing may have answered when
+    // invoke_handler returns.
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    fake.runtime->spawn([opened] { opened.wait(); });
+    fake.runtime->spawn([opened] { opened.wait(); });
+
+    AnswerBox box;
+    ASSERT_TRUE(router.invoke_handler({ "close_overlay", { { "eventId", 7 } }, false, "panel", box.responder() }));
+    EXPECT_FALSE(box.peek().has_value());
+    gate.set_value();
+    auto answer = box.wait();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value.get<std::string>().rfind(prefix("eventId", "close_overlay"), 0), 0u);
+}
+
+TEST_F(RouterTest, EveryCallIsAnsweredExactlyOnce)
+{
+    router.set_body("hide_panel", [](CommandCall const&) -> Result<Json> { return Json(nullptr); });
+    AnswerBox box;
+    auto responder = box.responder();
+    ASSERT_TRUE(router.invoke_handler({ "hide_panel", Json::object(), false, "panel", responder }));
+    responder->reject(Json("late"));
+    EXPECT_EQ(box.count(), 1);
+    EXPECT_TRUE(box.wait().ok);
+
+    // A responder that nobody answered rejects when it goes away.
+    AnswerBox dropped;
+    dropped.responder().reset();
+    EXPECT_FALSE(dropped.wait().ok);
+    EXPECT_EQ(dropped.count(), 1);
+}
+
+TEST_F(RouterTest, EmitToPanelSendsANullPayloadToThePanel)
+{
+    ASSERT_TRUE(emit_to_panel(fake.app, "panel-shown").ok());
+    auto events = fake.shell->events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].target, "panel");
+    EXPECT_EQ(events[0].event, "panel-shown");
+    EXPECT_TRUE(events[0].payload.is_null());
+}
+
+TEST(EventNames, OnlyLettersDigitsAndFourMarks)
+{
+    for (auto name : { "reminder-due", "a/b:c_d", "panel-shown" })
+        EXPECT_TRUE(is_valid_event_name(name)) << name;
+    for (auto name : { "", "a b", "é", "a.b" })
+        EXPECT_FALSE(is_valid_event_name(name)) << name;
+}
+
+}
+}

@@ -1,0 +1,154 @@
+#pragma once
+// A shell without windows on screen, for unit tests: it records emitted events and created windows
+// and runs main-thread jobs at once.
+
+#include "shell/app.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace chimewell::testing {
+
+struct EmittedEvent {
+    std::string target;
+    std::string event;
+    Json payload;
+};
+
+class FakeWindow : public Window {
+public:
+    explicit FakeWindow(WindowSettings settings) : m_settings(std::move(settings)), m_visible(m_settings.visible) { }
+
+    std::string label() const override { return m_settings.label; }
+    Result<void> show() override { m_visible = true; return {}; }
+    Result<void> hide() override { m_visible = false; return {}; }
+    Result<void> set_focus() override { m_focused = true; return {}; }
+    Result<bool> is_visible() const override { return m_visible; }
+    Result<bool> is_focused() const override { return m_focused; }
+    Result<void> set_size(LogicalSize size) override { m_logical_size = size; return {}; }
+    Result<void> set_physical_size(PhysicalSize size) override { m_size = size; return {}; }
+    Result<void> set_position(PhysicalPosition position) override { m_position = position; return {}; }
+    Result<PhysicalPosition> outer_position() const override { return m_position; }
+    Result<PhysicalSize> outer_size() const override { return m_size; }
+    Result<double> scale_factor() const override { return m_scale; }
+    std::optional<Monitor> current_monitor() const override { return m_monitor; }
+    Result<void> set_skip_taskbar(bool skip) override { m_skip_taskbar = skip; return {}; }
+    Result<void> set_always_on_top(bool on_top) override { m_on_top = on_top; return {}; }
+    Result<void> set_backdrop(BackdropEffect, std::optional<BackdropTint>) override
+    {
+        return make_error("no blur-behind protocol on this desktop");
+    }
+    Result<void> destroy() override
+    {
+        m_destroyed = true;
+        if (m_handler) {
+            WindowEvent event(WindowEventKind::Destroyed);
+            m_handler(event);
+        }
+        return {};
+    }
+    void on_window_event(WindowEventHandler handler) override { m_handler = std::move(handler); }
+
+    // Delivers an event as the shell would; returns whether a close was prevented.
+    bool deliver(WindowEventKind kind)
+    {
+        WindowEvent event(kind);
+        if (m_handler)
+            m_handler(event);
+        return event.close_prevented();
+    }
+
+    WindowSettings m_settings;
+    bool m_visible { false };
+    bool m_focused { false };
+    bool m_destroyed { false };
+    bool m_skip_taskbar { false };
+    bool m_on_top { false };
+    double m_scale { 1.0 };
+    LogicalSize m_logical_size;
+    PhysicalSize m_size;
+    PhysicalPosition m_position;
+    std::optional<Monitor> m_monitor;
+    WindowEventHandler m_handler;
+};
+
+class FakeShell : public Shell {
+public:
+    WindowPtr get_window(std::string_view label) override
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto const& window : m_windows) {
+            if (window->label() == label && !window->m_destroyed)
+                return window;
+        }
+        return nullptr;
+    }
+
+    Result<WindowPtr> create_window(WindowSettings const& settings) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_create_error.empty())
+            return make_error(m_create_error);
+        auto window = std::make_shared<FakeWindow>(settings);
+        m_windows.push_back(window);
+        return WindowPtr(window);
+    }
+
+    Result<void> emit_to(std::string_view target, std::string_view event, Json const& payload) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back({ std::string(target), std::string(event), payload });
+        return {};
+    }
+
+    std::vector<Monitor> available_monitors() override { return m_monitors; }
+    std::optional<Monitor> primary_monitor() override { return m_primary; }
+    std::optional<Monitor> monitor_from_point(double x, double y) override
+    {
+        for (auto const& monitor : m_monitors) {
+            auto const& r = monitor.rect;
+            if (x >= r.position.x && y >= r.position.y && x < r.position.x + double(r.size.width)
+                && y < r.position.y + double(r.size.height))
+                return monitor;
+        }
+        return std::nullopt;
+    }
+
+    void run_on_main(std::function<void()> job) override { job(); }
+    bool is_main_thread() const override { return true; }
+    void exit(int code) override { m_exit_code = code; }
+    void restart() override { m_restarted = true; }
+
+    std::vector<EmittedEvent> events() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
+    std::shared_ptr<FakeWindow> add_window(WindowSettings settings)
+    {
+        std::lock_guard lock(m_mutex);
+        auto window = std::make_shared<FakeWindow>(std::move(settings));
+        m_windows.push_back(window);
+        return window;
+    }
+
+    mutable std::mutex m_mutex;
+    std::vector<std::shared_ptr<FakeWindow>> m_windows;
+    std::vector<EmittedEvent> m_events;
+    std::vector<Monitor> m_monitors;
+    std::optional<Monitor> m_primary;
+    std::string m_create_error;
+    std::optional<int> m_exit_code;
+    bool m_restarted { false };
+};
+
+// An application handle over a fake shell and a real runtime.
+struct FakeApp {
+    std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+    std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>();
+    App app { shell, runtime };
+};
+
+}
