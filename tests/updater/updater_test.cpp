@@ -85,6 +85,18 @@ protected:
 
     std::optional<UpdateRecord> pending() { return fake.app.state<PendingUpdate>().copy(); }
 
+    std::string run_program() const
+    {
+        std::string output;
+        if (FILE* pipe = ::popen(program.c_str(), "r")) {
+            char buffer[256];
+            while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+                output.append(buffer, n);
+            ::pclose(pipe);
+        }
+        return output;
+    }
+
     static inline MinisignTool* tool = nullptr;
     static inline std::string const OLD_PROGRAM = "#!/bin/sh\necho 0.1.1\n";
     static inline std::string const NEW_PROGRAM = "#!/bin/sh\necho 0.2.0\n" + std::string(300000, '#') + "\n";
@@ -130,6 +142,8 @@ TEST_F(UpdaterTest, ManifestVersionsAndFaults)
             false },
         { "unreadable signature", bad_signature_field.dump(),
             "the release manifest's signature is unusable: invalid minisign signature", false },
+        { "oversized", std::string(MAX_MANIFEST_BYTES + 1, ' '),
+            "the response from " + server.url(MANIFEST_PATH) + " is larger than 1048576 bytes", false },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,6 +228,8 @@ TEST_F(UpdaterTest, InstallReplacesTheProgramAndRestarts)
         EXPECT_TRUE(std::filesystem::status(program).permissions() == std::filesystem::perms(0755));
         EXPECT_TRUE(fake.shell->m_restarted);
         EXPECT_EQ(log.out().back(), "⬇️ Installing update 0.2.0");
+        // Started again from its path, the program is the new version.
+        EXPECT_EQ(run_program(), "0.2.0\n");
     }
     // Nothing but the program is left in its folder.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
