@@ -30,12 +30,24 @@ std::string debug_quoted(std::string_view text)
     for (char c : text) {
         auto u = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
         default:
             if (u < 0x20 || u == 0x7f) {
                 char buffer[12];
@@ -54,12 +66,18 @@ std::string debug_quoted(std::string_view text)
 std::string_view autostart_state_text(AutostartState state)
 {
     switch (state) {
-    case AutostartState::Enabled: return "enabled";
-    case AutostartState::Disabled: return "disabled";
-    case AutostartState::DisabledByUser: return "disabledByUser";
-    case AutostartState::DisabledByPolicy: return "disabledByPolicy";
-    case AutostartState::EnabledByPolicy: return "enabledByPolicy";
-    case AutostartState::Unavailable: return "unavailable";
+    case AutostartState::Enabled:
+        return "enabled";
+    case AutostartState::Disabled:
+        return "disabled";
+    case AutostartState::DisabledByUser:
+        return "disabledByUser";
+    case AutostartState::DisabledByPolicy:
+        return "disabledByPolicy";
+    case AutostartState::EnabledByPolicy:
+        return "enabledByPolicy";
+    case AutostartState::Unavailable:
+        return "unavailable";
     }
     return "unavailable";
 }
@@ -67,17 +85,26 @@ std::string_view autostart_state_text(AutostartState state)
 std::string_view autostart_state_log_name(AutostartState state)
 {
     switch (state) {
-    case AutostartState::Enabled: return "Enabled";
-    case AutostartState::Disabled: return "Disabled";
-    case AutostartState::DisabledByUser: return "DisabledByUser";
-    case AutostartState::DisabledByPolicy: return "DisabledByPolicy";
-    case AutostartState::EnabledByPolicy: return "EnabledByPolicy";
-    case AutostartState::Unavailable: return "Unavailable";
+    case AutostartState::Enabled:
+        return "Enabled";
+    case AutostartState::Disabled:
+        return "Disabled";
+    case AutostartState::DisabledByUser:
+        return "DisabledByUser";
+    case AutostartState::DisabledByPolicy:
+        return "DisabledByPolicy";
+    case AutostartState::EnabledByPolicy:
+        return "EnabledByPolicy";
+    case AutostartState::Unavailable:
+        return "Unavailable";
     }
     return "Unavailable";
 }
 
-Result<std::string> autostart_command(StartupEntry& entry) { return entry.expected_command(); }
+Result<std::string> autostart_command(StartupEntry& entry)
+{
+    return entry.expected_command();
+}
 
 AutostartState read_autostart_state(StartupEntry& entry)
 {

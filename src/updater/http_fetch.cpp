@@ -2,10 +2,9 @@
 
 #include "lib/product.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
+#include <curl/curl.h>
 #include <memory>
 #include <mutex>
 
@@ -25,7 +24,7 @@ size_t write_body(char* data, size_t size, size_t count, void* user)
     size_t length = size * count;
     if (download->body.size() + length > download->max_bytes) {
         download->too_large = true;
-        return 0;  // makes curl stop with a write error
+        return 0; // makes curl stop with a write error
     }
     download->body.append(data, length);
     return length;
@@ -80,7 +79,8 @@ Result<FetchResponse> http_get(std::string const& url, FetchOptions const& optio
 
     CURLcode rc = curl_easy_perform(curl.get());
     if (download.too_large)
-        return make_error("the response from " + url + " is larger than " + std::to_string(options.max_bytes) + " bytes");
+        return make_error(
+            "the response from " + url + " is larger than " + std::to_string(options.max_bytes) + " bytes");
     if (rc != CURLE_OK)
         return make_error(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc)));
 

@@ -1,10 +1,9 @@
 #include "updater/minisign.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <sodium.h>
 #include <vector>
 
 namespace chimewell {
@@ -40,7 +39,10 @@ std::vector<std::string_view> lines_of(std::string_view text)
     return lines;
 }
 
-bool starts_with_comment(std::string_view text) { return text.starts_with("untrusted comment:"); }
+bool starts_with_comment(std::string_view text)
+{
+    return text.starts_with("untrusted comment:");
+}
 
 std::string_view trim(std::string_view s)
 {
@@ -139,8 +141,8 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text)
     return parse_signature_file(*decoded);
 }
 
-Result<void> verify_minisign(MinisignPublicKey const& key, MinisignSignature const& signature,
-    std::span<uint8_t const> data)
+Result<void> verify_minisign(
+    MinisignPublicKey const& key, MinisignSignature const& signature, std::span<uint8_t const> data)
 {
     ensure_sodium();
     if (signature.key_id != key.key_id)
@@ -161,8 +163,8 @@ Result<void> verify_minisign(MinisignPublicKey const& key, MinisignSignature con
     // comment cannot be swapped for another one.
     std::vector<uint8_t> global_message(signature.signature.begin(), signature.signature.end());
     global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-    if (crypto_sign_verify_detached(signature.global_signature.data(), global_message.data(), global_message.size(),
-            key.key.data())
+    if (crypto_sign_verify_detached(
+            signature.global_signature.data(), global_message.data(), global_message.size(), key.key.data())
         != 0)
         return make_error("the signature's trusted comment does not verify");
     return {};

@@ -34,8 +34,8 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text);
 Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 
 // Checks the signature of `data` and of the trusted comment against the key.
-Result<void> verify_minisign(MinisignPublicKey const& key, MinisignSignature const& signature,
-    std::span<uint8_t const> data);
+Result<void> verify_minisign(
+    MinisignPublicKey const& key, MinisignSignature const& signature, std::span<uint8_t const> data);
 
 // Standard base64 with padding; nothing but the encoded text is accepted.
 Result<std::string> decode_base64(std::string_view text);

@@ -103,7 +103,7 @@ int compare_semver(SemVer const& a, SemVer const& b)
         if (x_num && y_num)
             c = x.size() != y.size() ? three_way(x.size(), y.size()) : three_way(x.compare(y), 0);
         else if (x_num != y_num)
-            c = x_num ? -1 : 1;  // numeric identifiers rank below alphanumeric ones
+            c = x_num ? -1 : 1; // numeric identifiers rank below alphanumeric ones
         else
             c = three_way(x.compare(y), 0);
         if (c)

@@ -17,9 +17,9 @@
 namespace chimewell {
 
 struct UpdaterSettings {
-    std::string endpoint;         // address of the release manifest
-    std::string public_key;       // the update-signing key (base64 of a minisign public-key file)
-    std::string current_version;  // the running program's version
+    std::string endpoint; // address of the release manifest
+    std::string public_key; // the update-signing key (base64 of a minisign public-key file)
+    std::string current_version; // the running program's version
     // Test builds fetch from loopback fakes over plain http; release builds speak https only.
     bool allow_plain_http { false };
 };

@@ -20,9 +20,15 @@ std::string_view trim(std::string_view s)
 
 }
 
-bool update_key_present(std::string_view key) { return !trim(key).empty(); }
+bool update_key_present(std::string_view key)
+{
+    return !trim(key).empty();
+}
 
-bool update_facility_enabled() { return update_key_present(build_settings::UPDATE_PUBKEY); }
+bool update_facility_enabled()
+{
+    return update_key_present(build_settings::UPDATE_PUBKEY);
+}
 
 UpdaterSettings builtin_update_settings()
 {
@@ -101,8 +107,8 @@ Result<Json> update_install(App const& app)
 
 void register_updater_commands(CommandRouter& router)
 {
-    router.set_body("update_check",
-        [](CommandCall const& call) { return update_check(call.app, build_settings::UPDATE_PUBKEY); });
+    router.set_body(
+        "update_check", [](CommandCall const& call) { return update_check(call.app, build_settings::UPDATE_PUBKEY); });
     router.set_body("update_install", [](CommandCall const& call) { return update_install(call.app); });
 }
 

@@ -3,11 +3,9 @@
 #include "support/log_capture.h"
 #include "support/temporary_folder.h"
 
-#include <glib.h>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <glib.h>
+#include <gtest/gtest.h>
 #include <stdexcept>
 
 namespace chimewell {
@@ -127,8 +125,8 @@ TEST_F(AutostartTest, StaleCommandIsRepairedAndTheStateKept)
     };
     Case const cases[] {
         { "\"/old/place/chimewell\" --autostart", "", AutostartState::Enabled },
-        { program.string() + " --autostart", "", AutostartState::Enabled },  // without the quotes
-        { "\"" + program.string() + "\"", "", AutostartState::Enabled },      // without the flag
+        { program.string() + " --autostart", "", AutostartState::Enabled }, // without the quotes
+        { "\"" + program.string() + "\"", "", AutostartState::Enabled }, // without the flag
         { "\"/old/place/chimewell\" --autostart", "Hidden=true\n", AutostartState::DisabledByUser },
     };
     for (auto const& c : cases) {
@@ -177,8 +175,8 @@ TEST_F(AutostartTest, FailedSwitchOnIsReportedAndChangesNothing)
     ASSERT_FALSE(on.ok());
     EXPECT_EQ(on.error_message(), "rename " + entry_file().string() + " failed: Is a directory");
     EXPECT_EQ(log.out(),
-        std::vector<std::string> { "🚀 Launch at startup on → Err(\"rename " + entry_file().string()
-            + " failed: Is a directory\")" });
+        std::vector<std::string> {
+            "🚀 Launch at startup on → Err(\"rename " + entry_file().string() + " failed: Is a directory\")" });
     // Nothing is left behind beside it.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(entry_file().parent_path()), {}), 1);
 }
@@ -299,7 +297,8 @@ TEST_F(AutostartTest, Commands)
     testing::FakeApp fake;
     // Without an adapter registered the state is unavailable and switching fails.
     EXPECT_EQ(autostart_state_command(fake.app)->dump(), R"("unavailable")");
-    EXPECT_EQ(autostart_set_command(fake.app, true).error_message(), "launch at startup is not available in this build");
+    EXPECT_EQ(
+        autostart_set_command(fake.app, true).error_message(), "launch at startup is not available in this build");
 
     fake.app.manage<StartupEntry>(entry);
     EXPECT_EQ(autostart_state_command(fake.app)->dump(), R"("disabled")");

@@ -1,9 +1,8 @@
 #include "updater/minisign.h"
 #include "updater/minisign_tool.h"
 
-#include <sodium.h>
-
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 namespace chimewell {
 namespace {
@@ -16,7 +15,7 @@ std::string encode_base64(std::string const& bytes)
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(out.data(), out.size(), reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size(),
         sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);  // the terminating NUL
+    out.resize(out.size() - 1); // the terminating NUL
     return out;
 }
 
@@ -83,7 +82,10 @@ protected:
     }
 
     static inline MinisignTool* tool = nullptr;
-    std::string const package = std::string("\x7f" "ELF chimewell 0.2.0\n", 21) + std::string(70000, 'x');
+    std::string const package = std::string("\x7f"
+                                            "ELF chimewell 0.2.0\n",
+                                    21)
+        + std::string(70000, 'x');
 };
 
 TEST_F(MinisignTest, SignaturesFromTheToolVerifyInEveryForm)
@@ -115,18 +117,17 @@ TEST_F(MinisignTest, EveryTamperingIsRejected)
         EXPECT_EQ(verify(text, flipped_package).error_message(), "the package's signature does not verify");
 
         auto bad_signature = lines;
-        bad_signature[1] = flip_in_base64(lines[1], 30);  // inside the 64 signature bytes
+        bad_signature[1] = flip_in_base64(lines[1], 30); // inside the 64 signature bytes
         EXPECT_EQ(verify(join(bad_signature), package).error_message(), "the package's signature does not verify");
 
         auto bad_comment = lines;
         bad_comment[2].back() = bad_comment[2].back() == 'l' ? 'm' : 'l';
-        EXPECT_EQ(verify(join(bad_comment), package).error_message(),
-            "the signature's trusted comment does not verify");
+        EXPECT_EQ(
+            verify(join(bad_comment), package).error_message(), "the signature's trusted comment does not verify");
 
         auto bad_global = lines;
         bad_global[3] = flip_in_base64(lines[3], 5);
-        EXPECT_EQ(verify(join(bad_global), package).error_message(),
-            "the signature's trusted comment does not verify");
+        EXPECT_EQ(verify(join(bad_global), package).error_message(), "the signature's trusted comment does not verify");
 
         auto strangers = tool->sign("stranger", package, form);
         EXPECT_EQ(verify(strangers, package).error_message(), "the package was signed with another key");
@@ -152,7 +153,8 @@ TEST_F(MinisignTest, PublicKeyForms)
         EXPECT_EQ(key->key, want.key);
         EXPECT_EQ(key->key_id, want.key_id);
     }
-    for (std::string bad : std::vector<std::string> { "", "not base64!", encode_base64("untrusted comment: x\nAAAA\n"), key_line.substr(4) })
+    for (std::string bad : std::vector<std::string> {
+             "", "not base64!", encode_base64("untrusted comment: x\nAAAA\n"), key_line.substr(4) })
         EXPECT_FALSE(parse_minisign_public_key(bad).ok()) << bad;
 }
 

@@ -4,9 +4,8 @@
 
 #include "support/temporary_folder.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace chimewell::testing {

@@ -3,17 +3,16 @@
 // (status and body) over real sockets and counts what it was asked. One request per connection.
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace chimewell::testing {
@@ -101,8 +100,8 @@ private:
             if (auto it = m_routes.find(path); it != m_routes.end())
                 response = it->second;
         }
-        std::string head = "HTTP/1.1 " + std::to_string(response.status) + " Status\r\nContent-Length: "
-            + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+        std::string head = "HTTP/1.1 " + std::to_string(response.status)
+            + " Status\r\nContent-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
         std::string whole = head + response.body;
         size_t sent = 0;
         while (sent < whole.size()) {

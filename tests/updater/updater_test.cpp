@@ -5,10 +5,9 @@
 #include "updater/release_server.h"
 #include "updater/updater.h"
 
+#include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 namespace chimewell {
 namespace {
@@ -113,7 +112,7 @@ TEST_F(UpdaterTest, ManifestVersionsAndFaults)
     struct Case {
         char const* name;
         std::string manifest;
-        std::string want;  // the answer, or the error text
+        std::string want; // the answer, or the error text
         bool ok;
     };
     auto entry = [&](std::string const& version) {
@@ -121,7 +120,8 @@ TEST_F(UpdaterTest, ManifestVersionsAndFaults)
             { "platforms",
                 { { "linux-x86_64",
                     { { "url", server.url(PACKAGE_PATH) },
-                        { "signature", encode_base64(tool->sign("release", NEW_PROGRAM, SignatureForm::Prehashed)) } } } } } };
+                        { "signature",
+                            encode_base64(tool->sign("release", NEW_PROGRAM, SignatureForm::Prehashed)) } } } } } };
     };
     auto without_platform = entry("0.2.0");
     without_platform["platforms"].erase("linux-x86_64");
@@ -136,10 +136,9 @@ TEST_F(UpdaterTest, ManifestVersionsAndFaults)
         { "pre-release of the running version", entry("0.1.1-rc.1").dump(), R"({"status":"upToDate"})", true },
         { "malformed", R"({"version": "0.2.0", "platforms": )", "the release manifest is not a JSON object", false },
         { "not an object", R"(["0.2.0"])", "the release manifest is not a JSON object", false },
-        { "missing platform", without_platform.dump(), "the release manifest has no package for linux-x86_64",
-            false },
-        { "bad version", entry("latest").dump(), "the release manifest's version is unusable: invalid version \"latest\"",
-            false },
+        { "missing platform", without_platform.dump(), "the release manifest has no package for linux-x86_64", false },
+        { "bad version", entry("latest").dump(),
+            "the release manifest's version is unusable: invalid version \"latest\"", false },
         { "unreadable signature", bad_signature_field.dump(),
             "the release manifest's signature is unusable: invalid minisign signature", false },
         { "oversized", std::string(MAX_MANIFEST_BYTES + 1, ' '),
@@ -158,7 +157,7 @@ TEST_F(UpdaterTest, ManifestVersionsAndFaults)
         } else {
             EXPECT_EQ(answer.error_message(), c.want);
             ASSERT_TRUE(pending().has_value());
-            EXPECT_EQ(pending()->version, "0.1.5");  // a failed check leaves it alone
+            EXPECT_EQ(pending()->version, "0.1.5"); // a failed check leaves it alone
         }
     }
 }
@@ -224,7 +223,7 @@ TEST_F(UpdaterTest, InstallReplacesTheProgramAndRestarts)
         auto install = update_install(fake.app);
         ASSERT_TRUE(install.ok()) << install.error_message();
         EXPECT_EQ(testing::read_text(program), NEW_PROGRAM);
-        EXPECT_NE(inode_of(program), before);  // renamed into place, not rewritten
+        EXPECT_NE(inode_of(program), before); // renamed into place, not rewritten
         EXPECT_TRUE(std::filesystem::status(program).permissions() == std::filesystem::perms(0755));
         EXPECT_TRUE(fake.shell->m_restarted);
         EXPECT_EQ(log.out().back(), "⬇️ Installing update 0.2.0");
@@ -295,7 +294,7 @@ TEST_F(UpdaterTest, PackagesThatDoNotVerifyAreNeverInstalled)
         EXPECT_EQ(testing::read_text(program), OLD_PROGRAM);
         EXPECT_EQ(inode_of(program), before);
         EXPECT_FALSE(fake.shell->m_restarted);
-        EXPECT_TRUE(pending().has_value());  // the page may try again
+        EXPECT_TRUE(pending().has_value()); // the page may try again
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
     }
 }
@@ -357,8 +356,9 @@ TEST_F(UpdaterTest, CommandsThroughTheRouter)
     CommandRouter router(fake.app);
     register_updater_commands(router);
     std::promise<std::pair<bool, Json>> answered;
-    auto responder = std::make_shared<Responder>(
-        [&answered](bool ok, Json value) { answered.set_value({ ok, std::move(value) }); });
+    auto responder = std::make_shared<Responder>([&answered](bool ok, Json value) {
+        answered.set_value({ ok, std::move(value) });
+    });
     ASSERT_TRUE(router.invoke_handler({ "update_check", Json::object(), false, "panel", responder }));
     responder.reset();
     auto future = answered.get_future();

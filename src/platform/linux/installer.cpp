@@ -18,7 +18,11 @@ std::string system_error(std::string const& call, std::filesystem::path const& p
 // Closes the descriptor and removes the temporary file unless the install went through.
 class TemporaryFile {
 public:
-    TemporaryFile(int fd, std::filesystem::path path) : m_fd(fd), m_path(std::move(path)) { }
+    TemporaryFile(int fd, std::filesystem::path path)
+        : m_fd(fd)
+        , m_path(std::move(path))
+    {
+    }
     ~TemporaryFile()
     {
         close_fd();
@@ -45,7 +49,10 @@ private:
 
 class FileInstaller final : public ProgramInstaller {
 public:
-    explicit FileInstaller(std::filesystem::path program) : m_program(std::move(program)) { }
+    explicit FileInstaller(std::filesystem::path program)
+        : m_program(std::move(program))
+    {
+    }
 
     std::string platform_key() const override
     {

@@ -95,11 +95,20 @@ std::string escape_value(std::string const& value)
     std::string out;
     for (char c : value) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
         }
     }
     if (!out.empty() && out.front() == ' ')
@@ -117,11 +126,21 @@ std::string unescape_value(std::string_view value)
         }
         char next = value[++i];
         switch (next) {
-        case 's': out += ' '; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case '\\': out += '\\'; break;
+        case 's':
+            out += ' ';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case '\\':
+            out += '\\';
+            break;
         default:
             out += '\\';
             out += next;
@@ -142,8 +161,8 @@ std::string_view trim(std::string_view s)
 // The lines of a desktop file and where its [Desktop Entry] group lies.
 struct DesktopFile {
     std::vector<std::string> lines;
-    size_t group_begin { 0 };  // the header line
-    size_t group_end { 0 };    // one past the group's last line
+    size_t group_begin { 0 }; // the header line
+    size_t group_end { 0 }; // one past the group's last line
     bool has_group { false };
 
     static DesktopFile from_text(std::string const& text)
@@ -210,12 +229,21 @@ struct DesktopFile {
     }
 };
 
-bool is_true(std::optional<std::string> const& value) { return value && (*value == "true" || *value == "1"); }
-bool is_false(std::optional<std::string> const& value) { return value && (*value == "false" || *value == "0"); }
+bool is_true(std::optional<std::string> const& value)
+{
+    return value && (*value == "true" || *value == "1");
+}
+bool is_false(std::optional<std::string> const& value)
+{
+    return value && (*value == "false" || *value == "0");
+}
 
 class XdgAutostartEntry final : public StartupEntry {
 public:
-    explicit XdgAutostartEntry(Result<std::filesystem::path> program) : m_program(std::move(program)) { }
+    explicit XdgAutostartEntry(Result<std::filesystem::path> program)
+        : m_program(std::move(program))
+    {
+    }
 
     Reading read() override
     {
