@@ -1,11 +1,13 @@
 #include "lib/command_bodies.h"
 
+#include "oauth_loopback/oauth_listeners.h"
+
 namespace chimewell {
 
 void register_command_bodies(CommandRouter& router)
 {
     // Subsystems add their registration calls here, one line each.
-    (void)router;
+    register_oauth_loopback_commands(router);
 }
 
 }
