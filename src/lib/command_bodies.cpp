@@ -1,6 +1,7 @@
 #include "lib/command_bodies.h"
 
 #include "oauth_loopback/oauth_listeners.h"
+#include "secret_store/secret_store.h"
 
 namespace chimewell {
 
@@ -8,6 +9,7 @@ void register_command_bodies(CommandRouter& router)
 {
     // Subsystems add their registration calls here, one line each.
     register_oauth_loopback_commands(router);
+    register_secret_store_commands(router);
 }
 
 }
