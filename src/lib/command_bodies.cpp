@@ -1,5 +1,7 @@
 #include "lib/command_bodies.h"
 
+#include "google_oauth/google_token_post.h"
+#include "microsoft_oauth/microsoft_token_post.h"
 #include "oauth_loopback/oauth_listeners.h"
 #include "secret_store/secret_store.h"
 
@@ -10,6 +12,8 @@ void register_command_bodies(CommandRouter& router)
     // Subsystems add their registration calls here, one line each.
     register_oauth_loopback_commands(router);
     register_secret_store_commands(router);
+    register_google_oauth_commands(router);
+    register_microsoft_oauth_commands(router);
 }
 
 }
