@@ -442,3 +442,31 @@ TEST(OAuthListenersTest, RemovesOnlyItsOwnFlag)
 
 }
 }
+
+namespace chimewell {
+namespace {
+
+TEST_F(ListenerTest, CommandsShareOneMapAcrossProviders)
+{
+    CommandRouter router(fake.app);
+    register_oauth_loopback_commands(router);
+    auto call = [&](std::string command, Json args) {
+        std::pair<bool, Json> answer;
+        auto responder = std::make_shared<Responder>([&](bool ok, Json value) { answer = { ok, value }; });
+        router.invoke_handler(Invocation { std::move(command), std::move(args), false, "panel", responder });
+        return answer;  // synchronous commands answer before invoke_handler returns
+    };
+    auto [ok, port] = call("google_oauth_listen", { { "expectedState", std::string(STATE) } });
+    ASSERT_TRUE(ok) << port;
+    EXPECT_EQ(call("google_oauth_listen", { { "expectedState", "short" } }), std::make_pair(false, Json("invalid sign-in state")));
+    EXPECT_EQ(call("google_oauth_cancel", { { "port", 0 } }), std::make_pair(true, Json(nullptr)));
+    // Either cancel stops whichever listener owns the port.
+    EXPECT_EQ(call("microsoft_oauth_cancel", { { "port", port } }), std::make_pair(true, Json(nullptr)));
+    auto events = wait_for_events(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, "google-oauth-redirect");
+    EXPECT_EQ(events[0].payload, payload(std::nullopt, port.get<uint16_t>()));
+}
+
+}
+}
