@@ -168,8 +168,10 @@ Result<Json> post_form(std::string const& url, FormMap const& form)
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 0L);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    // The forms carry codes and refresh tokens, so a redirect may never take them off TLS. Test
+    // builds may also post to a plain-HTTP loopback fake, but never follow a redirect to one.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, build_settings::TEST_BUILD ? "http,https" : "https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     // An empty proxy text switches off the client's own reading of the environment, so only the
     // variables chosen above count.
     curl_easy_setopt(handle, CURLOPT_PROXY, proxy ? proxy->c_str() : "");

@@ -9,6 +9,7 @@ until its standard input closes. Paths:
   /exact200                                           exactly 10 MiB with status 200
   /redirect307, /redirect302                          redirect to /echo
   /loop                                               redirects to itself forever
+  /tohttp                                             redirects to plain HTTP
   /latin1                                             200 with a byte that is not UTF-8
   /requests                                           the number of requests served before (not counted)
 """
@@ -70,6 +71,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(307, b"", [("Location", "/echo")])
         elif path == "/redirect302":
             self.reply(302, b"", [("Location", "/echo")])
+        elif path == "/tohttp":
+            self.reply(307, b"", [("Location", "http://127.0.0.1:%d/echo" % self.server.server_address[1])])
         elif path == "/loop":
             self.reply(302, b"", [("Location", "/loop")])
         elif path == "/latin1":

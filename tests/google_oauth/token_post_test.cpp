@@ -232,6 +232,11 @@ TEST_F(TokenPostTest, FollowsRedirects)
     auto loop = post_form(fake.origin + "/loop", {});
     ASSERT_FALSE(loop.ok());
     EXPECT_NE(loop.error_message().find("Maximum (5) redirects followed"), std::string::npos) << loop.error_message();
+    // A redirect never takes the form off TLS.
+    auto downgrade = post_form(fake.origin + "/tohttp", { { "refresh_token", "secret" } });
+    ASSERT_FALSE(downgrade.ok());
+    EXPECT_NE(downgrade.error_message().find("http"), std::string::npos) << downgrade.error_message();
+    EXPECT_EQ(fake.served(), 2 + 2 + 6 + 1);  // the downgrade went no further than its first leg
 }
 
 TEST_F(TokenPostTest, TransportFailuresAreTheClientsDescription)
