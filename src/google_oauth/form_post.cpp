@@ -3,9 +3,8 @@
 #include "build_settings.h"
 #include "lib/utf8_text.h"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
+#include <curl/curl.h>
 #include <exception>
 #include <memory>
 
@@ -29,7 +28,7 @@ size_t write_body(char* data, size_t size, size_t count, void* user)
     size_t n = size * count;
     if (transfer.body.size() + n > TOKEN_RESPONSE_LIMIT) {
         transfer.too_big = true;
-        return 0;  // makes the client stop with a write error
+        return 0; // makes the client stop with a write error
     }
     transfer.body.append(data, n);
     return n;
@@ -57,7 +56,9 @@ bool is_valid_proxy(std::string const& value)
     if (value.empty())
         return false;
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, value.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    if (!url
+        || curl_url_set(url.get(), CURLUPART_URL, value.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME)
+            != CURLUE_OK)
         return false;
     char* host = nullptr;
     if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host)
@@ -175,7 +176,8 @@ Result<Json> post_form(std::string const& url, FormMap const& form)
     // An empty proxy text switches off the client's own reading of the environment, so only the
     // variables chosen above count.
     curl_easy_setopt(handle, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, (std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version).c_str());
+    curl_easy_setopt(
+        handle, CURLOPT_USERAGENT, (std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version).c_str());
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     if constexpr (build_settings::TEST_BUILD) {

@@ -26,12 +26,12 @@ std::optional<std::string> choose_proxy(EnvironmentReader const& read_environmen
 
 // What the HTTP client made of one post.
 struct PostOutcome {
-    bool transport_ok { false };   // the whole exchange completed
-    bool headers_complete { false };  // the final response's headers arrived
+    bool transport_ok { false }; // the whole exchange completed
+    bool headers_complete { false }; // the final response's headers arrived
     long status { 0 };
     std::string body;
     bool body_too_big { false };
-    std::string failure;  // the client's description when !transport_ok
+    std::string failure; // the client's description when !transport_ok
 };
 
 // `TokenPostResult` ({status, body}) or a failure text.

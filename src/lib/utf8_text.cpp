@@ -4,7 +4,10 @@ namespace chimewell {
 
 namespace {
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool is_continuation(unsigned char byte)
+{
+    return (byte & 0xC0) == 0x80;
+}
 
 // Checks the sequence that starts at `at`. Answers its length when valid; otherwise the fault's
 // length (the bytes that belong to the broken sequence) or nothing when the input ends inside it.
@@ -20,7 +23,7 @@ Step check_sequence(std::string_view bytes, size_t at)
     if (first < 0x80)
         return { true, 1 };
     size_t width = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
     if (first >= 0xC2 && first <= 0xDF) {
         width = 2;
     } else if (first >= 0xE0 && first <= 0xEF) {

@@ -23,9 +23,8 @@ Result<Json> microsoft_token_post(App const& app, FormMap const& form)
 
 void register_microsoft_oauth_commands(CommandRouter& router)
 {
-    router.set_body("microsoft_token_post", [](CommandCall const& call) -> Result<Json> {
-        return microsoft_token_post(call.app, call.args.form("form"));
-    });
+    router.set_body("microsoft_token_post",
+        [](CommandCall const& call) -> Result<Json> { return microsoft_token_post(call.app, call.args.form("form")); });
 }
 
 }

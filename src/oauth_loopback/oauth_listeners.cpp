@@ -30,7 +30,8 @@ std::chrono::milliseconds ceil_ms(MonotonicInstant::duration left)
 }
 
 // Serves one accepted connection; answers the raw query when the redirect ends the listener.
-std::optional<std::string> serve_connection(ListenerContext& context, platform::TcpStream& stream, MonotonicInstant deadline)
+std::optional<std::string> serve_connection(
+    ListenerContext& context, platform::TcpStream& stream, MonotonicInstant deadline)
 {
     (void)stream.set_blocking();
     auto read_deadline = std::min(deadline, context.clock->monotonic_now() + CONNECTION_READ_TIME);
@@ -98,7 +99,8 @@ Result<uint16_t> start_listener(App const& app, ListenerSet listeners, std::stri
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     registry->insert(port.value(), cancel);
     std::string addresses = listeners.size() == 1 ? "127.0.0.1" : "127.0.0.1 + [::1]";
-    ListenerContext context { std::move(listeners), expected_state, cancel, app, port.value(), provider, event, env.clock };
+    ListenerContext context { std::move(listeners), expected_state, cancel, app, port.value(), provider, event,
+        env.clock };
     std::thread(run_loopback_listener, std::move(context)).detach();
     log::line("🔑 " + provider + " sign-in listening on " + addresses + " port " + std::to_string(port.value()));
     return port.value();
@@ -135,7 +137,7 @@ bool OAuthListeners::contains(uint16_t port) const
 ListenerEnvironment system_listener_environment()
 {
     // The system clock lives for the whole process; the listener threads share it without owning it.
-    std::shared_ptr<Clock> clock(&SystemClock::instance(), [](Clock*) { });
+    std::shared_ptr<Clock> clock(&SystemClock::instance(), [](Clock*) {});
     return { platform::system_loopback_network(), clock };
 }
 
@@ -180,7 +182,8 @@ Result<uint16_t> google_oauth_listen(App const& app, std::string const& expected
     return start_listener(app, std::move(listeners), expected_state, "google-oauth-redirect", "Google", env);
 }
 
-Result<uint16_t> microsoft_oauth_listen(App const& app, std::string const& expected_state, ListenerEnvironment const& env)
+Result<uint16_t> microsoft_oauth_listen(
+    App const& app, std::string const& expected_state, ListenerEnvironment const& env)
 {
     ListenerSet listeners;
     for (int attempt = 0; attempt < MICROSOFT_BIND_ATTEMPTS && listeners.empty(); ++attempt) {
@@ -198,7 +201,7 @@ Result<uint16_t> microsoft_oauth_listen(App const& app, std::string const& expec
         }
         auto kind = v6.error().kind;
         if (kind == platform::SocketErrorKind::AddressInUse || kind == platform::SocketErrorKind::PermissionDenied)
-            continue;  // The 127.0.0.1 socket closes here; the next attempt gets a new port.
+            continue; // The 127.0.0.1 socket closes here; the next attempt gets a new port.
         log::line("⚠️ No IPv6 loopback (" + v6.error().kind_description + "), listening on 127.0.0.1 only");
         listeners.push_back(std::move(v4.value()));
     }

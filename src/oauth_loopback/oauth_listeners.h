@@ -26,7 +26,8 @@ inline constexpr std::chrono::seconds CONNECTION_READ_TIME { 2 };
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
-// Shared state: the cancel flag of every running listener, by port, for both providers.
+// Shared state: the cancel flag of every running listener, by port, for both providers. Start-up
+// registers one (`app.manage`); the listen commands fail while none is registered.
 class OAuthListeners {
 public:
     // Adds the port's entry, replacing an older one.
@@ -59,7 +60,8 @@ bool is_valid_sign_in_state(std::string_view state);
 std::string read_request(platform::TcpStream& stream, Clock& clock, MonotonicInstant read_deadline);
 
 Result<uint16_t> google_oauth_listen(App const& app, std::string const& expected_state, ListenerEnvironment const& env);
-Result<uint16_t> microsoft_oauth_listen(App const& app, std::string const& expected_state, ListenerEnvironment const& env);
+Result<uint16_t> microsoft_oauth_listen(
+    App const& app, std::string const& expected_state, ListenerEnvironment const& env);
 
 // Installs `google_oauth_listen`, `google_oauth_cancel`, `microsoft_oauth_listen` and
 // `microsoft_oauth_cancel`.

@@ -19,8 +19,8 @@ inline constexpr size_t REQUEST_READ_PIECE = 2048;
 std::optional<std::string> decode_query_component(std::string_view text);
 
 struct QueryParameter {
-    std::optional<std::string> name;   // nothing when undecodable
-    std::optional<std::string> value;  // nothing when undecodable
+    std::optional<std::string> name; // nothing when undecodable
+    std::optional<std::string> value; // nothing when undecodable
 };
 
 // The pieces between "&" characters, in order, empty ones included.
@@ -28,7 +28,7 @@ std::vector<QueryParameter> parse_query(std::string_view query);
 
 struct ParameterLookup {
     bool present { false };
-    std::optional<std::string> value;  // nothing when absent or undecodable
+    std::optional<std::string> value; // nothing when absent or undecodable
 };
 
 // The first parameter whose decoded name is `name`; a later one with the same name never counts.

@@ -21,18 +21,23 @@ enum class SocketErrorKind { AddressInUse, PermissionDenied, Other };
 struct SocketError {
     SocketErrorKind kind { SocketErrorKind::Other };
     int code { 0 };
-    std::string message;           // the system's message for the code
-    std::string kind_description;  // the standard short text of the failure's kind ("address in use")
+    std::string message; // the system's message for the code
+    std::string kind_description; // the standard short text of the failure's kind ("address in use")
 
     // The message followed by " (os error " code ")".
     std::string text() const { return message + " (os error " + std::to_string(code) + ")"; }
 };
 
-template<typename T>
-class SocketResult {
+template<typename T> class SocketResult {
 public:
-    SocketResult(T value) : m_data(std::in_place_index<0>, std::move(value)) { }
-    SocketResult(SocketError error) : m_data(std::in_place_index<1>, std::move(error)) { }
+    SocketResult(T value)
+        : m_data(std::in_place_index<0>, std::move(value))
+    {
+    }
+    SocketResult(SocketError error)
+        : m_data(std::in_place_index<1>, std::move(error))
+    {
+    }
     bool ok() const { return m_data.index() == 0; }
     T& value() { return std::get<0>(m_data); }
     SocketError const& error() const { return std::get<1>(m_data); }

@@ -34,7 +34,10 @@ Result<std::string> secret_target(std::string_view key, std::optional<std::strin
 
 class SecretStore {
 public:
-    explicit SecretStore(platform::CredentialVault& vault) : m_vault(vault) { }
+    explicit SecretStore(platform::CredentialVault& vault)
+        : m_vault(vault)
+    {
+    }
 
     Result<std::optional<std::string>> get(std::string_view key);
     Result<void> set(std::string_view key, std::string_view value);

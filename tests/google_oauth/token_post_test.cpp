@@ -3,20 +3,18 @@
 #include "microsoft_oauth/microsoft_token_post.h"
 #include "support/fake_shell.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace chimewell {
 namespace {
@@ -50,7 +48,8 @@ TEST(ProxyChoiceTest, FirstValidVariableInOrderWins)
     Case const cases[] = {
         { {}, std::nullopt },
         { { { "http_proxy", "http://p1:3128" }, { "HTTPS_PROXY", "http://p2:3128" } }, "http://p2:3128" },
-        { { { "all_proxy", "socks5://s:1080" }, { "ALL_PROXY", "" }, { "https_proxy", "http://h:1" } }, "socks5://s:1080" },
+        { { { "all_proxy", "socks5://s:1080" }, { "ALL_PROXY", "" }, { "https_proxy", "http://h:1" } },
+            "socks5://s:1080" },
         { { { "ALL_PROXY", "http://[bad" }, { "HTTP_PROXY", "proxy.example:8080" } }, "proxy.example:8080" },
         { { { "ALL_PROXY", "::::" } }, std::nullopt },
     };
@@ -81,7 +80,8 @@ TEST(PostResponseTest, TurnsOutcomesIntoResults)
     EXPECT_EQ(read_post_response(outcome(false, 200, "x", true)).error_message(), "response too big for into_string");
     EXPECT_EQ(read_post_response(outcome(false, 401, "x", true)).value(), json(401, ""));
     // A read failure after the headers: an error below 400, an empty body from 400 on.
-    EXPECT_EQ(read_post_response(outcome(false, 200, "part")).error_message(), "Recv failure: Connection reset by peer");
+    EXPECT_EQ(
+        read_post_response(outcome(false, 200, "part")).error_message(), "Recv failure: Connection reset by peer");
     EXPECT_EQ(read_post_response(outcome(false, 500, "part")).value(), json(500, ""));
     EXPECT_EQ(read_post_response(outcome(false, 0, "", false, false)).error_message(),
         "Recv failure: Connection reset by peer");
@@ -210,7 +210,8 @@ TEST_F(TokenPostTest, PostsTheEncodedFormAndPassesStatusAndBody)
 
     auto refused = post_form(fake.origin + "/error400", form);
     ASSERT_TRUE(refused.ok());
-    EXPECT_EQ(*refused, (Json { { "status", 400 }, { "body", R"({"error":"invalid_grant","error_description":"Bad Request"})" } }));
+    EXPECT_EQ(*refused,
+        (Json { { "status", 400 }, { "body", R"({"error":"invalid_grant","error_description":"Bad Request"})" } }));
     EXPECT_EQ(post_form(fake.origin + "/latin1", {})->at("body"), "caf\xEF\xBF\xBD");
 }
 
@@ -236,7 +237,7 @@ TEST_F(TokenPostTest, FollowsRedirects)
     auto downgrade = post_form(fake.origin + "/tohttp", { { "refresh_token", "secret" } });
     ASSERT_FALSE(downgrade.ok());
     EXPECT_NE(downgrade.error_message().find("http"), std::string::npos) << downgrade.error_message();
-    EXPECT_EQ(fake.served(), 2 + 2 + 6 + 1);  // the downgrade went no further than its first leg
+    EXPECT_EQ(fake.served(), 2 + 2 + 6 + 1); // the downgrade went no further than its first leg
 }
 
 TEST_F(TokenPostTest, TransportFailuresAreTheClientsDescription)

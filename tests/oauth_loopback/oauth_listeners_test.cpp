@@ -1,20 +1,17 @@
 #include "oauth_loopback/oauth_listeners.h"
-
 #include "oauth_loopback/redirect_request.h"
 #include "support/fake_clock.h"
 #include "support/fake_shell.h"
 #include "support/log_capture.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <thread>
+#include <unistd.h>
 
 namespace chimewell {
 namespace {
@@ -50,7 +47,11 @@ private:
 // The machine's network, with the IPv6 bind answering a chosen failure a given number of times.
 class IPv6FailingNetwork : public platform::LoopbackNetwork {
 public:
-    IPv6FailingNetwork(platform::SocketError error, int failures) : m_error(std::move(error)), m_failures(failures) { }
+    IPv6FailingNetwork(platform::SocketError error, int failures)
+        : m_error(std::move(error))
+        , m_failures(failures)
+    {
+    }
     platform::SocketResult<std::unique_ptr<platform::TcpListener>> bind_v4() override
     {
         return platform::system_loopback_network()->bind_v4();
@@ -95,7 +96,10 @@ public:
     }
     ~Client() { ::close(m_fd); }
 
-    bool send(std::string_view bytes) { return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()); }
+    bool send(std::string_view bytes)
+    {
+        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
 
     // Everything until the listener closes the connection.
     std::string response()
@@ -124,13 +128,17 @@ std::string round_trip(uint16_t port, std::string_view request, int family = AF_
     return client.response();
 }
 
-std::string status_of(std::string const& response) { return response.substr(0, response.find("\r\n")); }
+std::string status_of(std::string const& response)
+{
+    return response.substr(0, response.find("\r\n"));
+}
 
 class ListenerTest : public ::testing::Test {
 protected:
     void SetUp() override { fake.app.manage(listeners); }
 
-    ListenerEnvironment environment(std::shared_ptr<platform::LoopbackNetwork> network = platform::system_loopback_network())
+    ListenerEnvironment environment(
+        std::shared_ptr<platform::LoopbackNetwork> network = platform::system_loopback_network())
     {
         return { std::move(network), clock };
     }
@@ -229,7 +237,8 @@ TEST_F(ListenerTest, MicrosoftListensOnBothLoopbacks)
 {
     auto port = microsoft_oauth_listen(fake.app, std::string(STATE), environment());
     ASSERT_TRUE(port.ok()) << port.error_message();
-    EXPECT_THAT(logs.out(), Contains("🔑 Microsoft sign-in listening on 127.0.0.1 + [::1] port " + std::to_string(*port)));
+    EXPECT_THAT(
+        logs.out(), Contains("🔑 Microsoft sign-in listening on 127.0.0.1 + [::1] port " + std::to_string(*port)));
     EXPECT_EQ(status_of(round_trip(*port, "GET /favicon.ico HTTP/1.1\r\n\r\n", AF_INET)), "HTTP/1.1 404 Not Found");
     auto query = "code=x&state=" + std::string(STATE);
     EXPECT_EQ(status_of(round_trip(*port, "GET /?" + query + " HTTP/1.1\r\n\r\n", AF_INET6)), "HTTP/1.1 200 OK");
@@ -255,7 +264,8 @@ TEST_F(ListenerTest, MicrosoftFallsBackOrRetriesOnIPv6Failures)
             "⚠️ No IPv6 loopback (address not available), listening on 127.0.0.1 only", 1, "127.0.0.1" },
         { error(platform::SocketErrorKind::Other, 97, "uncategorized error"), 1,
             "⚠️ No IPv6 loopback (uncategorized error), listening on 127.0.0.1 only", 1, "127.0.0.1" },
-        { error(platform::SocketErrorKind::AddressInUse, 98, "address in use"), 3, std::nullopt, 4, "127.0.0.1 + [::1]" },
+        { error(platform::SocketErrorKind::AddressInUse, 98, "address in use"), 3, std::nullopt, 4,
+            "127.0.0.1 + [::1]" },
         { error(platform::SocketErrorKind::PermissionDenied, 13, "permission denied"), 7, std::nullopt, 8,
             "127.0.0.1 + [::1]" },
     };
@@ -275,7 +285,8 @@ TEST_F(ListenerTest, MicrosoftFallsBackOrRetriesOnIPv6Failures)
     }
     wait_for_events(std::size(cases));
 
-    auto busy = std::make_shared<IPv6FailingNetwork>(error(platform::SocketErrorKind::AddressInUse, 98, "address in use"), 100);
+    auto busy = std::make_shared<IPv6FailingNetwork>(
+        error(platform::SocketErrorKind::AddressInUse, 98, "address in use"), 100);
     auto port = microsoft_oauth_listen(fake.app, std::string(STATE), environment(busy));
     ASSERT_FALSE(port.ok());
     EXPECT_EQ(port.error_message(), "no loopback port free on both 127.0.0.1 and [::1]");
@@ -284,8 +295,8 @@ TEST_F(ListenerTest, MicrosoftFallsBackOrRetriesOnIPv6Failures)
 
 TEST_F(ListenerTest, RefusesInvalidStatesWithoutListening)
 {
-    std::string const states[] = { std::string(15, 'a'), std::string(129, 'a'), "abcdefghijklmnop.", "abcdefghijklmnop=",
-        "abcdefghijklmnop ", "abcdefghijklmnop\xC3\xA9" };
+    std::string const states[] = { std::string(15, 'a'), std::string(129, 'a'), "abcdefghijklmnop.",
+        "abcdefghijklmnop=", "abcdefghijklmnop ", "abcdefghijklmnop\xC3\xA9" };
     for (auto const& state : states) {
         for (auto listen : { google_oauth_listen, microsoft_oauth_listen }) {
             auto port = listen(fake.app, state, environment());
@@ -302,7 +313,7 @@ TEST_F(ListenerTest, CancelEndsWithoutQuery)
 {
     auto port = google_oauth_listen(fake.app, std::string(STATE), environment());
     ASSERT_TRUE(port.ok());
-    listeners->stop(uint16_t(*port + 1 == 0 ? 1 : *port + 1));  // an unknown port changes nothing
+    listeners->stop(uint16_t(*port + 1 == 0 ? 1 : *port + 1)); // an unknown port changes nothing
     EXPECT_TRUE(listeners->contains(*port));
     listeners->stop(*port);
     auto events = wait_for_events(1);
@@ -374,7 +385,10 @@ TEST_F(ListenerTest, OversizedRequestIsReadOnlyUpToTheLimit)
 // A connection that always has more to give, recording the time-outs it is given.
 class EndlessStream : public platform::TcpStream {
 public:
-    explicit EndlessStream(std::vector<std::string> pieces) : m_pieces(std::move(pieces)) { }
+    explicit EndlessStream(std::vector<std::string> pieces)
+        : m_pieces(std::move(pieces))
+    {
+    }
     bool set_blocking() override { return true; }
     bool set_read_timeout(std::chrono::milliseconds timeout) override
     {
@@ -430,7 +444,7 @@ TEST(OAuthListenersTest, RemovesOnlyItsOwnFlag)
     auto newer = std::make_shared<std::atomic<bool>>(false);
     listeners.insert(5000, older);
     listeners.insert(5000, newer);
-    listeners.remove_if_owned(5000, older);  // equal value, other object
+    listeners.remove_if_owned(5000, older); // equal value, other object
     EXPECT_TRUE(listeners.contains(5000));
     listeners.stop(5000);
     EXPECT_TRUE(newer->load());
@@ -454,11 +468,12 @@ TEST_F(ListenerTest, CommandsShareOneMapAcrossProviders)
         std::pair<bool, Json> answer;
         auto responder = std::make_shared<Responder>([&](bool ok, Json value) { answer = { ok, value }; });
         router.invoke_handler(Invocation { std::move(command), std::move(args), false, "panel", responder });
-        return answer;  // synchronous commands answer before invoke_handler returns
+        return answer; // synchronous commands answer before invoke_handler returns
     };
     auto [ok, port] = call("google_oauth_listen", { { "expectedState", std::string(STATE) } });
     ASSERT_TRUE(ok) << port;
-    EXPECT_EQ(call("google_oauth_listen", { { "expectedState", "short" } }), std::make_pair(false, Json("invalid sign-in state")));
+    EXPECT_EQ(call("google_oauth_listen", { { "expectedState", "short" } }),
+        std::make_pair(false, Json("invalid sign-in state")));
     EXPECT_EQ(call("google_oauth_cancel", { { "port", 0 } }), std::make_pair(true, Json(nullptr)));
     // Either cancel stops whichever listener owns the port.
     EXPECT_EQ(call("microsoft_oauth_cancel", { { "port", port } }), std::make_pair(true, Json(nullptr)));

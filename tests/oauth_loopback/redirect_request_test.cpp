@@ -26,7 +26,7 @@ TEST(QueryDecodingTest, DecodesOrRefuses)
         { "%zz", std::nullopt },
         { "%-A", std::nullopt },
         { "%++", std::nullopt },
-        { "%C3", std::nullopt },  // a lone lead byte is not UTF-8
+        { "%C3", std::nullopt }, // a lone lead byte is not UTF-8
         { "%FF", std::nullopt },
         { "", "" },
     };
@@ -102,13 +102,12 @@ TEST(RedirectResponseTest, RepliesByteForByte)
                              "display:flex;align-items:center;justify-content:center;height:100vh;margin:0}"
                              "div{text-align:center}p{color:rgba(255,255,255,.6)}</style></head><body><div>";
     std::string const tail = "</div></body></html>";
-    std::string const page_a = head
-        + "<h2>Chimewell is connected</h2><p>You can close this tab and go back to Chimewell.</p>" + tail;
+    std::string const page_a
+        = head + "<h2>Chimewell is connected</h2><p>You can close this tab and go back to Chimewell.</p>" + tail;
     std::string const page_b = head + "<h2>You can return to Chimewell.</h2><p>You can close this tab.</p>" + tail;
     auto response = [](std::string_view status, std::string const& body) {
-        return "HTTP/1.1 " + std::string(status)
-            + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size())
-            + "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" + body;
+        return "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
+            + std::to_string(body.size()) + "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" + body;
     };
     EXPECT_EQ(redirect_response(RedirectReply::NotFound), response("404 Not Found", ""));
     EXPECT_EQ(redirect_response(RedirectReply::WrongState), response("400 Bad Request", page_b));

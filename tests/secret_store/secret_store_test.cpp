@@ -1,6 +1,5 @@
-#include "secret_store/secret_store.h"
-
 #include "secret_store/fake_vault.h"
+#include "secret_store/secret_store.h"
 #include "support/log_capture.h"
 
 #include <gmock/gmock.h>
@@ -49,8 +48,8 @@ TEST_F(SecretStoreTest, KeyRules)
         { "google/o'brien+tag@example.com", true },
         { "microsoft/A-b_c.d:e", true },
     };
-    for (std::string bad : std::vector<std::string> { " ", "#", "\\", "*", "?", "%", "\"", ",", ";", "=", "!", "~", "\t", std::string(1, '\0'),
-             std::string("\xC3\xA9"), std::string("\x7F") })
+    for (std::string bad : std::vector<std::string> { " ", "#", "\\", "*", "?", "%", "\"", ",", ";", "=", "!", "~",
+             "\t", std::string(1, '\0'), std::string("\xC3\xA9"), std::string("\x7F") })
         cases.push_back({ "google/a" + bad + "b", false });
     for (auto const& c : cases) {
         auto target = secret_target(c.key);
@@ -71,7 +70,7 @@ TEST_F(SecretStoreTest, ValueSizesDecideTheForm)
 {
     struct Case {
         size_t size;
-        std::vector<size_t> piece_sizes;  // empty: stored plain
+        std::vector<size_t> piece_sizes; // empty: stored plain
     };
     Case const cases[] = {
         { 0, {} },
@@ -96,7 +95,7 @@ TEST_F(SecretStoreTest, ValueSizesDecideTheForm)
         }
         auto read = sized.get("k");
         ASSERT_TRUE(read.ok());
-        EXPECT_EQ(read->value(), value);  // an empty value reads back as empty text, not null
+        EXPECT_EQ(read->value(), value); // an empty value reads back as empty text, not null
     }
 
     auto too_large = store.set("k", std::string(40961, 'x'));
@@ -112,7 +111,7 @@ TEST_F(SecretStoreTest, ValueThatLooksLikeAHeaderIsChunked)
     EXPECT_EQ(vault.items.at("Chimewell:k#1.0"), value);
     EXPECT_EQ(store.get("k")->value(), value);
 
-    ASSERT_TRUE(store.set("k", "Chimewell-chunks:").ok());  // shorter than the prefix: plain
+    ASSERT_TRUE(store.set("k", "Chimewell-chunks:").ok()); // shorter than the prefix: plain
     EXPECT_EQ(vault.items, (std::map<std::string, std::string> { { "Chimewell:k", "Chimewell-chunks:" } }));
 }
 
@@ -149,8 +148,8 @@ TEST(ChunkHeaderTest, ParsesOnlyWellFormedHeaders)
 
 TEST_F(SecretStoreTest, BlobsThatAreNoHeaderReadAsThemselves)
 {
-    for (std::string blob : std::vector<std::string> { "Chimewell-chunks:v1:1:0", "Chimewell-chunks:v1:1:17", "Chimewell-chunks:v1:12",
-             "Chimewell-chunks:v1:1:x" }) {
+    for (std::string blob : std::vector<std::string> { "Chimewell-chunks:v1:1:0", "Chimewell-chunks:v1:1:17",
+             "Chimewell-chunks:v1:12", "Chimewell-chunks:v1:1:x" }) {
         vault.items["Chimewell:k"] = blob;
         vault.items["Chimewell:k#1.0"] = "piece";
         EXPECT_EQ(store.get("k")->value(), blob);
@@ -173,7 +172,7 @@ TEST_F(SecretStoreTest, ReadFailuresAndStrictDecoding)
     EXPECT_EQ(store.get("k").error_message(), "invalid utf-8 sequence of 2 bytes from index 2");
 
     vault.items["Chimewell:k"] = "Chimewell-chunks:v1:2:2";
-    vault.fail_call = vault.calls.size() + 2;  // the second piece's read
+    vault.fail_call = vault.calls.size() + 2; // the second piece's read
     EXPECT_EQ(store.get("k").error_message(), "vault call " + std::to_string(*vault.fail_call) + " failed (5)");
 }
 
@@ -206,7 +205,7 @@ TEST_F(SecretStoreTest, OverwritesCleanUpOtherGenerations)
 
     ASSERT_TRUE(store.set("k", "short").ok());
     EXPECT_EQ(vault.items.at("Chimewell:k"), "short");
-    EXPECT_EQ(pieces_of("Chimewell:k").size(), 2u);  // only the names that are no pieces
+    EXPECT_EQ(pieces_of("Chimewell:k").size(), 2u); // only the names that are no pieces
     EXPECT_EQ(vault.items.at("Chimewell:kk#7.0"), "another key");
 }
 
@@ -255,7 +254,8 @@ TEST_F(SecretStoreTest, FailureAtEveryCallOfAChunkedWriteKeepsAReadableValue)
             EXPECT_TRUE(result.ok()) << failing;
             EXPECT_EQ(read->value(), new_value) << failing;
             EXPECT_THAT(logs.out(),
-                ElementsAre("⚠️ Couldn't delete old secret chunks: vault call " + std::to_string(failing) + " failed (5)"));
+                ElementsAre(
+                    "⚠️ Couldn't delete old secret chunks: vault call " + std::to_string(failing) + " failed (5)"));
         }
         // The next write of the same key repairs whatever the failure left behind.
         ASSERT_TRUE(SecretStore(failing_vault).set("k", new_value).ok());
@@ -269,11 +269,11 @@ TEST_F(SecretStoreTest, Delete)
 
     ASSERT_TRUE(store.set("k", pattern_value(5000)).ok());
     vault.items["Chimewell:k#9.0"] = "stale";
-    vault.fail_call = vault.calls.size();  // deleting the target itself
+    vault.fail_call = vault.calls.size(); // deleting the target itself
     EXPECT_FALSE(store.remove("k").ok());
-    EXPECT_EQ(pieces_of("Chimewell:k").size(), 3u);  // no piece touched
+    EXPECT_EQ(pieces_of("Chimewell:k").size(), 3u); // no piece touched
 
-    vault.fail_call = vault.calls.size() + 1;  // the enumeration
+    vault.fail_call = vault.calls.size() + 1; // the enumeration
     EXPECT_EQ(store.remove("k").error_message(), "vault call " + std::to_string(*vault.fail_call) + " failed (5)");
 
     vault.fail_call.reset();

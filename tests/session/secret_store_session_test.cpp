@@ -4,11 +4,10 @@
 #include "secret_store/secret_store.h"
 #include "support/fake_shell.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <future>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace chimewell {
 namespace {
@@ -75,8 +74,8 @@ TEST_F(SecretServiceTest, StoresOneItemPerCredentialName)
             "Chimewell:session/long#2.1", "Chimewell:session/long#2.2"));
     auto names = vault->names_with_prefix("Chimewell:session/long#");
     ASSERT_TRUE(names.ok());
-    EXPECT_THAT(*names, UnorderedElementsAre("Chimewell:session/long#2.0", "Chimewell:session/long#2.1",
-                            "Chimewell:session/long#2.2"));
+    EXPECT_THAT(*names,
+        UnorderedElementsAre("Chimewell:session/long#2.0", "Chimewell:session/long#2.1", "Chimewell:session/long#2.2"));
 
     ASSERT_TRUE(store.set("session/long", "short again").ok());
     ASSERT_TRUE(store.remove("session/plain").ok());
@@ -98,7 +97,8 @@ TEST_F(SecretServiceTest, CommandsGoThroughTheRouter)
         router.invoke_handler(Invocation { command, std::move(args), false, "panel", responder });
         return answer.get_future().get();
     };
-    EXPECT_EQ(call("secret_set", { { "key", "session/plain" }, { "value", "tok" } }), std::make_pair(true, Json(nullptr)));
+    EXPECT_EQ(
+        call("secret_set", { { "key", "session/plain" }, { "value", "tok" } }), std::make_pair(true, Json(nullptr)));
     EXPECT_EQ(call("secret_get", { { "key", "session/plain" } }), std::make_pair(true, Json("tok")));
     EXPECT_EQ(call("secret_delete", { { "key", "session/plain" } }), std::make_pair(true, Json(nullptr)));
     EXPECT_EQ(call("secret_get", { { "key", "session/plain" } }), std::make_pair(true, Json(nullptr)));

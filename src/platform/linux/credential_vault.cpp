@@ -22,7 +22,14 @@ SecretSchema const* schema()
             { NAME_ATTRIBUTE, SECRET_SCHEMA_ATTRIBUTE_STRING },
             { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING },
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &value;
 }
@@ -62,7 +69,8 @@ public:
 
     Result<void> write(std::string const& name, std::string const& bytes) override
     {
-        SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
+        SecretValue* value
+            = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
         GError* error = nullptr;
         gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, name.c_str(), value,
             nullptr, &error, APPLICATION_ATTRIBUTE, application_value().c_str(), NAME_ATTRIBUTE, name.c_str(), nullptr);

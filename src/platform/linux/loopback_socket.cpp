@@ -59,7 +59,10 @@ SocketError error_from(int code)
 
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd) : m_fd(fd) { }
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
     ~FileDescriptor()
     {
         if (m_fd >= 0)
@@ -85,7 +88,10 @@ bool set_nonblocking_flag(int fd, bool on)
 
 class PosixStream final : public TcpStream {
 public:
-    explicit PosixStream(int fd) : m_fd(fd) { }
+    explicit PosixStream(int fd)
+        : m_fd(fd)
+    {
+    }
 
     bool set_blocking() override { return set_nonblocking_flag(m_fd.get(), false); }
 
@@ -130,7 +136,10 @@ private:
 
 class PosixListener final : public TcpListener {
 public:
-    explicit PosixListener(int fd) : m_fd(fd) { }
+    explicit PosixListener(int fd)
+        : m_fd(fd)
+    {
+    }
 
     SocketResult<uint16_t> local_port() override
     {
