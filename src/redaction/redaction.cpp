@@ -3,12 +3,11 @@
 #include "lib/log.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <pcre2.h>
 #include <vector>
 
 namespace chimewell {
@@ -23,8 +22,8 @@ public:
     {
         int error_code = 0;
         PCRE2_SIZE error_offset = 0;
-        m_code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), 0, &error_code,
-            &error_offset, nullptr);
+        m_code = pcre2_compile(
+            reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), 0, &error_code, &error_offset, nullptr);
         if (!m_code) {
             PCRE2_UCHAR message[256];
             pcre2_get_error_message(error_code, message, sizeof message);
