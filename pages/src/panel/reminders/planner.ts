@@ -57,14 +57,13 @@ function planActions(input: PlanInput): PlanAction[] {
     const leads = input.reminderTimes(event.calendarId);
     if (leads.length === 0) continue;
 
+    // The largest lead time whose fire time is still strictly ahead: the same choice as trying
+    // the lead times from the largest down, without sorting a copy for every event.
     const startMs = event.startDate.getTime();
     let fireMs: number | undefined;
-    for (const lead of [...leads].sort((a, b) => b - a)) {
+    for (const lead of leads) {
       const candidate = startMs - lead * MINUTE_MS;
-      if (candidate > nowMs) {
-        fireMs = candidate;
-        break;
-      }
+      if (candidate > nowMs && (fireMs === undefined || candidate < fireMs)) fireMs = candidate;
     }
     if (fireMs === undefined && event.endDate.getTime() > nowMs) fireMs = nowMs + LATE_FIRE_DELAY_MS;
     if (fireMs !== undefined) actions.push({ kind: "schedule", eventId: event.id, fireDate: new Date(fireMs) });
