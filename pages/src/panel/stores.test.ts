@@ -1,6 +1,7 @@
 // The page's own store instances, outside the desktop shell: every command only logs, so the
 // panel still lists sample events and plans their reminders.
 import { afterEach, expect, it, vi } from "vitest";
+import { calendarConfigManager, eventManager, reminderManager, wakeTimerManager } from "./stores";
 
 afterEach(() => {
   vi.useRealTimers();
@@ -11,7 +12,6 @@ it("runs outside the desktop shell with sample events and in-memory storage", as
   vi.useFakeTimers({ now: new Date("2026-03-10T09:41:27.000Z") });
   const debug = vi.spyOn(console, "debug").mockImplementation(() => undefined);
   vi.spyOn(console, "log").mockImplementation(() => undefined);
-  const { eventManager, reminderManager, calendarConfigManager, wakeTimerManager } = await import("./stores");
 
   await wakeTimerManager.start();
   expect(wakeTimerManager.enabled).toBe(false);
