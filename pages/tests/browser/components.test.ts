@@ -149,6 +149,21 @@ describe.each(["dark", "light"] as const)("shared components in the %s appearanc
   });
 });
 
+describe("useStore", () => {
+  it("renders a view again on every change of its store", async () => {
+    const page = await openHarness({ colorScheme: "dark" });
+    try {
+      const counter = page.getByTestId("counter");
+      await expect.poll(() => counter.textContent()).toBe("Count 1");
+      await counter.click();
+      await counter.click();
+      expect(await counter.textContent()).toBe("Count 3");
+    } finally {
+      await page.close();
+    }
+  });
+});
+
 describe("reduced motion", () => {
   it("stops the pulse ring and the spinner", async () => {
     const page = await openHarness({ colorScheme: "dark", reducedMotion: "reduce" });

@@ -3,12 +3,34 @@ import { render } from "preact";
 import { useState } from "preact/hooks";
 import { Bell, Calendar, RefreshCw, Video } from "lucide-preact";
 import { AccountText, Divider, IconTile, ProgressBar, PulsingDot, SectionHeader, Switch } from "../../../src/shared/components";
+import { ObservableStore, useStore } from "../../../src/shared/store";
 import "../../../src/panel/panel.css";
 import "./harness.css";
 
 const SIXTY = "abcdefghij".repeat(6);
 const SIXTY_ONE = `${SIXTY}k`;
 const LONG_EMAIL = "jane.alexandra.doe-montgomery@calendar-reminders.example.com";
+
+class CounterStore extends ObservableStore {
+  count = 0;
+  increment(): void {
+    this.count += 1;
+    this.changed();
+  }
+}
+
+const counter = new CounterStore();
+// A change after the first render but before the view subscribed must still show.
+queueMicrotask(() => counter.increment());
+
+function CounterView() {
+  const store = useStore(counter);
+  return (
+    <button class="btn small" data-testid="counter" onClick={() => store.increment()}>
+      Count {store.count}
+    </button>
+  );
+}
 
 function SwitchRow(props: { initial: boolean; disabled?: boolean; id: string }) {
   const [on, setOn] = useState(props.initial);
@@ -63,6 +85,7 @@ function Harness() {
             <IconTile icon={Video} color="#bf5af2" filled />
             <button class="btn">Button</button>
             <button class="btn prominent">Join</button>
+            <CounterView />
             <button class="btn small" disabled>
               Disabled
             </button>
