@@ -39,6 +39,32 @@ function style(page: Page, testId: string, selector: string, property: string, p
     ] as const);
 }
 
+const white = (alpha: number) => `rgba(255, 255, 255, ${alpha})`;
+const black = (alpha: number) => `rgba(0, 0, 0, ${alpha})`;
+
+// Every colour token with its dark and light value.
+const TOKENS: [string, string, string][] = [
+  ["--accent", "rgb(10, 132, 255)", "rgb(0, 122, 255)"],
+  ["--blue", "rgb(10, 132, 255)", "rgb(0, 122, 255)"],
+  ["--orange", "rgb(255, 159, 10)", "rgb(255, 149, 0)"],
+  ["--green", "rgb(48, 209, 88)", "rgb(52, 199, 89)"],
+  ["--red", "rgb(255, 69, 58)", "rgb(255, 59, 48)"],
+  ["--purple", "rgb(191, 90, 242)", "rgb(175, 82, 222)"],
+  ["--gray", "rgb(142, 142, 147)", "rgb(142, 142, 147)"],
+  ["--label", white(0.92), black(0.88)],
+  ["--secondary", white(0.55), black(0.5)],
+  ["--tertiary", white(0.28), black(0.26)],
+  ["--quaternary", white(0.1), black(0.08)],
+  ["--separator", white(0.09), black(0.08)],
+  ["--hover", white(0.07), black(0.05)],
+  ["--panel-bg-solid", "rgb(31, 31, 33)", "rgb(244, 244, 246)"],
+  ["--panel-border", white(0.14), black(0.14)],
+  ["--card-bg", white(0.06), white(0.7)],
+  ["--card-border", white(0.08), black(0.06)],
+  ["--control-bg", white(0.1), black(0.06)],
+  ["--control-bg-hover", white(0.16), black(0.1)],
+];
+
 describe.each(["dark", "light"] as const)("shared components in the %s appearance", (colorScheme) => {
   let page: Page;
 
@@ -65,6 +91,12 @@ describe.each(["dark", "light"] as const)("shared components in the %s appearanc
     expect(await resolvedToken(page, "[data-testid=panel]", "--accent")).toBe(
       colorScheme === "dark" ? "rgb(10, 132, 255)" : "rgb(0, 122, 255)",
     );
+  });
+
+  it("resolves every colour token to its value", async () => {
+    const got: [string, string][] = [];
+    for (const [token] of TOKENS) got.push([token, await resolvedToken(page, "[data-testid=panel]", token)]);
+    expect(got).toEqual(TOKENS.map(([token, dark, light]) => [token, colorScheme === "dark" ? dark : light]));
   });
 
   it("keeps a 6 px fill at 0 and clamps values outside 0..1", async () => {
