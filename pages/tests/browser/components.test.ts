@@ -39,6 +39,32 @@ function style(page: Page, testId: string, selector: string, property: string, p
     ] as const);
 }
 
+const white = (alpha: number) => `rgba(255, 255, 255, ${alpha})`;
+const black = (alpha: number) => `rgba(0, 0, 0, ${alpha})`;
+
+// Every colour token with its dark and light value.
+const TOKENS: [string, string, string][] = [
+  ["--accent", "rgb(10, 132, 255)", "rgb(0, 122, 255)"],
+  ["--blue", "rgb(10, 132, 255)", "rgb(0, 122, 255)"],
+  ["--orange", "rgb(255, 159, 10)", "rgb(255, 149, 0)"],
+  ["--green", "rgb(48, 209, 88)", "rgb(52, 199, 89)"],
+  ["--red", "rgb(255, 69, 58)", "rgb(255, 59, 48)"],
+  ["--purple", "rgb(191, 90, 242)", "rgb(175, 82, 222)"],
+  ["--gray", "rgb(142, 142, 147)", "rgb(142, 142, 147)"],
+  ["--label", white(0.92), black(0.88)],
+  ["--secondary", white(0.55), black(0.5)],
+  ["--tertiary", white(0.28), black(0.26)],
+  ["--quaternary", white(0.1), black(0.08)],
+  ["--separator", white(0.09), black(0.08)],
+  ["--hover", white(0.07), black(0.05)],
+  ["--panel-bg-solid", "rgb(31, 31, 33)", "rgb(244, 244, 246)"],
+  ["--panel-border", white(0.14), black(0.14)],
+  ["--card-bg", white(0.06), white(0.7)],
+  ["--card-border", white(0.08), black(0.06)],
+  ["--control-bg", white(0.1), black(0.06)],
+  ["--control-bg-hover", white(0.16), black(0.1)],
+];
+
 describe.each(["dark", "light"] as const)("shared components in the %s appearance", (colorScheme) => {
   let page: Page;
 
@@ -67,6 +93,12 @@ describe.each(["dark", "light"] as const)("shared components in the %s appearanc
     );
   });
 
+  it("resolves every colour token to its value", async () => {
+    const got: [string, string][] = [];
+    for (const [token] of TOKENS) got.push([token, await resolvedToken(page, "[data-testid=panel]", token)]);
+    expect(got).toEqual(TOKENS.map(([token, dark, light]) => [token, colorScheme === "dark" ? dark : light]));
+  });
+
   it("keeps a 6 px fill at 0 and clamps values outside 0..1", async () => {
     const fillWidth = (value: number) =>
       page.getByTestId(`progress-${value}`).locator(".progress-bar-fill").evaluate((el) => el.getBoundingClientRect().width);
@@ -74,9 +106,9 @@ describe.each(["dark", "light"] as const)("shared components in the %s appearanc
       .getByTestId("progress-0")
       .locator(".progress-bar")
       .evaluate((el) => el.getBoundingClientRect().width);
-    // Let the width transition of 0.6 s finish before measuring.
-    await page.waitForTimeout(700);
-    expect(await fillWidth(0)).toBeCloseTo(6, 1);
+    // The widths are set at the first render, so no transition is running; polling keeps a slow
+    // machine from reading a frame too early.
+    await expect.poll(() => fillWidth(0)).toBeCloseTo(6, 1);
     expect(await fillWidth(-0.5)).toBeCloseTo(6, 1);
     expect(await fillWidth(0.5)).toBeCloseTo(trackWidth / 2, 0);
     expect(await fillWidth(1)).toBeCloseTo(trackWidth, 0);
@@ -91,9 +123,15 @@ describe.each(["dark", "light"] as const)("shared components in the %s appearanc
     expect(await sixty.getAttribute("class")).toBe("account-text");
     expect(await sixtyOne.getAttribute("title")).toBe(`${"abcdefghij".repeat(6)}k`);
     expect(await sixtyOne.getAttribute("class")).toBe("account-text line-clamp-2");
-    const lineHeight = await sixtyOne.evaluate((el) => parseFloat(getComputedStyle(el).lineHeight) || 1.2 * parseFloat(getComputedStyle(el).fontSize));
-    const height = await sixtyOne.evaluate((el) => el.getBoundingClientRect().height);
-    expect(height).toBeLessThanOrEqual(2 * lineHeight + 1);
+    // In a box narrow enough for four lines, only the longer text is cut to two.
+    const lines = (locator: typeof sixty) =>
+      locator.evaluate((el) => {
+        const style = getComputedStyle(el);
+        const lineHeight = parseFloat(style.lineHeight) || 1.2 * parseFloat(style.fontSize);
+        return Math.round(el.getBoundingClientRect().height / lineHeight);
+      });
+    expect(await lines(sixty)).toBeGreaterThan(2);
+    expect(await lines(sixtyOne)).toBe(2);
   });
 
   it("wraps a long e-mail address only after the at sign or before a full stop", async () => {
@@ -101,19 +139,29 @@ describe.each(["dark", "light"] as const)("shared components in the %s appearanc
       .getByTestId("account-email")
       .locator(".account-text")
       .evaluate((el) => {
-        // Each text node is one piece; its line is the top of its first rectangle.
-        const tops = new Map<number, string>();
+        // The line of every character is the top of its own rectangle.
+        const result: string[] = [];
+        let lastTop: number | null = null;
         for (const node of Array.from(el.childNodes)) {
           if (node.nodeType !== Node.TEXT_NODE) continue;
-          const range = document.createRange();
-          range.selectNodeContents(node);
-          const top = Math.round(range.getClientRects()[0]!.top);
-          tops.set(top, (tops.get(top) ?? "") + node.textContent);
+          const text = node.textContent ?? "";
+          for (let i = 0; i < text.length; i += 1) {
+            const range = document.createRange();
+            range.setStart(node, i);
+            range.setEnd(node, i + 1);
+            const top = Math.round(range.getBoundingClientRect().top);
+            if (lastTop === null || top > lastTop + 2) result.push("");
+            result[result.length - 1] += text[i] ?? "";
+            lastTop = top;
+          }
         }
-        return [...tops.values()];
+        return result;
       });
+    expect(lines.join("")).toBe("jane.alexandra.montgomery@calendarreminders.example.com");
     expect(lines.length).toBeGreaterThan(1);
-    for (const line of lines.slice(1)) expect(line.startsWith(".") || lines.join("").includes(`@${line}`)).toBe(true);
+    for (let i = 1; i < lines.length; i += 1) {
+      expect(lines[i]!.startsWith(".") || lines[i - 1]!.endsWith("@")).toBe(true);
+    }
   });
 
   it("switches on click, announces its state and ignores clicks while disabled", async () => {

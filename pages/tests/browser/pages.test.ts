@@ -48,11 +48,14 @@ async function open(path: string, colorScheme: "dark" | "light" = "dark") {
   const page: Page = await chromium.newPage({ colorScheme });
   await page.setViewportSize({ width: 800, height: 600 });
   const outside: string[] = [];
+  const envelopes: string[] = [];
   // Nothing leaves this machine: requests to any other origin are answered here, and recorded.
   await page.route(
     (url) => !url.href.startsWith(server.origin),
     (route) => {
-      outside.push(route.request().url());
+      const request = route.request();
+      if (new URL(request.url()).hostname === "o1.ingest.sentry.io") envelopes.push(request.postData() ?? "");
+      else outside.push(request.url());
       return route.fulfill({ status: 200, contentType: "application/json", body: "{}" });
     },
   );
@@ -60,7 +63,7 @@ async function open(path: string, colorScheme: "dark" | "light" = "dark") {
   page.on("console", (message) => console.push(message.text()));
   await page.addInitScript(RECORD_VIOLATIONS);
   await page.goto(server.origin + path);
-  return { page, console, outside };
+  return { page, console, outside, envelopes };
 }
 
 const violations = (page: Page) => page.evaluate(() => (window as unknown as { __violations: Violation[] }).__violations);
@@ -116,6 +119,35 @@ describe("pages under the production content security policy", () => {
       await page.locator(".panel").waitFor();
       expect(await page.locator(".panel").evaluate((el) => getComputedStyle(el).backgroundColor)).toBe("rgb(244, 244, 246)");
       expect(await page.locator(".panel").evaluate((el) => getComputedStyle(el).color)).toBe("rgba(0, 0, 0, 0.88)");
+      expect(await violations(page)).toEqual([]);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("sends an uncaught error as a scrubbed report with the page's settings", async () => {
+    const { page, envelopes } = await open("/index.html");
+    try {
+      await page.locator(".panel").waitFor();
+      await page.evaluate(() => {
+        setTimeout(() => {
+          throw new Error("sync failed for jane.doe@example.com with Bearer abc.def");
+        });
+      });
+      await expect.poll(() => envelopes.length, { timeout: 10_000 }).toBeGreaterThan(0);
+      const items = envelopes[0]!.split("\n").filter((line) => line.trim() !== "").map((line) => JSON.parse(line) as Record<string, unknown>);
+      const event = items.find((item) => "exception" in item) as {
+        exception: { values: { value: string }[] };
+        tags: Record<string, string>;
+        environment: string;
+        release: string;
+        user?: unknown;
+      };
+      expect(event.exception.values[0]!.value).toBe("sync failed for [Filtered] with Bearer [Filtered]");
+      expect(event.tags.page).toBe("panel");
+      expect(event.environment).toBe("direct");
+      expect(event.release).toBe("chimewell-windows@0.1.1");
+      expect(event.user).toBeUndefined();
       expect(await violations(page)).toEqual([]);
     } finally {
       await page.close();

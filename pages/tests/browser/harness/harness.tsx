@@ -9,7 +9,7 @@ import "./harness.css";
 
 const SIXTY = "abcdefghij".repeat(6);
 const SIXTY_ONE = `${SIXTY}k`;
-const LONG_EMAIL = "jane.alexandra.doe-montgomery@calendar-reminders.example.com";
+const LONG_EMAIL = "jane.alexandra.montgomery@calendarreminders.example.com";
 
 class CounterStore extends ObservableStore {
   count = 0;
@@ -90,10 +90,10 @@ function Harness() {
               Disabled
             </button>
           </div>
-          <div class="account-box" data-testid="account-60">
+          <div class="account-box narrow" data-testid="account-60">
             <AccountText text={SIXTY} />
           </div>
-          <div class="account-box" data-testid="account-61">
+          <div class="account-box narrow" data-testid="account-61">
             <AccountText text={SIXTY_ONE} />
           </div>
           <div class="account-box narrow" data-testid="account-email">
