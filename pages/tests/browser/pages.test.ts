@@ -44,7 +44,21 @@ afterAll(async () => {
   await server?.close();
 });
 
-async function open(path: string, colorScheme: "dark" | "light" = "dark") {
+// A stand-in for the desktop shell's command channel that records calls and keeps the listeners;
+// storage starts empty, so what the analytics client keeps there comes from this page load.
+const FAKE_SHELL = `
+  localStorage.clear();
+  window.__calls = [];
+  window.__handlers = {};
+  window.__CHIMEWELL__ = {
+    shell: true,
+    label: "panel",
+    invoke: (cmd, args) => { window.__calls.push([cmd, args]); return Promise.resolve(null); },
+    listen: (event, handler) => { window.__handlers[event] = handler; return Promise.resolve(() => {}); },
+  };
+`;
+
+async function open(path: string, colorScheme: "dark" | "light" = "dark", initScripts: string[] = []) {
   const page: Page = await chromium.newPage({ colorScheme });
   await page.setViewportSize({ width: 800, height: 600 });
   const outside: string[] = [];
@@ -62,6 +76,7 @@ async function open(path: string, colorScheme: "dark" | "light" = "dark") {
   const console: string[] = [];
   page.on("console", (message) => console.push(message.text()));
   await page.addInitScript(RECORD_VIOLATIONS);
+  for (const script of initScripts) await page.addInitScript(script);
   await page.goto(server.origin + path);
   return { page, console, outside, envelopes };
 }
@@ -148,6 +163,26 @@ describe("pages under the production content security policy", () => {
       expect(event.environment).toBe("direct");
       expect(event.release).toBe("chimewell-windows@0.1.1");
       expect(event.user).toBeUndefined();
+      expect(await violations(page)).toEqual([]);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("inside the shell counts a shown panel with the analytics client and its super-properties", async () => {
+    const { page, console } = await open("/index.html", "dark", [FAKE_SHELL]);
+    try {
+      await expect.poll(() => console.includes("📊 Analytics enabled"), { timeout: 10_000 }).toBe(true);
+      await page.evaluate(() => (window as unknown as { __handlers: Record<string, (p: unknown) => void> }).__handlers["panel-shown"]!(null));
+      expect(console).toContain("📊 app_opened");
+      const stored = await page.evaluate(() =>
+        Object.keys(localStorage)
+          .filter((key) => key.startsWith("ph_"))
+          .map((key) => JSON.parse(localStorage.getItem(key)!) as Record<string, unknown>),
+      );
+      expect(stored).toEqual([expect.objectContaining({ platform: "windows", channel: "direct", $app_version: "0.1.1" })]);
+      // Outside the shell the page would have logged "[native]" lines; inside it calls nothing at start.
+      expect(console.some((line) => line.startsWith("[native]"))).toBe(false);
       expect(await violations(page)).toEqual([]);
     } finally {
       await page.close();
