@@ -223,7 +223,7 @@ describe.each(PROVIDERS)("$name sign-in", (p) => {
     const { result, port } = await startFlow(h, store);
     h.redirect(port, `state=${h.lastState()}&code=c`);
     expect(await result).toBe(true);
-    expect(store.accounts.map((a) => (a as { email?: string; id?: string }).email ?? (a as { id: string }).id)).toEqual([
+    expect(store.accounts.map((a) => { const r = a as { email?: string; id?: string }; return r.email ?? r.id; })).toEqual([
       p.name === "Google" ? "z@example.com" : "other-id",
       p.key,
     ]);
