@@ -169,6 +169,17 @@ describe("settings with sample events", () => {
     expect(await caption()).not.toContain("·");
   });
 
+  it("folds and unfolds a calendar's options from the keyboard", async () => {
+    const handle = row().getByRole("button", { name: "Work options" });
+    expect(await handle.getAttribute("aria-expanded")).toBe("true");
+    await handle.focus();
+    await page.keyboard.press("Enter");
+    expect(await handle.getAttribute("aria-expanded")).toBe("false");
+    expect(await row().locator(".config-options").count()).toBe(0);
+    await page.keyboard.press("Space");
+    expect(await handle.getAttribute("aria-expanded")).toBe("true");
+  });
+
   it("turns the calendar off from its switch without folding the row", async () => {
     const enabled = row().getByRole("switch", { name: "Enabled" });
     await enabled.click();

@@ -293,11 +293,22 @@ export function CalendarConfigRow(props: { config: CalendarConfig; calendar: Cal
           </span>
           <CaptionLine config={config} />
         </div>
-        <ChevronDown
-          size={12}
-          class="secondary"
-          style={{ transform: expanded ? "rotate(180deg)" : "none", transition: "transform 0.3s ease", flexShrink: 0 }}
-        />
+        {/* The whole header toggles on a click; the chevron is its keyboard and screen-reader handle. */}
+        <button
+          type="button"
+          style={{ display: "inline-flex", padding: 0, border: "none", background: "none", color: "var(--secondary)", flexShrink: 0 }}
+          aria-expanded={expanded}
+          aria-label={`${calendar?.title ?? "Unknown Calendar"} options`}
+          onClick={(event) => {
+            event.stopPropagation();
+            setExpanded(!expanded);
+          }}
+        >
+          <ChevronDown
+            size={12}
+            style={{ transform: expanded ? "rotate(180deg)" : "none", transition: "transform 0.3s ease" }}
+          />
+        </button>
         <span onClick={(event) => event.stopPropagation()} style={{ display: "inline-flex" }}>
           <Switch label="Enabled" on={config.isEnabled} onChange={() => deps.configs.toggleEnabled(config.calendarId)} />
         </span>
