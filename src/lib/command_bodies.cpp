@@ -1,5 +1,6 @@
 #include "lib/command_bodies.h"
 
+#include "overlay/overlays.h"
 #include "timers/timer_commands.h"
 
 namespace chimewell {
@@ -9,6 +10,7 @@ void register_command_bodies(CommandRouter& router)
     // Subsystems add their registration calls here, one line each.
     (void)router;
     register_timer_commands(router);
+    register_overlay_commands(router);
 }
 
 }
