@@ -56,8 +56,11 @@ protected:
             (void)timers.accept_state_change();                          // last_change
             app.state<AwakeHolds>().release("probe");
         });
-        if (done.wait_for(5s) != std::future_status::ready)
+        if (done.wait_for(5s) != std::future_status::ready) {
             stalled.push_back(what);
+            // The probe finishes once the caller lets go of its lock; keep it until then.
+            m_pending.push_back(std::move(done));
+        }
     }
 
     testing::FakeClock clock;
@@ -71,6 +74,7 @@ protected:
 
 private:
     log::Sink m_previous_sink;
+    std::vector<std::future<void>> m_pending;
 };
 
 TEST_F(NoLockHeld, WhileWritingOrSending)
