@@ -1,9 +1,8 @@
 #include "platform/power_status.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
 
@@ -38,12 +37,12 @@ TEST(LinuxPowerStatus, BatteriesAndStandbyFromSysfs)
     struct Supply {
         char const* name;
         char const* type;
-        char const* scope;  // nullptr: no scope attribute
+        char const* scope; // nullptr: no scope attribute
     };
     struct Case {
         char const* name;
         std::vector<Supply> supplies;
-        char const* mem_sleep;  // nullptr: no such file
+        char const* mem_sleep; // nullptr: no such file
         bool has_battery;
         bool modern_standby;
     };
@@ -71,7 +70,7 @@ TEST(LinuxPowerStatus, BatteriesAndStandbyFromSysfs)
         ASSERT_TRUE(capabilities.ok()) << c.name;
         EXPECT_EQ(capabilities->has_battery, c.has_battery) << c.name;
         EXPECT_EQ(capabilities->modern_standby, c.modern_standby) << c.name;
-        EXPECT_FALSE(port->wake_timer_setting().ok()) << c.name;  // Linux has no power-plan setting for it
+        EXPECT_FALSE(port->wake_timer_setting().ok()) << c.name; // Linux has no power-plan setting for it
     }
 }
 
@@ -87,7 +86,7 @@ TEST(LinuxPowerStatus, OpensTheDesktopsPowerSettingsWithoutWaiting)
     struct Case {
         char const* desktop;
         std::vector<char const*> installed;
-        char const* want_started;  // the recorded command line; nullptr: none
+        char const* want_started; // the recorded command line; nullptr: none
         char const* want_error;
     };
     Case const cases[] {
@@ -104,8 +103,9 @@ TEST(LinuxPowerStatus, OpensTheDesktopsPowerSettingsWithoutWaiting)
         auto record = dir.path() / "started";
         for (auto const* program : c.installed) {
             auto path = dir.path() / "bin" / program;
-            write_file(path, "#!/bin/sh\necho \"$(basename \"$0\") $*\" | sed 's/ $//' > '" + record.string()
-                    + ".tmp' && mv '" + record.string() + ".tmp' '" + record.string() + "'\n");
+            write_file(path,
+                "#!/bin/sh\necho \"$(basename \"$0\") $*\" | sed 's/ $//' > '" + record.string() + ".tmp' && mv '"
+                    + record.string() + ".tmp' '" + record.string() + "'\n");
             fs::permissions(path, fs::perms::owner_all);
         }
         auto port = make_linux_power_status_port({ "/sys", { dir.path() / "bin" }, std::string(c.desktop) });

@@ -1,10 +1,9 @@
 #include "lib/clock.h"
 #include "platform/wake_timer.h"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <poll.h>
 #include <sys/syscall.h>
@@ -30,7 +29,7 @@ TEST(LinuxWakeTimer, ArmsAtTheAbsoluteDueTimeAndReleases)
     ASSERT_EQ(timerfd_gettime(fd, &armed), 0);
     int64_t remaining_ms = armed.it_value.tv_sec * 1000 + armed.it_value.tv_nsec / 1'000'000;
     EXPECT_NEAR(double(remaining_ms), 600'000.0, 5'000.0);
-    EXPECT_EQ(armed.it_interval.tv_sec, 0);  // fires once
+    EXPECT_EQ(armed.it_interval.tv_sec, 0); // fires once
 
     port->close(*handle);
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);

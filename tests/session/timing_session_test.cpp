@@ -12,11 +12,10 @@
 #include "timers/power_watcher.h"
 #include "timers/timers.h"
 
-#include <gio/gio.h>
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <ctime>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -30,8 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template<typename Predicate>
-bool wait_until(Predicate predicate, std::chrono::milliseconds limit = 10s)
+template<typename Predicate> bool wait_until(Predicate predicate, std::chrono::milliseconds limit = 10s)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!predicate()) {
@@ -207,8 +205,8 @@ protected:
         }));
         // The subscription's match rule went out on the shared connection before this call, so the
         // bus has it once the call returns.
-        GVariant* id = call(G_BUS_TYPE_SYSTEM, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "GetId");
+        GVariant* id
+            = call(G_BUS_TYPE_SYSTEM, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId");
         ASSERT_NE(id, nullptr);
         g_variant_unref(id);
     }
@@ -241,7 +239,8 @@ TEST_F(TimingSession, PrepareForSleepFalseIsOneResumeReport)
     // it shows that it has been dealt with.
     GError* error = nullptr;
     GDBusConnection* impostor = g_dbus_connection_new_for_address_sync(std::getenv("DBUS_SYSTEM_BUS_ADDRESS"),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        GDBusConnectionFlags(
+            G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
     ASSERT_NE(impostor, nullptr) << (error ? error->message : "");
     ASSERT_TRUE(g_dbus_connection_emit_signal(impostor, nullptr, "/org/freedesktop/login1",

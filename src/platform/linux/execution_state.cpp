@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
-
 #include <mutex>
 #include <optional>
 #include <unistd.h>
@@ -99,10 +98,10 @@ private:
         GDBusConnection* session = bus(G_BUS_TYPE_SESSION);
         if (!session)
             return std::nullopt;
-        GVariant* reply = g_dbus_connection_call_sync(session, "org.freedesktop.ScreenSaver",
-            "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "Inhibit",
-            g_variant_new("(ss)", APP_NAME, REASON), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-            CALL_TIMEOUT_MS, nullptr, nullptr);
+        GVariant* reply
+            = g_dbus_connection_call_sync(session, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                "org.freedesktop.ScreenSaver", "Inhibit", g_variant_new("(ss)", APP_NAME, REASON),
+                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr);
         g_object_unref(session);
         if (!reply)
             return std::nullopt;

@@ -1,12 +1,11 @@
 #include "platform/power_events.h"
 
-#include <gio/gio.h>
-#include <glib-unix.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <gio/gio.h>
+#include <glib-unix.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -19,7 +18,10 @@ namespace {
 // every clock_settime. Both are dispatched on a main context of the watcher's own.
 class LinuxPowerEventSource final : public PowerEventSource {
 public:
-    LinuxPowerEventSource() : m_context(g_main_context_new()) { }
+    LinuxPowerEventSource()
+        : m_context(g_main_context_new())
+    {
+    }
 
     ~LinuxPowerEventSource() override
     {
@@ -118,8 +120,8 @@ private:
         return nullptr;
     }
 
-    static void on_prepare_for_sleep(GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*,
-        GVariant* parameters, gpointer data)
+    static void on_prepare_for_sleep(
+        GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*, GVariant* parameters, gpointer data)
     {
         auto* self = static_cast<LinuxPowerEventSource*>(data);
         if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)")))

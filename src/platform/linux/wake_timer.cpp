@@ -42,6 +42,9 @@ public:
 
 }
 
-std::shared_ptr<WakeTimerPort> make_system_wake_timer_port() { return std::make_shared<LinuxWakeTimerPort>(); }
+std::shared_ptr<WakeTimerPort> make_system_wake_timer_port()
+{
+    return std::make_shared<LinuxWakeTimerPort>();
+}
 
 }
