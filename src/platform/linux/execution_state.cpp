@@ -60,11 +60,20 @@ public:
         GDBusConnection* session = bus(G_BUS_TYPE_SESSION);
         if (!session)
             return;
-        GVariant* reply = g_dbus_connection_call_sync(session, "org.freedesktop.ScreenSaver",
-            "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "SimulateUserActivity", nullptr, nullptr,
-            G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr);
-        if (reply)
-            g_variant_unref(reply);
+        // GNOME's proxy of the freedesktop screensaver lacks this call; its own shell has it.
+        struct Service {
+            char const* name;
+            char const* path;
+        };
+        for (auto const& [name, path] : { Service { "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver" },
+                 Service { "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver" } }) {
+            GVariant* reply = g_dbus_connection_call_sync(session, name, path, name, "SimulateUserActivity", nullptr,
+                nullptr, G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr);
+            if (reply) {
+                g_variant_unref(reply);
+                break;
+            }
+        }
         g_object_unref(session);
     }
 
