@@ -21,6 +21,9 @@ GDBusConnection* bus(GBusType type)
     GError* error = nullptr;
     GDBusConnection* connection = g_bus_get_sync(type, nullptr, &error);
     g_clear_error(&error);
+    // The shared system-bus connection would end the whole process if that bus went away.
+    if (connection && type == G_BUS_TYPE_SYSTEM)
+        g_dbus_connection_set_exit_on_close(connection, FALSE);
     return connection;
 }
 

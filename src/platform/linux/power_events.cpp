@@ -110,6 +110,8 @@ private:
             g_clear_error(&error);
             return "g_bus_get_sync failed";
         }
+        // The shared connection would end the whole process if the system bus went away.
+        g_dbus_connection_set_exit_on_close(m_bus, FALSE);
         // The signal is dispatched on the context that is the thread's default when subscribing. Only
         // the owner of logind's name is listened to.
         g_main_context_push_thread_default(m_context);
