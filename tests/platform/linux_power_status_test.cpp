@@ -1,30 +1,16 @@
 #include "platform/power_status.h"
+#include "support/temporary_folder.h"
 
 #include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
-#include <unistd.h>
 
 namespace chimewell {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "chimewell-power-XXXXXX").string();
-        m_path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(m_path); }
-    fs::path const& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 void write_file(fs::path const& path, std::string const& text)
 {
@@ -55,7 +41,7 @@ TEST(LinuxPowerStatus, BatteriesAndStandbyFromSysfs)
         { "nothing at all", {}, "", false, false },
     };
     for (auto const& c : cases) {
-        TempDir sysfs;
+        testing::TemporaryFolder sysfs;
         fs::create_directories(sysfs.path() / "class" / "power_supply");
         for (auto const& supply : c.supplies) {
             auto dir = sysfs.path() / "class" / "power_supply" / supply.name;
@@ -76,7 +62,7 @@ TEST(LinuxPowerStatus, BatteriesAndStandbyFromSysfs)
 
 TEST(LinuxPowerStatus, UnreadablePowerSuppliesFail)
 {
-    TempDir sysfs;
+    testing::TemporaryFolder sysfs;
     auto port = make_linux_power_status_port({ sysfs.path() / "missing", {}, {} });
     EXPECT_FALSE(port->capabilities().ok());
 }
@@ -99,7 +85,7 @@ TEST(LinuxPowerStatus, OpensTheDesktopsPowerSettingsWithoutWaiting)
         { "XFCE", {}, nullptr, "xfce4-power-manager-settings: No such file or directory" },
     };
     for (auto const& c : cases) {
-        TempDir dir;
+        testing::TemporaryFolder dir;
         auto record = dir.path() / "started";
         for (auto const* program : c.installed) {
             auto path = dir.path() / "bin" / program;
