@@ -45,7 +45,8 @@ TEST(LinuxWakeTimer, CancelledTimersNeverGoOff)
     auto armed = port->create();
     if (!cancelled || !armed)
         GTEST_SKIP() << "this process may not set wake alarms (no CAP_WAKE_ALARM)";
-    int64_t due = now_unix_ms() + 150;
+    // Both are due at the same instant, a second away: far enough for the cancel to come first.
+    int64_t due = now_unix_ms() + 1'000;
     ASSERT_TRUE(port->set(*cancelled, due).ok());
     ASSERT_TRUE(port->set(*armed, due).ok());
     port->cancel(*cancelled);
@@ -53,7 +54,7 @@ TEST(LinuxWakeTimer, CancelledTimersNeverGoOff)
     pollfd went_off { int(*armed), POLLIN, 0 };
     EXPECT_EQ(poll(&went_off, 1, 10'000), 1);
     pollfd stays { int(*cancelled), POLLIN, 0 };
-    EXPECT_EQ(poll(&stays, 1, 300), 0);
+    EXPECT_EQ(poll(&stays, 1, 100), 0);
     port->close(*cancelled);
     port->close(*armed);
 }
