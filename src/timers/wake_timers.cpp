@@ -18,9 +18,11 @@ WakeTimers::~WakeTimers()
 
 std::optional<int64_t> wake_due_time(int64_t fire_at, int64_t now)
 {
-    int64_t lead = fire_at - WAKE_LEAD_MS;
+    // The page may send any 64-bit due time; one too early to have a lead simply gets none.
+    int64_t lead = 0;
+    bool has_lead = !__builtin_sub_overflow(fire_at, WAKE_LEAD_MS, &lead);
     int64_t earliest = now + WAKE_MIN_AHEAD_MS;
-    if (lead >= earliest)
+    if (has_lead && lead >= earliest)
         return lead;
     if (fire_at >= earliest)
         return fire_at;

@@ -1,6 +1,7 @@
 #include "timers/timers_fixture.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace chimewell {
 namespace {
@@ -43,6 +44,14 @@ TEST(WakeTimers, LeadTimeDependsOnHowFarAheadTheReminderIs)
             c.wake_before_ms ? std::optional<int64_t>(fire_at - *c.wake_before_ms) : std::nullopt)
             << c.name;
     }
+}
+
+TEST(WakeTimers, ExtremeDueTimesAreHandledWithoutOverflow)
+{
+    int64_t now = 1'700'000'000'000;
+    EXPECT_EQ(wake_due_time(std::numeric_limits<int64_t>::min(), now), std::nullopt);
+    EXPECT_EQ(wake_due_time(std::numeric_limits<int64_t>::min() + 59'999, now), std::nullopt);
+    EXPECT_EQ(wake_due_time(std::numeric_limits<int64_t>::max(), now), std::numeric_limits<int64_t>::max() - 60'000);
 }
 
 TEST(WakeTimers, ReschedulingClosesTheOldHandleBeforeCreatingTheNext)
