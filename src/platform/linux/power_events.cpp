@@ -84,9 +84,9 @@ private:
     {
         timespec now {};
         clock_gettime(CLOCK_REALTIME, &now);
-        itimerspec spec {};
-        spec.it_value.tv_sec = now.tv_sec + 365 * 24 * 3600;
-        return timerfd_settime(m_clock_fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) == 0;
+        itimerspec expiry {};
+        expiry.it_value.tv_sec = now.tv_sec + 365 * 24 * 3600;
+        return timerfd_settime(m_clock_fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &expiry, nullptr) == 0;
     }
 
     static gboolean on_clock_ready(gint, GIOCondition, gpointer data)
