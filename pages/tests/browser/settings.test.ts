@@ -25,7 +25,7 @@ interface Call {
   args: unknown;
 }
 
-async function open(scenario: "empty" | "sample" | "accounts"): Promise<Page> {
+async function open(scenario: "empty" | "sample" | "accounts" | "panel"): Promise<Page> {
   const page = await chromium.newPage({ colorScheme: "dark", reducedMotion: "reduce" });
   await page.goto(`${server.origin}${HARNESS_PATH}?scenario=${scenario}`);
   await page.getByText("Sources", { exact: true }).waitFor();
@@ -328,5 +328,28 @@ describe("settings with a Google and a Microsoft account", () => {
   it("removes an account by its key", async () => {
     await section(page, "sources").locator('[data-row="account"]').nth(0).getByRole("button", { name: "Remove" }).click();
     expect(await callsOf(page, "google.removeAccount")).toEqual(["jane.doe@example.com"]);
+  });
+});
+
+describe("settings over the panel page's own stores outside the desktop shell", () => {
+  it("shows every section, with sign-in and the power plan unavailable", async () => {
+    const page = await open("panel");
+    try {
+      expect(await page.getByTestId("wake-summary").count()).toBe(0);
+      const wake = page.locator('[data-row="wake"]');
+      await expectSwitch(wake.getByRole("switch"), "Wake my PC for reminders", false);
+      expect(await text(wake)).toContain("Off: your PC isn't woken for reminders.");
+      expect(await page.getByRole("button", { name: "Connect Google Account" }).isDisabled()).toBe(true);
+      expect(await text(section(page, "sources"))).toContain("Google sign-in isn't configured in this build.");
+      await wake.getByRole("switch").click();
+      await expect.poll(() => page.getByTestId("wake-summary").textContent()).toBe("Not available in this build");
+      await page.getByRole("switch", { name: "Sample events" }).click();
+      await section(page, "calendars").getByText("Work", { exact: true }).waitFor();
+      expect(await page.evaluate(() => JSON.parse(localStorage.getItem("calendarConfigs") ?? "null"))).toMatchObject([
+        { calendarId: "mock-work" },
+      ]);
+    } finally {
+      await page.close();
+    }
   });
 });

@@ -207,7 +207,12 @@ function Harness() {
     <div class="harness">
       <main class="panel" data-testid="panel">
         <div class="panel-content">
-          <SettingsDepsContext.Provider value={deps}>{shown && <SettingsView />}</SettingsDepsContext.Provider>
+          {scenario === "panel" ? (
+            // The panel page's own stores and bridge, as the Settings tab gets them without a provider.
+            shown && <SettingsView />
+          ) : (
+            <SettingsDepsContext.Provider value={deps}>{shown && <SettingsView />}</SettingsDepsContext.Provider>
+          )}
         </div>
       </main>
     </div>
