@@ -36,6 +36,8 @@ interface ShellOptions {
   payload?: string;
   /** How long "overlay_payload" takes to answer, in milliseconds. */
   payloadDelayMs?: number;
+  /** Answers of other commands; every other command answers null. */
+  answers?: Record<string, unknown>;
 }
 
 // A stand-in for the shell's command channel: records calls, keeps the event listeners.
@@ -48,6 +50,7 @@ function fakeShell(options: ShellOptions): string {
     window.__calls = [];
     window.__handlers = {};
     const payload = ${options.payload ?? "null"};
+    const answers = ${JSON.stringify(options.answers ?? {})};
     window.__CHIMEWELL__ = {
       shell: true,
       label: ${JSON.stringify(options.label)},
@@ -56,7 +59,7 @@ function fakeShell(options: ShellOptions): string {
         if (cmd === "overlay_payload") {
           return new Promise((done) => setTimeout(() => done(payload), ${options.payloadDelayMs ?? 0}));
         }
-        return Promise.resolve(null);
+        return Promise.resolve(cmd in answers ? answers[cmd] : null);
       },
       listen: (event, handler) => { window.__handlers[event] = handler; return Promise.resolve(() => {}); },
     };
@@ -90,7 +93,8 @@ const shot = (page: Page, name: string) => page.screenshot({ path: `${RESULTS_DI
 const PANEL_SIZE = { width: 420, height: 760 };
 // Local times of the machine that runs the tests, which is also the browser's zone.
 const MORNING = new Date(2026, 2, 2, 9, 0, 0);
-const WORK_ON = [{ calendarId: "mock-work", reminderTimes: [1], soundName: null, repeatSound: false, repeatDuration: null, isEnabled: true }];
+const calendarOn = (calendarId: string) => ({ calendarId, reminderTimes: [1], soundName: null, repeatSound: false, repeatDuration: null, isEnabled: true });
+const WORK_ON = [calendarOn("mock-work")];
 
 function panelShell(storage: Record<string, unknown> = {}): ShellOptions {
   return { label: "panel", storage };
@@ -141,16 +145,28 @@ describe("the panel page", () => {
     }
   });
 
-  it("shows tomorrow's events late in the evening", async () => {
+  it("shows tomorrow's events late in the evening; rows join and open maps", async () => {
     const evening = new Date(2026, 2, 2, 22, 0, 0);
     const anchor = new Date(2026, 2, 3, 8, 0, 0);
-    const { page } = await open("/index.html", panelShell({ mockEventsAnchor: anchor.toISOString(), calendarConfigs: WORK_ON }), PANEL_SIZE, evening);
+    const configs = [calendarOn("mock-work"), calendarOn("mock-personal")];
+    const { page } = await open("/index.html", panelShell({ mockEventsAnchor: anchor.toISOString(), calendarConfigs: configs }), PANEL_SIZE, evening);
     try {
       await page.locator(".next-up").waitFor();
       expect(await page.locator(".next-up").innerText()).toContain("Tomorrow · in 10 hr, 3 min");
       expect(await page.locator(".section-header").innerText()).toBe("Later");
+      expect(await page.locator(".event-row").count()).toBe(4);
+      // A day away: no orange note on any row.
+      expect(await page.locator(".event-row").allInnerTexts()).not.toContainEqual(expect.stringContaining("· in"));
       await expect.poll(() => page.locator(".panel-content").evaluate((el) => el.getAnimations().length)).toBe(0);
       await shot(page, "panel-tomorrow");
+
+      const dentist = page.locator(".event-row", { hasText: "Dentist Appointment" });
+      await dentist.getByRole("button", { name: "Open in Maps" }).click();
+      await page.locator(".event-row", { hasText: "1:1 with Teammate" }).getByRole("button", { name: "Join Teams" }).click();
+      await expect.poll(() => callsOf(page, "plugin:opener|open_url")).toEqual([
+        { url: "https://www.bing.com/maps?q=Smile%20Dental%20Clinic" },
+        { url: "https://teams.microsoft.com/l/meetup-join/abc" },
+      ]);
     } finally {
       await page.close();
     }
@@ -170,6 +186,26 @@ describe("the panel page", () => {
       expect(await page.locator(".empty-state .callout").innerText()).toBe(text);
       await expect.poll(() => page.locator(".appearing-icon").evaluate((el) => el.getAnimations().length)).toBe(0);
       await shot(page, file);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("shows an offered update under the header until it is put off", async () => {
+    const shell = { ...panelShell(), answers: { update_check: { status: "available", version: "0.2.0", notes: "Faster calendar sync." } } };
+    const { page } = await open("/index.html", shell, PANEL_SIZE, MORNING);
+    try {
+      await page.getByText("Connect a Calendar").waitFor();
+      await page.evaluate(() => (window as unknown as { __handlers: Record<string, (p: unknown) => void> }).__handlers["check-for-updates"]!(null));
+      const banner = page.locator(".update-banner");
+      await expect.poll(() => banner.locator("[role=status]").innerText().catch(() => "")).toBe("Chimewell 0.2.0 is available.");
+      expect(await banner.innerText()).toContain("Faster calendar sync.");
+      expect(await banner.getByRole("button", { name: "Install" }).count()).toBe(1);
+      await expect.poll(() => page.locator(".appearing-icon").evaluate((el) => el.getAnimations().length)).toBe(0);
+      await shot(page, "panel-update");
+      await expect.poll(() => panelHeights(page).then((h) => h.at(-1))).toBe(await frameHeight(page));
+      await banner.getByRole("button", { name: "Later" }).click();
+      await expect.poll(() => banner.count()).toBe(0);
     } finally {
       await page.close();
     }
