@@ -19,11 +19,8 @@ function useHeightReport(frame: { current: HTMLElement | null }) {
   useEffect(() => {
     const element = frame.current;
     if (!element) return;
-    let reported = -1;
     const report = () => {
       const height = Math.ceil(element.getBoundingClientRect().height);
-      if (height === reported) return;
-      reported = height;
       NativeBridge.resizePanel(height).catch((error: unknown) => console.error("❌ Failed to resize the panel", error));
     };
     const observer = new ResizeObserver(report);
