@@ -10,7 +10,7 @@ import { Analytics } from "../../shared/telemetry";
 import { eventManager } from "../stores";
 import { tabManager } from "../tabManager";
 import { EventsView } from "./EventsView";
-import { SettingsView } from "./SettingsTabStub";
+import { SettingsView } from "./settings/SettingsView";
 import { TabPill } from "./TabPill";
 import { UpdateBanner } from "./UpdateBanner";
 
