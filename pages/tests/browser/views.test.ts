@@ -61,10 +61,20 @@ function fakeShell(options: ShellOptions): string {
         }
         return Promise.resolve(cmd in answers ? answers[cmd] : null);
       },
-      listen: (event, handler) => { window.__handlers[event] = handler; return Promise.resolve(() => {}); },
+      listen: (event, handler) => {
+        const entry = (payload) => handler(payload);
+        (window.__handlers[event] ??= new Set()).add(entry);
+        return Promise.resolve(() => window.__handlers[event].delete(entry));
+      },
+    };
+    window.__emit = (event, payload) => {
+      for (const handler of [...(window.__handlers[event] ?? [])]) handler(payload);
     };
   `;
 }
+
+const emit = (page: Page, event: string) =>
+  page.evaluate((name) => (window as unknown as { __emit: (event: string, payload: unknown) => void }).__emit(name, null), event);
 
 type Call = [string, Record<string, unknown>];
 const calls = (page: Page): Promise<Call[]> => page.evaluate(() => (window as unknown as { __calls: Call[] }).__calls);
@@ -196,7 +206,7 @@ describe("the panel page", () => {
     const { page } = await open("/index.html", shell, PANEL_SIZE, MORNING);
     try {
       await page.getByText("Connect a Calendar").waitFor();
-      await page.evaluate(() => (window as unknown as { __handlers: Record<string, (p: unknown) => void> }).__handlers["check-for-updates"]!(null));
+      await emit(page, "check-for-updates");
       const banner = page.locator(".update-banner");
       await expect.poll(() => banner.locator("[role=status]").innerText().catch(() => "")).toBe("Chimewell 0.2.0 is available.");
       expect(await banner.innerText()).toContain("Faster calendar sync.");
@@ -218,12 +228,14 @@ describe("the panel page", () => {
       await page.getByRole("button", { name: "Settings" }).click();
       await expect.poll(() => page.locator(".tab-pill-button.selected").getAttribute("aria-label")).toBe("Settings");
       expect(await page.locator(".next-up").count()).toBe(0);
+      await expect.poll(() => page.locator(".panel-content").evaluate((el) => el.getAnimations().length)).toBe(0);
+      await shot(page, "panel-settings");
       const indicator = () => page.locator(".tab-pill-indicator").evaluate((el) => (el as HTMLElement).style.left);
       const settingsLeft = await indicator();
 
       const fetches = () => console.filter((line) => line.startsWith("📅 fetchEvents")).length;
       const before = fetches();
-      await page.evaluate(() => (window as unknown as { __handlers: Record<string, (p: unknown) => void> }).__handlers["panel-shown"]!(null));
+      await emit(page, "panel-shown");
       await page.locator(".next-up").waitFor();
       expect(await page.locator(".tab-pill-button.selected").getAttribute("aria-label")).toBe("Events");
       expect(await indicator()).not.toBe(settingsLeft);
