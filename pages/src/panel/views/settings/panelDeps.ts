@@ -2,33 +2,17 @@
 
 import { NativeBridge, type WakeTimerStatus } from "../../../shared/bridge";
 import { feedbackEmail, websiteUrl } from "../../../shared/config";
-import { ObservableStore } from "../../../shared/store";
-import type { ConnectError } from "../../accounts/oauth";
-import { appSettingsManager, calendarConfigManager, eventManager, reminderManager, wakeTimerManager } from "../../stores";
+import {
+  appSettingsManager,
+  calendarConfigManager,
+  eventManager,
+  googleAccountManager,
+  microsoftAccountManager,
+  reminderManager,
+  wakeTimerManager,
+} from "../../stores";
 import { autostartManager } from "../../stores/autostartManager";
-import type { GoogleAccountsStore, MicrosoftAccountsStore, SettingsDeps } from "./deps";
-
-/**
- * Stands in for an account store the page has not created: no accounts and sign-in not configured,
- * which is what the events store reads from the page's account sources meanwhile.
- */
-class NoAccountStore extends ObservableStore {
-  readonly accounts = [] as const;
-  isAuthorizing = false;
-  connectError: ConnectError | null = null;
-  isConfigured(): boolean {
-    return false;
-  }
-  connectAccount(): Promise<boolean> {
-    return Promise.resolve(false);
-  }
-  cancelConnect(): Promise<void> {
-    return Promise.resolve();
-  }
-  removeAccount(): Promise<void> {
-    return Promise.resolve();
-  }
-}
+import type { SettingsDeps } from "./deps";
 
 let deps: SettingsDeps | null = null;
 
@@ -36,8 +20,8 @@ export function panelSettingsDeps(): SettingsDeps {
   deps ??= {
     events: eventManager,
     configs: calendarConfigManager,
-    google: new NoAccountStore() as GoogleAccountsStore,
-    microsoft: new NoAccountStore() as MicrosoftAccountsStore,
+    google: googleAccountManager,
+    microsoft: microsoftAccountManager,
     autostart: autostartManager,
     appSettings: appSettingsManager,
     wake: wakeTimerManager,
