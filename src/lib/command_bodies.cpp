@@ -1,11 +1,15 @@
 #include "lib/command_bodies.h"
 
+#include "lib/sounds.h"
+#include "panel/panel.h"
+
 namespace chimewell {
 
 void register_command_bodies(CommandRouter& router)
 {
     // Subsystems add their registration calls here, one line each.
-    (void)router;
+    register_panel_commands(router);
+    register_sound_commands(router);
 }
 
 }
