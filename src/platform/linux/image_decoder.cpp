@@ -12,6 +12,8 @@ class PixbufDecoder final : public ImageDecoder {
 public:
     Result<RgbaImage> decode_png(std::span<uint8_t const> png) override
     {
+        if (png.empty())
+            return make_error("not a PNG image");
         GError* error = nullptr;
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
         if (!loader)
