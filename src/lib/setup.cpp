@@ -1,23 +1,20 @@
 #include "lib/setup.h"
 
+#include "awake/awake_holds.h"
 #include "lib/fatal.h"
 #include "lib/log.h"
 #include "lib/product.h"
 #include "panel/panel.h"
 #include "platform/image_decoder.h"
 #include "platform/startup_activation.h"
+#include "platform/theme.h"
+#include "timers/timers.h"
 #include "tray/tray.h"
 
 #include <system_error>
 #include <thread>
 
 namespace chimewell {
-
-AppHandleSlot& app_handle_slot()
-{
-    static AppHandleSlot slot;
-    return slot;
-}
 
 bool started_at_login(StartupActivation* activation, std::vector<std::string> const& args)
 {
@@ -52,6 +49,20 @@ void start_thread(SetupContext const& context, App const& app, ThreadBody const&
 
 }
 
+SetupContext program_setup_context(std::vector<std::string> args, bool has_update_key)
+{
+    SetupContext context;
+    context.args = std::move(args);
+    context.has_update_key = has_update_key;
+    context.activation = make_startup_activation();
+    context.theme_watcher = [](App app) { watch_theme(std::move(app), SystemClock::instance(), make_theme_reader()); };
+    context.tick_loop = [](App app) { tick_loop(std::move(app)); };
+    context.power_watcher = [](App) { run_power_watcher(); };
+    context.keep_awake_loop = [](App app) { keep_awake_loop(std::move(app)); };
+    context.spawn_thread = spawn_detached;
+    return context;
+}
+
 Result<void> setup(App const& app, SetupContext const& context)
 {
     log::line("🚀 Chimewell starting");
@@ -78,7 +89,7 @@ Result<void> setup(App const& app, SetupContext const& context)
         start_thread(context, app, context.tick_loop);
     // The power watcher reaches the application only through the slot, so it starts only when
     // this set-up filled it.
-    if (context.slot && context.slot->try_fill(app) && context.power_watcher)
+    if (context.slot && context.slot->fill(app) && context.power_watcher)
         start_thread(context, app, context.power_watcher);
     if (context.keep_awake_loop)
         start_thread(context, app, context.keep_awake_loop);
@@ -86,7 +97,7 @@ Result<void> setup(App const& app, SetupContext const& context)
     if (auto panel = app.get_window(PANEL_LABEL))
         (void)panel->set_skip_taskbar(true);
 
-    if (started_at_login(context.activation, context.args))
+    if (started_at_login(context.activation.get(), context.args))
         log::line("🔕 Started at login, staying in the tray");
     else
         show_panel(app, std::nullopt);

@@ -2,11 +2,12 @@
 // The set-up step that the shell runs once, on the main thread, when the event loop starts: after
 // the hidden panel window exists and before any other event.
 
-#include "lib/app_slot.h"
 #include "lib/result.h"
 #include "shell/app.h"
+#include "timers/power_watcher.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,7 @@ using ThreadBody = std::function<void(App)>;
 struct SetupContext {
     std::vector<std::string> args;  // the command line, the program itself first
     bool has_update_key { false };
-    StartupActivation* activation { nullptr };
+    std::shared_ptr<StartupActivation> activation;
 
     // The background loops, started in this order; a loop that is not part of the build is empty.
     ThreadBody theme_watcher;
@@ -36,8 +37,11 @@ struct SetupContext {
 
     // Starts an unnamed, never-joined thread; the default is a detached std::thread.
     std::function<Result<void>(std::function<void()>)> spawn_thread;
-    AppHandleSlot* slot { &app_handle_slot() };
+    AppSlot* slot { &application_slot() };
 };
+
+// The context of the program: the real loops, threads, slot and startup-activation port.
+SetupContext program_setup_context(std::vector<std::string> args, bool has_update_key);
 
 // Starts a detached thread; the system's refusal comes back as an error.
 Result<void> spawn_detached(std::function<void()> body);

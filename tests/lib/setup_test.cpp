@@ -66,7 +66,7 @@ protected:
         panel = fake.shell->add_window(settings);
 
         context.args = { "chimewell" };
-        context.activation = &activation;
+        context.activation = activation;
         context.slot = &slot;
         auto body = [this](char const* name) {
             return [this, name](App) { ran.push_back(name); };
@@ -85,8 +85,8 @@ protected:
     testing::FakeClock clock;
     testing::FakeApp fake;
     std::shared_ptr<testing::FakeWindow> panel;
-    FixedActivation activation { false };
-    AppHandleSlot slot;
+    std::shared_ptr<FixedActivation> activation = std::make_shared<FixedActivation>(false);
+    AppSlot slot;
     SetupContext context;
     std::vector<std::string> ran;
     testing::LogCapture log;
@@ -131,7 +131,7 @@ TEST_F(SetupTest, LoginStartStaysInTheTray)
 
 TEST_F(SetupTest, PowerWatcherOnlyWhenThisSetupFilledTheSlot)
 {
-    ASSERT_TRUE(slot.try_fill(fake.app));
+    ASSERT_TRUE(slot.fill(fake.app));
     ASSERT_TRUE(setup(fake.app, context).ok());
     EXPECT_EQ(ran, (std::vector<std::string> { "theme", "tick", "awake" }));
 }
@@ -169,16 +169,6 @@ TEST_F(SetupTest, ThreadThatCannotStartIsFatal)
 {
     context.spawn_thread = [](std::function<void()>) -> Result<void> { return make_error("Resource temporarily unavailable"); };
     EXPECT_EXIT((void)setup(fake.app, context), ::testing::ExitedWithCode(101), "failed to spawn thread");
-}
-
-TEST(AppHandleSlotTest, FillsOnce)
-{
-    AppHandleSlot slot;
-    testing::FakeApp first, second;
-    EXPECT_FALSE(slot.get().has_value());
-    EXPECT_TRUE(slot.try_fill(first.app));
-    EXPECT_FALSE(slot.try_fill(second.app));
-    EXPECT_EQ(&slot.get()->shell(), first.shell.get());
 }
 
 }
