@@ -37,6 +37,8 @@ public:
     std::vector<std::string> script_hashes(std::string_view page_key) const;
 
     std::vector<std::string_view> keys() const;
+    std::span<AssetEntry const> entries() const { return m_entries; }
+    std::span<std::string_view const> all_script_hashes() const { return m_script_hashes; }
     size_t stored_bytes() const;
 
 private:
