@@ -138,6 +138,19 @@ class ChannelTest(unittest.TestCase):
         self.assertEqual(session.run("return window.got"), [])
 
 
+class WindowSettingsTest(unittest.TestCase):
+    def test_panel_window_is_frameless_above_outside_the_taskbar_with_the_icon(self):
+        props = ""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and "_NET_WM_STATE_ABOVE" not in props:
+            props = subprocess.run(["xprop", "-name", "Chimewell", "_NET_WM_STATE", "_NET_WM_ICON"],
+                                   capture_output=True, text=True, errors="replace").stdout
+            time.sleep(0.1)
+        self.assertIn("_NET_WM_STATE_ABOVE", props)
+        self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", props)
+        self.assertIn("Icon (32 x 32)", props)
+
+
 class PolicyTest(unittest.TestCase):
     def setUp(self):
         session.switch(panel)
@@ -254,7 +267,7 @@ class WindowOperationsTest(unittest.TestCase):
 def ordered_suite(loader):
     # The overlay test destroys its window, so it ends the first run; the restart starts the second.
     suite = unittest.TestSuite()
-    for case in (ChannelTest, PolicyTest, OverlayGrantTest, RestartTest, AssetTest, WindowOperationsTest):
+    for case in (ChannelTest, WindowSettingsTest, PolicyTest, OverlayGrantTest, RestartTest, AssetTest, WindowOperationsTest):
         suite.addTests(loader.loadTestsFromTestCase(case))
     return suite
 
