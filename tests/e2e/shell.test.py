@@ -7,6 +7,7 @@ import hashlib
 import http.server
 import json
 import os
+import subprocess
 import sys
 import threading
 import time
@@ -137,6 +138,19 @@ class ChannelTest(unittest.TestCase):
         self.assertEqual(session.run("return window.got"), [])
 
 
+class WindowSettingsTest(unittest.TestCase):
+    def test_panel_window_is_frameless_above_outside_the_taskbar_with_the_icon(self):
+        props = ""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and "_NET_WM_STATE_ABOVE" not in props:
+            props = subprocess.run(["xprop", "-name", "Chimewell", "_NET_WM_STATE", "_NET_WM_ICON"],
+                                   capture_output=True, text=True, errors="replace").stdout
+            time.sleep(0.1)
+        self.assertIn("_NET_WM_STATE_ABOVE", props)
+        self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", props)
+        self.assertIn("Icon (32 x 32)", props)
+
+
 class PolicyTest(unittest.TestCase):
     def setUp(self):
         session.switch(panel)
@@ -232,17 +246,28 @@ class OverlayGrantTest(unittest.TestCase):
                          ("error", "a window may destroy only itself"))
         handles = len(session.handles())
         # The window goes right after answering, so the script cannot wait for the answer here.
-        session.run("window.__CHIMEWELL__.invoke('plugin:window|destroy', {label: 'overlay-1'}); return true")
+        session.run("setTimeout(() => window.__CHIMEWELL__.invoke('plugin:window|destroy', {label: 'overlay-1'}), 200);"
+                    "return true")
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline and len(session.handles()) == handles:
             time.sleep(0.05)
         self.assertEqual(len(session.handles()), handles - 1)
 
 
+class WindowOperationsTest(unittest.TestCase):
+    def test_window_operations_from_a_worker_thread(self):
+        # The harness runs its window checks through the shell interface and exits with their verdict.
+        run = subprocess.run([HARNESS, "--check-windows"], capture_output=True, text=True, timeout=120)
+        failed = [line for line in run.stderr.splitlines() if line.startswith("check failed")]
+        self.assertEqual(failed, [])
+        self.assertEqual(run.returncode, 0, run.stderr[-2000:])
+        self.assertIn("harness: checks passed", run.stdout)
+
+
 def ordered_suite(loader):
     # The overlay test destroys its window, so it ends the first run; the restart starts the second.
     suite = unittest.TestSuite()
-    for case in (ChannelTest, PolicyTest, OverlayGrantTest, RestartTest, AssetTest):
+    for case in (ChannelTest, WindowSettingsTest, PolicyTest, OverlayGrantTest, RestartTest, AssetTest, WindowOperationsTest):
         suite.addTests(loader.loadTestsFromTestCase(case))
     return suite
 

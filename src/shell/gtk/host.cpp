@@ -11,7 +11,35 @@
 
 namespace chimewell {
 
+AssetTable const& icon_assets();
+
 namespace {
+
+// The default icon of every window, in the sizes that config/icons holds.
+void set_default_icon()
+{
+    GList* list = nullptr;
+    for (auto key : { "/32x32.png", "/128x128.png", "/128x128@2x.png" }) {
+        auto bytes = icon_assets().get(key);
+        if (!bytes)
+            continue;
+        auto* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (!loader)
+            continue;
+        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(bytes->data()), bytes->size(), nullptr)
+            && gdk_pixbuf_loader_close(loader, nullptr)) {
+            if (auto* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+                list = g_list_append(list, g_object_ref(pixbuf));
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
+    // A failure only leaves the windows without an icon of their own.
+    if (list)
+        gtk_window_set_default_icon_list(list);
+    g_list_free_full(list, g_object_unref);
+}
 
 [[noreturn]] void end_process(int code)
 {
@@ -122,6 +150,7 @@ void run_shell(ShellOptions options)
     g_set_application_name(options.context.config.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr))
         fatal("error while building Chimewell: cannot open the display");
+    set_default_icon();
 
     // Local storage and caches live per user and survive restarts.
     auto data_dir = std::string(g_get_user_data_dir()) + "/chimewell";

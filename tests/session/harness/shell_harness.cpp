@@ -6,6 +6,8 @@
 // --window       windows created when the loop starts (default: the configuration's panel)
 // --payload      the overlay payload that `overlay_payload` answers, to show a routed result
 // --emit-at-setup  an event sent to "panel" from the set-up step, before its page has loaded
+// --check-windows  runs the window checks below on a worker thread, prints one line per failed
+//                check and ends with 0 when all passed
 // --allow-self-fetch  adds 'self' to the policy's connect-src, so that a test can fetch the served
 //                assets and compare their bytes (the program's pages never fetch their own files)
 
@@ -16,7 +18,10 @@
 #include "shell/host.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -27,6 +32,95 @@ AssetTable const& test_page_assets();
 using namespace chimewell;
 
 namespace {
+
+// Window operations as the core uses them: from a worker thread, through the shell interface.
+int check_windows(App const& app)
+{
+    int failures = 0;
+    auto check = [&](bool ok, std::string const& what) {
+        if (!ok) {
+            ++failures;
+            log::error_line("check failed: " + what);
+        }
+    };
+    // Waits (bounded) for something the window manager applies asynchronously.
+    auto eventually = [](auto predicate) {
+        for (int i = 0; i < 200; ++i) {
+            if (predicate())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    auto& shell = app.shell();
+    check(!shell.is_main_thread(), "checks run off the main thread");
+
+    auto panel = app.get_window("panel");
+    check(panel != nullptr, "the configured panel exists when setup runs");
+    if (panel) {
+        check(panel->is_visible().ok() && !panel->is_visible().value(), "the panel is created hidden");
+        check(panel->set_size(LogicalSize { 380, 600 }).ok(), "panel resize");
+        check(panel->show().ok(), "panel show");
+        check(eventually([&] { return panel->outer_size().ok() && panel->outer_size()->height == 600; }),
+            "panel takes its new logical size");
+        check(panel->hide().ok() && !panel->is_visible().value(), "panel hide");
+    }
+
+    auto monitors = shell.available_monitors();
+    check(monitors.size() == 1 && monitors[0].rect.size == PhysicalSize { 1920, 1080 }, "one 1920x1080 monitor");
+    check(shell.monitor_from_point(10, 10).has_value() && !shell.monitor_from_point(5000, 10).has_value(),
+        "monitor_from_point");
+
+    std::atomic<int> destroyed { 0 }, close_requests { 0 };
+    WindowSettings settings;
+    settings.label = "overlay-7";
+    settings.url = "app://localhost/overlay.html";
+    settings.title = "Chimewell";
+    settings.visible = false;
+    settings.decorations = false;
+    settings.transparent = true;
+    settings.always_on_top = true;
+    settings.skip_taskbar = true;
+    settings.resizable = false;
+    settings.shadow = false;
+    auto created = shell.create_window(settings);
+    check(created.ok(), "create overlay window");
+    check(!shell.create_window(settings).ok(), "a second window with the same label is refused");
+    if (created) {
+        auto window = created.value();
+        window->on_window_event([&](WindowEvent& event) {
+            if (event.kind() == WindowEventKind::Destroyed)
+                ++destroyed;
+            if (event.kind() == WindowEventKind::CloseRequested) {
+                ++close_requests;
+                event.prevent_close();
+            }
+        });
+        check(window->set_position(PhysicalPosition { 0, 0 }).ok(), "overlay position");
+        check(window->set_physical_size(PhysicalSize { 1920, 1080 }).ok(), "overlay size");
+        check(window->show().ok(), "overlay show");
+        check(window->set_focus().ok(), "overlay focus");
+        check(eventually([&] {
+            return window->outer_size().ok() && window->outer_size().value() == PhysicalSize { 1920, 1080 };
+        }),
+            "overlay covers the monitor");
+        check(eventually([&] { return window->is_focused().ok() && window->is_focused().value(); }),
+            "overlay takes the focus");
+        auto monitor = window->current_monitor();
+        check(monitor && monitor->rect.size.width == 1920, "overlay's monitor");
+        check(!window->set_backdrop(BackdropEffect::Acrylic, BackdropTint { 8, 8, 12, 110 }).ok(),
+            "blur-behind reports that it is unavailable");
+        check(app.get_window("overlay-7") == window, "window found by label");
+        check(window->destroy().ok(), "overlay destroy");
+        check(eventually([&] { return destroyed.load() == 1; }), "destroyed event arrives once");
+        check(app.get_window("overlay-7") == nullptr, "a destroyed window is not found");
+        check(!window->show().ok() && window->show().error_message() == "window destroyed",
+            "operations on a destroyed window fail");
+    }
+    check(!app.emit_to("panel", "bad name!", Json(nullptr)).ok(), "invalid event names are refused");
+    check(app.emit_to("nobody", "fine", Json(nullptr)).ok(), "an event to no window is not an error");
+    return failures == 0 ? 0 : 1;
+}
 
 // The program's assets and the test pages in one table.
 AssetTable const& combined_assets()
@@ -63,6 +157,7 @@ int main(int argc, char** argv)
     std::vector<WindowConfig> windows;
     std::string payload;
     std::string emit_at_setup;
+    bool checks = false;
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--automation") {
             options.automation = true;
@@ -77,6 +172,8 @@ int main(int argc, char** argv)
             windows.push_back(window);
         } else if (args[i] == "--payload" && i + 1 < args.size()) {
             payload = args[++i];
+        } else if (args[i] == "--check-windows") {
+            checks = true;
         } else if (args[i] == "--allow-self-fetch") {
             for (auto& [name, sources] : options.context.config.csp.directives) {
                 if (name == "connect-src")
@@ -102,6 +199,13 @@ int main(int argc, char** argv)
         log::line("harness: setup");
         if (!emit_at_setup.empty())
             (void)app.emit_to("panel", emit_at_setup, Json { { "from", "setup" } });
+        if (checks) {
+            std::thread([app] {
+                int code = check_windows(app);
+                log::line(code == 0 ? "harness: checks passed" : "harness: checks failed");
+                app.shell().exit(code);
+            }).detach();
+        }
         return {};
     };
     options.invoke_handler = [&](Invocation invocation) { return router->invoke_handler(std::move(invocation)); };
