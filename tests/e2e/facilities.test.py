@@ -90,6 +90,50 @@ class TrayTest(unittest.TestCase):
             harness.stop()
 
 
+def gdbus(*args):
+    return subprocess.run(["gdbus", "call", "--session", *args], capture_output=True, text=True, timeout=10,
+                          check=True).stdout
+
+
+class StatusNotifierTrayTest(unittest.TestCase):
+    def test_clicks_menu_and_image_through_the_status_notifier_protocol(self):
+        watcher = subprocess.Popen([str(Path(__file__).resolve().parents[2] / "tools" / "fake_sni_watcher.py")],
+                                   stdout=subprocess.PIPE, text=True)
+        harness = None
+        try:
+            self.assertEqual(watcher.stdout.readline().strip(), "watching")
+            harness = Harness("--tray")
+            service = watcher.stdout.readline().split()[1]
+            item = ["--dest", service, "--object-path", "/StatusNotifierItem"]
+            menu = ["--dest", service, "--object-path", "/MenuBar"]
+            before = gdbus(*item, "--method", "org.freedesktop.DBus.Properties.Get",
+                           "org.kde.StatusNotifierItem", "IconPixmap")
+            self.assertIn("32, 32, [byte 0xff, 0xf0, 0x78, 0x28", before)
+            layout = gdbus(*menu, "--method", "com.canonical.dbusmenu.GetLayout", "0", "--", "-1", "[]")
+            self.assertIn("'Open'", layout)
+            self.assertIn("'Quit Chimewell'", layout)
+            self.assertIn("'separator'", layout)
+
+            gdbus(*item, "--method", "org.kde.StatusNotifierItem.Activate", "1800", "12")
+            self.assertEqual(harness.wait_for("harness: tray click left up").split()[5:], ["1800", "12", "0", "0"])
+            harness.wait_for("harness: tray image replaced")
+            deadline = time.monotonic() + 10
+            after = before
+            while time.monotonic() < deadline and after == before:
+                after = gdbus(*item, "--method", "org.freedesktop.DBus.Properties.Get",
+                              "org.kde.StatusNotifierItem", "IconPixmap")
+            self.assertIn("32, 32, [byte 0xff, 0x28, 0x5a, 0xf0", after)
+
+            gdbus(*menu, "--method", "com.canonical.dbusmenu.Event", "3", "clicked", "<int32 0>", "0")
+            harness.wait_for("harness: tray menu quit")
+        finally:
+            if harness:
+                harness.stop()
+            watcher.terminate()
+            watcher.wait(timeout=10)
+            watcher.stdout.close()
+
+
 class SingleInstanceTest(unittest.TestCase):
     def hand_over(self, env):
         first = Harness("--single-instance", env=env)
