@@ -1,11 +1,23 @@
 #include "lib/command_bodies.h"
 
+#include "autostart/autostart.h"
+#include "google_oauth/google_token_post.h"
+#include "microsoft_oauth/microsoft_token_post.h"
+#include "oauth_loopback/oauth_listeners.h"
+#include "secret_store/secret_store.h"
+#include "updater/updater.h"
+
 namespace chimewell {
 
 void register_command_bodies(CommandRouter& router)
 {
     // Subsystems add their registration calls here, one line each.
-    (void)router;
+    register_autostart_commands(router);
+    register_updater_commands(router);
+    register_oauth_loopback_commands(router);
+    register_secret_store_commands(router);
+    register_google_oauth_commands(router);
+    register_microsoft_oauth_commands(router);
 }
 
 }
