@@ -1,6 +1,20 @@
 import { resolve } from "node:path";
 import { defineConfig } from "vitest/config";
 
+const here = import.meta.dirname;
+
+// Modules that both pages load up front: the component library, the bridge, the shared modules and
+// the libraries they stand on. The analytics client and the notification module stay out of it, so
+// they load only on demand.
+const SHARED_PACKAGES = /\/node_modules\/(preact|lucide-preact|@sentry)\//;
+const SHARED_SOURCES = `${resolve(here, "src/shared")}/`;
+const ON_DEMAND_SOURCES = [resolve(here, "src/shared/notification.ts")];
+
+function isShared(id: string): boolean {
+  if (ON_DEMAND_SOURCES.includes(id)) return false;
+  return SHARED_PACKAGES.test(id) || id.startsWith(SHARED_SOURCES);
+}
+
 // Two pages, one shared chunk; the core embeds everything in dist/ and serves it from app://localhost.
 export default defineConfig({
   root: ".",
@@ -15,10 +29,21 @@ export default defineConfig({
     emptyOutDir: true,
     assetsDir: "assets",
     modulePreload: { polyfill: false },
-    rollupOptions: {
+    // Every asset is a file of its own: the policy admits no inline data for scripts.
+    assetsInlineLimit: 0,
+    reportCompressedSize: false,
+    rolldownOptions: {
       input: {
-        index: resolve(import.meta.dirname, "index.html"),
-        overlay: resolve(import.meta.dirname, "overlay.html"),
+        panel: resolve(here, "index.html"),
+        overlay: resolve(here, "overlay.html"),
+      },
+      output: {
+        entryFileNames: "assets/[name]-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
+        assetFileNames: "assets/[name]-[hash][extname]",
+        codeSplitting: {
+          groups: [{ name: "components", test: isShared }],
+        },
       },
     },
   },

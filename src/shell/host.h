@@ -7,8 +7,11 @@
 //      `context.assets`, WebDriver automation only with `automation`), the application handle and
 //      the asynchronous runtime; a failure here writes "error while building Chimewell: " and the
 //      reason to standard error and ends with 101;
-//   2. calls `on_app_created` with the application handle, before any window exists: register the
-//      shared state objects there and build the command router;
+//   2. registers the single-instance facility: a second start hands its arguments and working
+//      directory to the running instance (whose `on_second_instance` runs on the main thread) and
+//      ends with 0 before any window or tray icon exists; then calls `on_app_created` with the
+//      application handle, before any window exists: register the shared state objects there and
+//      build the command router;
 //   3. starts the event loop. Before the loop handles anything else, the shell creates the windows
 //      that the configuration declares (the panel, hidden) and then runs `setup` once on the main
 //      thread; a failure of either writes "Failed to setup app: " and the error to standard error
@@ -55,6 +58,8 @@ struct ShellOptions {
     std::function<void(App const&, std::vector<std::string> const& args, std::string const& cwd)> on_second_instance;
     // Allows WebKit's WebDriver automation (`--automation`); off by default.
     bool automation { false };
+    // One instance per user: a second start hands over and ends. Test harnesses may turn it off.
+    bool single_instance { true };
     std::vector<std::string> argv;
 };
 

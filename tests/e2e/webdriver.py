@@ -21,12 +21,13 @@ class ScriptError(Exception):
 class Driver:
     """Starts WebKitWebDriver on a free loopback port; stop() ends it."""
 
-    def __init__(self):
+    def __init__(self, env=None):
         self.port = free_port()
         self.process = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
             stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,
+            env=env,
         )
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:

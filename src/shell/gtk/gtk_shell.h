@@ -105,6 +105,8 @@ public:
     bool is_main_thread() const override;
     void exit(int code) override;
     void restart() override;
+    Result<TrayIconPtr> create_tray_icon(TrayIconSettings settings) override;
+    TrayIconPtr tray_by_id(std::string_view id) override;
 
     // Runs `job` on the main thread and waits (bounded) for its result.
     template<typename T>
@@ -133,9 +135,18 @@ public:
     // The web view that automation should drive; built on demand.
     WebKitWebView* automation_web_view();
 
+    // Single instance: registers the application; a second start hands its arguments and working
+    // directory to the first instance and ends here. Main thread, before any window exists.
+    // Without `unique` the application registers only for notifications (test harnesses).
+    void register_application(bool unique);
+    GApplication* application() const { return m_application; }
+
 private:
     Result<Json> run_shell_operation(WebWindow& window, std::string const& command, Json const& args);
     Result<Json> window_operation(WebWindow& caller, std::string const& op, Json const& args);
+    Result<Json> opener_operation(std::string const& op, Json const& args);
+    Result<Json> notification_operation(std::string const& op, Json const& args);
+    void serve_handover_socket(std::string const& path);
 
     ShellOptions& m_options;
     WebKitWebContext* m_context;
@@ -145,6 +156,10 @@ private:
     std::vector<std::shared_ptr<WebWindow>> m_windows;
     std::atomic<int> m_exit_code { 0 };
     JSCContext* m_js { nullptr };
+    GApplication* m_application { nullptr };
+    int m_lock_fd { -1 };
+    std::mutex m_trays_mutex;
+    std::vector<TrayIconPtr> m_trays;
     uint64_t m_next_listener { 1 };
 };
 

@@ -171,6 +171,8 @@ void run_shell(ShellOptions options)
     auto runtime = std::make_shared<Runtime>();
     App app(shell, runtime);
     shell->set_app(app);
+    // A second start hands over to the running instance and ends here, before any window exists.
+    shell->register_application(options.single_instance);
     if (options.on_app_created)
         options.on_app_created(app);
 

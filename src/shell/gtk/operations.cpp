@@ -82,6 +82,10 @@ Result<Json> GtkShell::run_shell_operation(WebWindow& window, std::string const&
     }
     if (facility == "window")
         return window_operation(window, op, args);
+    if (facility == "opener")
+        return opener_operation(op, args);
+    if (facility == "notification")
+        return notification_operation(op, args);
     if (facility == "app") {
         if (op == "name")
             return Json(context().config.product_name);

@@ -8,6 +8,10 @@
 // --emit-at-setup  an event sent to "panel" from the set-up step, before its page has loaded
 // --check-windows  runs the window checks below on a worker thread, prints one line per failed
 //                check and ends with 0 when all passed
+// --single-instance  one instance per user, as the program runs (off by default here, so that
+//                tests can start harnesses side by side); second starts are logged
+// --tray         a tray icon "main" whose clicks, menu choices and rectangle are logged; the first
+//                left click replaces its image
 // --allow-self-fetch  adds 'self' to the policy's connect-src, so that a test can fetch the served
 //                assets and compare their bytes (the program's pages never fetch their own files)
 
@@ -122,6 +126,59 @@ int check_windows(App const& app)
     return failures == 0 ? 0 : 1;
 }
 
+RgbaImage square(uint8_t r, uint8_t g, uint8_t b)
+{
+    RgbaImage image { 32, 32, {} };
+    for (int i = 0; i < 32 * 32; ++i)
+        image.rgba.insert(image.rgba.end(), { r, g, b, 255 });
+    return image;
+}
+
+std::string rect_text(PhysicalRect const& rect)
+{
+    return std::to_string(rect.position.x) + " " + std::to_string(rect.position.y) + " "
+        + std::to_string(rect.size.width) + " " + std::to_string(rect.size.height);
+}
+
+Result<void> build_tray(App const& app)
+{
+    TrayIconSettings settings;
+    settings.id = "main";
+    settings.image = square(240, 120, 40);
+    settings.tooltip = "Chimewell";
+    settings.menu = { { "open", "Open" }, { "", "", true }, { "quit", "Quit Chimewell" } };
+    settings.on_menu_event = [](TrayMenuEvent const& event) { log::line("harness: tray menu " + event.id); };
+    auto replaced = std::make_shared<std::atomic<bool>>(false);
+    settings.on_icon_event = [app, replaced](TrayIconEvent const& event) {
+        auto button = event.button == TrayMouseButton::Left ? "left" : event.button == TrayMouseButton::Right ? "right" : "middle";
+        auto state = event.button_state == TrayButtonState::Up ? "up" : "down";
+        log::line(std::string("harness: tray click ") + button + " " + state + " " + rect_text(event.rect));
+        if (event.button == TrayMouseButton::Left && event.button_state == TrayButtonState::Up && !replaced->exchange(true)) {
+            // From another thread, as the theme watcher does.
+            std::thread([app] {
+                auto icon = app.shell().tray_by_id("main");
+                if (icon && icon->set_image(square(40, 90, 240)).ok())
+                    log::line("harness: tray image replaced");
+            }).detach();
+        }
+    };
+    auto icon = app.shell().create_tray_icon(settings);
+    if (!icon)
+        return make_error(icon.error_message());
+    std::thread([app] {
+        for (int i = 0; i < 200; ++i) {
+            auto tray = app.shell().tray_by_id("main");
+            if (auto rect = tray ? tray->rect() : std::nullopt) {
+                log::line("harness: tray rect " + rect_text(*rect));
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        log::line("harness: tray not embedded");
+    }).detach();
+    return {};
+}
+
 // The program's assets and the test pages in one table.
 AssetTable const& combined_assets()
 {
@@ -158,6 +215,8 @@ int main(int argc, char** argv)
     std::string payload;
     std::string emit_at_setup;
     bool checks = false;
+    bool tray = false;
+    options.single_instance = false;
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--automation") {
             options.automation = true;
@@ -172,6 +231,10 @@ int main(int argc, char** argv)
             windows.push_back(window);
         } else if (args[i] == "--payload" && i + 1 < args.size()) {
             payload = args[++i];
+        } else if (args[i] == "--single-instance") {
+            options.single_instance = true;
+        } else if (args[i] == "--tray") {
+            tray = true;
         } else if (args[i] == "--check-windows") {
             checks = true;
         } else if (args[i] == "--allow-self-fetch") {
@@ -195,8 +258,15 @@ int main(int argc, char** argv)
             router->set_body("overlay_payload", [value](CommandCall const&) -> Result<Json> { return value; });
         }
     };
+    options.on_second_instance = [](App const&, std::vector<std::string> const& second_args, std::string const& cwd) {
+        log::line("harness: second instance " + Json { { "args", second_args }, { "cwd", cwd } }.dump());
+    };
     options.setup = [&](App const& app) -> Result<void> {
         log::line("harness: setup");
+        if (tray) {
+            if (auto built = build_tray(app); !built)
+                return built;
+        }
         if (!emit_at_setup.empty())
             (void)app.emit_to("panel", emit_at_setup, Json { { "from", "setup" } });
         if (checks) {

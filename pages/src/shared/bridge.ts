@@ -1,0 +1,326 @@
+// NativeBridge: the one module of the pages that talks to the core. Every command has one wrapper
+// with fixed argument keys and every core event one listener. Outside the desktop shell (a plain
+// browser during development) calls only write "[native] " debug lines and resolve to nothing.
+
+/** What the desktop shell injects into every page at document start. */
+export interface ShellHost {
+  shell: true;
+  label: string;
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+}
+
+declare global {
+  interface Window {
+    __CHIMEWELL__?: ShellHost;
+  }
+}
+
+export type AutostartState =
+  | "enabled"
+  | "disabled"
+  | "disabledByUser"
+  | "disabledByPolicy"
+  | "enabledByPolicy"
+  | "unavailable";
+
+export type UserNotificationState =
+  | "notPresent"
+  | "busy"
+  | "fullScreenD3D"
+  | "presentation"
+  | "acceptsNotifications"
+  | "quietTime"
+  | "app"
+  | "unknown";
+
+export type UpdateCheckResult =
+  | { status: "available"; version: string; notes: string }
+  | { status: "upToDate" }
+  | { status: "unavailable" };
+
+export type PowerSchemeValue = "disabled" | "enabled" | "importantOnly" | "unknown" | null;
+
+export interface WakeTimerStatus {
+  supported: boolean;
+  ac: PowerSchemeValue;
+  dc: PowerSchemeValue;
+  hasBattery: boolean;
+  modernStandby: boolean;
+}
+
+export interface TokenPostResult {
+  status: number;
+  body: string;
+}
+
+export interface OverlayPayload {
+  eventId: string;
+  title: string;
+  startDate: string;
+  startMs: number;
+  endDate: string;
+  location: string | null;
+  meetingLink: string | null;
+  calendar: string;
+  calendarColor: string;
+  formattedTime: string;
+  canSnooze: boolean;
+  soundName: string | null;
+  repeatSound: boolean;
+  repeatDuration: number | null;
+  isTest: boolean;
+}
+
+export type OverlayAction =
+  | { eventId: string; action: "dismiss"; timeOnScreenSeconds: number }
+  | { eventId: string; action: "join" }
+  | { eventId: string; action: "snooze"; minutes: number };
+
+export interface ReminderDuePayload {
+  id: string;
+  fireAt: number;
+}
+
+export interface SystemStatePayload {
+  reason: "tick-gap" | "clock-jump" | "resume" | "time-change";
+  driftMs: number;
+}
+
+export interface RedirectPayload {
+  query: string | null;
+  port: number;
+}
+
+export interface OverlayNotFocusedPayload {
+  eventId: string;
+}
+
+export type Unlisten = () => void;
+
+/** The notification facility's page module, loaded on the first toast. */
+export interface NotificationModule {
+  isPermissionGranted(): Promise<boolean>;
+  requestPermission(): Promise<string>;
+  sendNotification(options: { title: string; body: string }): Promise<void>;
+}
+
+export interface BridgeDeps {
+  /** The shell's command channel, or null outside the desktop shell. */
+  host: ShellHost | null;
+  /** Console debug lines. */
+  debug: (...parts: unknown[]) => void;
+  /** Console warning lines. */
+  warn: (...parts: unknown[]) => void;
+  /** Outside the shell: opens a link in a new browser tab. */
+  openWindow: (url: string) => void;
+  loadNotifications: (host: ShellHost) => Promise<NotificationModule>;
+}
+
+/** Commands whose arguments carry secrets and never reach the console. */
+export const REDACTED_COMMANDS: ReadonlySet<string> = new Set(["secret_set", "google_token_post", "microsoft_token_post"]);
+
+// ---- Decoders for what arrives from outside the page -------------------------------------------
+
+type Decoder<T> = (value: unknown) => T | null;
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+function isFiniteNumber(value: unknown): value is number {
+  return typeof value === "number" && Number.isFinite(value);
+}
+
+export const decodeReminderDue: Decoder<ReminderDuePayload> = (value) =>
+  isRecord(value) && typeof value.id === "string" && isFiniteNumber(value.fireAt)
+    ? { id: value.id, fireAt: value.fireAt }
+    : null;
+
+const SYSTEM_STATE_REASONS = new Set(["tick-gap", "clock-jump", "resume", "time-change"]);
+
+export const decodeSystemState: Decoder<SystemStatePayload> = (value) =>
+  isRecord(value) && typeof value.reason === "string" && SYSTEM_STATE_REASONS.has(value.reason) && isFiniteNumber(value.driftMs)
+    ? { reason: value.reason as SystemStatePayload["reason"], driftMs: value.driftMs }
+    : null;
+
+export const decodeRedirect: Decoder<RedirectPayload> = (value) =>
+  isRecord(value) && (typeof value.query === "string" || value.query === null) && isFiniteNumber(value.port)
+    ? { query: value.query, port: value.port }
+    : null;
+
+export const decodeOverlayNotFocused: Decoder<OverlayNotFocusedPayload> = (value) =>
+  isRecord(value) && typeof value.eventId === "string" ? { eventId: value.eventId } : null;
+
+export const decodeOverlayAction: Decoder<OverlayAction> = (value) => {
+  if (!isRecord(value) || typeof value.eventId !== "string") return null;
+  switch (value.action) {
+    case "dismiss":
+      return isFiniteNumber(value.timeOnScreenSeconds)
+        ? { eventId: value.eventId, action: "dismiss", timeOnScreenSeconds: value.timeOnScreenSeconds }
+        : null;
+    case "join":
+      return { eventId: value.eventId, action: "join" };
+    case "snooze":
+      return isFiniteNumber(value.minutes) ? { eventId: value.eventId, action: "snooze", minutes: value.minutes } : null;
+    default:
+      return null;
+  }
+};
+
+// ---- The bridge ----------------------------------------------------------------------------------
+
+export type NativeBridgeApi = ReturnType<typeof createNativeBridge>;
+
+export function createNativeBridge(deps: BridgeDeps) {
+  const { host } = deps;
+  const isDesktopShell = host !== null;
+
+  function callNative<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T | undefined> {
+    if (host) return host.invoke(cmd, args ?? {}) as Promise<T>;
+    deps.debug(`[native] ${cmd}`, REDACTED_COMMANDS.has(cmd) ? "(arguments redacted)" : (args ?? ""));
+    return Promise.resolve(undefined);
+  }
+
+  function listenNative(event: string, handler: (payload: unknown) => void): Promise<Unlisten> {
+    if (!host) return Promise.resolve(() => {});
+    return host.listen(event, handler);
+  }
+
+  // A payload that does not decode is reported once on the console and never reaches the store.
+  function listenDecoded<T>(event: string, decode: Decoder<T>, handler: (payload: T) => void): Promise<Unlisten> {
+    return listenNative(event, (raw) => {
+      const payload = decode(raw);
+      if (payload === null) {
+        deps.warn(`⚠️ Ignored malformed "${event}" payload`);
+        return;
+      }
+      handler(payload);
+    });
+  }
+
+  let notifications: Promise<NotificationModule> | null = null;
+
+  return {
+    isDesktopShell,
+    /** The label of the window that holds this page, or null outside the shell. */
+    windowLabel: host?.label ?? null,
+    callNative,
+    listenNative,
+
+    resizePanel: (height: number) => callNative<null>("resize_panel", { height }),
+    setPanelPinned: (pinned: boolean, reason: string) => callNative<null>("set_panel_pinned", { pinned, reason }),
+    autostartState: () => callNative<AutostartState>("autostart_state"),
+    autostartSet: (enabled: boolean) => callNative<AutostartState>("autostart_set", { enabled }),
+    updateCheck: () => callNative<UpdateCheckResult>("update_check"),
+    updateInstall: () => callNative<null>("update_install"),
+    timerSchedule: (id: string, fireAt: number | Date) =>
+      callNative<null>("timer_schedule", { id, fireAt: fireAt instanceof Date ? fireAt.getTime() : fireAt }),
+    timerCancel: (id: string) => callNative<null>("timer_cancel", { id }),
+    timerCancelAll: () => callNative<null>("timer_cancel_all"),
+    setWakeTimersEnabled: (enabled: boolean) => callNative<null>("set_wake_timers_enabled", { enabled }),
+    wakeTimerStatus: () => callNative<WakeTimerStatus>("wake_timer_status"),
+    openPowerSettings: () => callNative<null>("open_power_settings"),
+    showOverlay: (payload: OverlayPayload) => callNative<null>("show_overlay", { payload: { ...payload } }),
+    overlayPayload: () => callNative<OverlayPayload | null>("overlay_payload"),
+    closeOverlay: (eventId: string) => callNative<null>("close_overlay", { eventId }),
+    playSound: (name: string) => callNative<boolean>("play_sound", { name }),
+    userNotificationState: () => callNative<UserNotificationState>("user_notification_state"),
+    googleOAuthListen: (expectedState: string) => callNative<number>("google_oauth_listen", { expectedState }),
+    googleOAuthCancel: (port: number) => callNative<null>("google_oauth_cancel", { port }),
+    googleTokenPost: (path: string, form: Record<string, string>) =>
+      callNative<TokenPostResult>("google_token_post", { path, form }),
+    microsoftOAuthListen: (expectedState: string) => callNative<number>("microsoft_oauth_listen", { expectedState }),
+    microsoftOAuthCancel: (port: number) => callNative<null>("microsoft_oauth_cancel", { port }),
+    microsoftTokenPost: (form: Record<string, string>) => callNative<TokenPostResult>("microsoft_token_post", { form }),
+    secretGet: (key: string) => callNative<string | null>("secret_get", { key }),
+    secretSet: (key: string, value: string) => callNative<null>("secret_set", { key, value }),
+    secretDelete: (key: string) => callNative<null>("secret_delete", { key }),
+
+    // Events without a payload of interest hand the raw payload through.
+    onPanelShown: (handler: (payload: unknown) => void) => listenNative("panel-shown", handler),
+    onCheckForUpdates: (handler: (payload: unknown) => void) => listenNative("check-for-updates", handler),
+    onReminderDue: (handler: (payload: ReminderDuePayload) => void) =>
+      listenDecoded("reminder-due", decodeReminderDue, handler),
+    onOverlayAction: (handler: (payload: OverlayAction) => void) =>
+      listenDecoded("overlay-action", decodeOverlayAction, handler),
+    onOverlayNotFocused: (handler: (payload: OverlayNotFocusedPayload) => void) =>
+      listenDecoded("overlay-not-focused", decodeOverlayNotFocused, handler),
+    onSystemStateChanged: (handler: (payload: SystemStatePayload) => void) =>
+      listenDecoded("system-state-changed", decodeSystemState, handler),
+    onGoogleOAuthRedirect: (handler: (payload: RedirectPayload) => void) =>
+      listenDecoded("google-oauth-redirect", decodeRedirect, handler),
+    onMicrosoftOAuthRedirect: (handler: (payload: RedirectPayload) => void) =>
+      listenDecoded("microsoft-oauth-redirect", decodeRedirect, handler),
+
+    /** Sends the user's choice on an overlay to the panel window. */
+    emitOverlayAction(action: OverlayAction): Promise<void> {
+      if (!host) {
+        deps.debug("[native] overlay-action", action);
+        return Promise.resolve();
+      }
+      return host
+        .invoke("plugin:event|emit_to", { target: "panel", event: "overlay-action", payload: action })
+        .then(() => undefined);
+    },
+
+    /** Destroys the window that holds this page. */
+    destroyCurrentWindow(): Promise<void> {
+      if (!host) {
+        deps.debug("[native] destroy current window");
+        return Promise.resolve();
+      }
+      return host.invoke("plugin:window|destroy", { label: host.label }).then(() => undefined);
+    },
+
+    /** Opens a link in the user's default browser or mail program. */
+    openExternal(url: string): Promise<void> {
+      if (!host) {
+        deps.openWindow(url);
+        return Promise.resolve();
+      }
+      return host.invoke("plugin:opener|open_url", { url }).then(() => undefined);
+    },
+
+    /**
+     * Shows a desktop notification. Failures reject; callers catch them. Without permission nothing
+     * is shown and nothing is reported.
+     */
+    async sendToast(title: string, body: string): Promise<void> {
+      if (!host) {
+        deps.debug("[native] toast", title, body);
+        return;
+      }
+      if (!notifications) {
+        notifications = deps.loadNotifications(host);
+        // A failed load is not cached, so a later toast tries again.
+        notifications.catch(() => {
+          notifications = null;
+        });
+      }
+      const module = await notifications;
+      let granted = await module.isPermissionGranted();
+      if (!granted) granted = (await module.requestPermission()) === "granted";
+      if (granted) await module.sendNotification({ title, body });
+    },
+  };
+}
+
+function readShellHost(): ShellHost | null {
+  const candidate = (globalThis as { __CHIMEWELL__?: unknown }).__CHIMEWELL__;
+  if (isRecord(candidate) && candidate.shell === true) return candidate as unknown as ShellHost;
+  return null;
+}
+
+/** The bridge of this page; whether it runs inside the desktop shell is read once, at load. */
+export const NativeBridge = createNativeBridge({
+  host: readShellHost(),
+  debug: (...parts) => console.debug(...parts),
+  warn: (...parts) => console.warn(...parts),
+  openWindow: (url) => {
+    window.open(url, "_blank");
+  },
+  loadNotifications: async (host) => (await import("./notification")).createNotificationModule(host),
+});
+
+export const isDesktopShell: boolean = NativeBridge.isDesktopShell;

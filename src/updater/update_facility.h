@@ -1,0 +1,65 @@
+#pragma once
+// The update facility: from its settings it builds updaters, which fetch the release manifest,
+// decide whether its version is newer than the running one, download the package, verify its
+// minisign signature against the built-in key and hand it to the installer.
+
+#include "lib/result.h"
+#include "platform/installer.h"
+#include "updater/manifest.h"
+#include "updater/minisign.h"
+#include "updater/semver.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace chimewell {
+
+struct UpdaterSettings {
+    std::string endpoint; // address of the release manifest
+    std::string public_key; // the update-signing key (base64 of a minisign public-key file)
+    std::string current_version; // the running program's version
+    // Test builds fetch from loopback fakes over plain http; release builds speak https only.
+    bool allow_plain_http { false };
+};
+
+// Upper bounds on what is read from the network; a larger answer is an error, not a truncation.
+inline constexpr size_t MAX_MANIFEST_BYTES = 1 << 20;
+inline constexpr size_t MAX_PACKAGE_BYTES = size_t(512) << 20;
+
+class Updater {
+public:
+    // The update the manifest offers when its version is newer than the running one.
+    Result<std::optional<UpdateRecord>> check() const;
+
+    // Downloads the package, verifies it and installs it. A package whose signature does not
+    // verify is never written anywhere.
+    Result<void> download_and_install(UpdateRecord const& update) const;
+
+private:
+    friend class UpdateFacility;
+    Updater(UpdaterSettings settings, MinisignPublicKey key, SemVer current, std::chrono::seconds timeout,
+        std::shared_ptr<ProgramInstaller> installer);
+
+    UpdaterSettings m_settings;
+    MinisignPublicKey m_key;
+    SemVer m_current;
+    std::chrono::seconds m_timeout;
+    std::shared_ptr<ProgramInstaller> m_installer;
+};
+
+// Registered at start-up as an application state, only when an update-signing key is built in.
+class UpdateFacility {
+public:
+    UpdateFacility(UpdaterSettings settings, std::shared_ptr<ProgramInstaller> installer);
+
+    // A fresh updater with the given request time-out; fails when the settings are unusable.
+    Result<Updater> build(std::chrono::seconds timeout) const;
+
+private:
+    UpdaterSettings m_settings;
+    std::shared_ptr<ProgramInstaller> m_installer;
+};
+
+}

@@ -1,0 +1,115 @@
+#include "updater/updater.h"
+
+#include "build_settings.h"
+#include "lib/log.h"
+#include "lib/product.h"
+
+namespace chimewell {
+
+namespace {
+
+std::string_view trim(std::string_view s)
+{
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    while (!s.empty() && is_space(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+}
+
+bool update_key_present(std::string_view key)
+{
+    return !trim(key).empty();
+}
+
+bool update_facility_enabled()
+{
+    return update_key_present(build_settings::UPDATE_PUBKEY);
+}
+
+UpdaterSettings builtin_update_settings()
+{
+    return UpdaterSettings {
+        std::string(trim(build_settings::UPDATE_ENDPOINT)),
+        std::string(trim(build_settings::UPDATE_PUBKEY)),
+        std::string(PRODUCT_VERSION),
+        build_settings::TEST_BUILD,
+    };
+}
+
+void register_update_facility(App& app, std::shared_ptr<ProgramInstaller> installer)
+{
+    if (!update_facility_enabled())
+        return;
+    app.manage(std::make_shared<UpdateFacility>(builtin_update_settings(), std::move(installer)));
+}
+
+Result<Json> update_check(App const& app, std::string_view signing_key)
+{
+    if (!update_key_present(signing_key))
+        return Json { { "status", "unavailable" } };
+
+    auto facility = app.try_state<UpdateFacility>();
+    if (!facility)
+        return make_error("the update facility is not registered");
+    auto updater = facility->build(UPDATE_REQUEST_TIMEOUT);
+    if (!updater)
+        return updater.error();
+
+    // The network work blocks, so it runs on the blocking pool and this worker waits for it.
+    auto outcome = app.runtime().block_on([&updater] { return updater->check(); });
+    if (!outcome)
+        return outcome.error();
+
+    auto found = std::move(outcome.value());
+    if (found)
+        log::line("⬆️ Update available: " + found->version);
+
+    Json answer;
+    if (found)
+        answer = Json { { "status", "available" }, { "version", found->version },
+            { "notes", found->notes ? Json(*found->notes) : Json(nullptr) } };
+    else
+        answer = Json { { "status", "upToDate" } };
+
+    // A check that finds nothing clears what an earlier check found.
+    if (auto pending = app.try_state<PendingUpdate>())
+        pending->replace(std::move(found));
+    return answer;
+}
+
+Result<Json> update_install(App const& app)
+{
+    auto pending = app.try_state<PendingUpdate>();
+    // Works on a copy: a check finishing meanwhile does not disturb this install.
+    auto update = pending ? pending->copy() : std::nullopt;
+    if (!update)
+        return make_error(std::string(NO_PENDING_UPDATE));
+
+    log::line("⬇️ Installing update " + update->version);
+    auto facility = app.try_state<UpdateFacility>();
+    if (!facility)
+        return make_error("the update facility is not registered");
+    auto updater = facility->build(UPDATE_REQUEST_TIMEOUT);
+    if (!updater)
+        return updater.error();
+    auto installed = app.runtime().block_on([&] { return updater->download_and_install(*update); });
+    if (!installed)
+        return installed.error();
+
+    // The page gets no answer on this path: the program ends and starts again as the new version.
+    app.shell().restart();
+    return Json(nullptr);
+}
+
+void register_updater_commands(CommandRouter& router)
+{
+    router.set_body(
+        "update_check", [](CommandCall const& call) { return update_check(call.app, build_settings::UPDATE_PUBKEY); });
+    router.set_body("update_install", [](CommandCall const& call) { return update_install(call.app); });
+}
+
+}

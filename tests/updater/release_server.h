@@ -1,0 +1,124 @@
+#pragma once
+// A release host on 127.0.0.1 for the update tests: it answers GET requests from a table of paths
+// (status and body) over real sockets and counts what it was asked. One request per connection.
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace chimewell::testing {
+
+class ReleaseServer {
+public:
+    struct Response {
+        int status { 200 };
+        std::string body;
+    };
+
+    ReleaseServer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(m_listener, 16) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("release server: cannot listen on 127.0.0.1");
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+
+    ~ReleaseServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+
+    std::string url(std::string const& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+
+    void set(std::string const& path, Response response)
+    {
+        std::lock_guard lock(m_mutex);
+        m_routes[path] = std::move(response);
+    }
+
+    std::vector<std::string> requests() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+
+private:
+    void serve()
+    {
+        // Polls with a short time-out so that the destructor's stop request is seen promptly.
+        while (!m_stop) {
+            pollfd ready { m_listener, POLLIN, 0 };
+            if (::poll(&ready, 1, 50) <= 0)
+                continue;
+            int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            answer(client);
+            ::close(client);
+        }
+    }
+
+    void answer(int client)
+    {
+        std::string request;
+        char buffer[4096];
+        for (int reads = 0; reads < 64 && request.find("\r\n\r\n") == std::string::npos; ++reads) {
+            pollfd ready { client, POLLIN, 0 };
+            if (::poll(&ready, 1, 2000) <= 0)
+                return;
+            ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return;
+            request.append(buffer, size_t(n));
+        }
+        auto first_space = request.find(' ');
+        auto second_space = request.find(' ', first_space + 1);
+        std::string path = request.substr(first_space + 1, second_space - first_space - 1);
+
+        Response response { 404, "not found" };
+        {
+            std::lock_guard lock(m_mutex);
+            m_requests.push_back(path);
+            if (auto it = m_routes.find(path); it != m_routes.end())
+                response = it->second;
+        }
+        std::string head = "HTTP/1.1 " + std::to_string(response.status)
+            + " Status\r\nContent-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+        std::string whole = head + response.body;
+        size_t sent = 0;
+        while (sent < whole.size()) {
+            ssize_t n = ::send(client, whole.data() + sent, whole.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            sent += size_t(n);
+        }
+    }
+
+    int m_listener { -1 };
+    uint16_t m_port { 0 };
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::map<std::string, Response> m_routes;
+    std::vector<std::string> m_requests;
+};
+
+}
