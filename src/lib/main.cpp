@@ -1,6 +1,5 @@
 // The program's entry and `run`, the whole start. `run` lives beside `main` because it is the one
 // piece of start-up that needs the desktop shell itself; the steps it takes are in lib/startup.h.
-#include "build_settings.h"
 #include "config/app_config.h"
 #include "config/assets.h"
 #include "lib/command_bodies.h"
@@ -10,9 +9,11 @@
 #include "lib/setup.h"
 #include "lib/startup.h"
 #include "panel/panel.h"
+#include "platform/installer.h"
 #include "platform/theme.h"
 #include "platform/web_runtime.h"
 #include "shell/host.h"
+#include "updater/updater.h"
 
 #include <algorithm>
 #include <memory>
@@ -30,7 +31,7 @@ void run(std::vector<std::string> argv)
     if (!check_web_runtime(*make_web_runtime()))
         return;
 
-    bool const update_key = has_update_key(build_settings::UPDATE_PUBKEY);
+    bool const update_key = update_facility_enabled();
 
     auto context = build_context_on_large_stack(embedded_assets());
     if (!context)
@@ -44,6 +45,10 @@ void run(std::vector<std::string> argv)
     // The router lives as long as the process: the shell's loop never returns.
     static std::unique_ptr<CommandRouter> router;
     options.on_app_created = [](App const& app) {
+        // Facilities first (the shell has registered single instance, link opening and toasts),
+        // then the shared state objects.
+        App handle = app;
+        register_update_facility(handle, make_program_installer());
         register_ports(app);
         create_shared_state(app, *make_theme_reader());
         router = std::make_unique<CommandRouter>(app);

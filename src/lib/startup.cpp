@@ -2,14 +2,17 @@
 
 #include "awake/awake_holds.h"
 #include "lib/product.h"
+#include "oauth_loopback/oauth_listeners.h"
 #include "panel/panel.h"
 #include "platform/image_decoder.h"
 #include "platform/notification_state.h"
 #include "platform/sound_player.h"
+#include "platform/startup_entry.h"
 #include "platform/theme.h"
 #include "platform/web_runtime.h"
 #include "timers/timers.h"
 #include "tray/tray.h"
+#include "updater/updater.h"
 
 #include <memory>
 
@@ -42,13 +45,12 @@ bool check_web_runtime(WebRuntime& runtime)
     return false;
 }
 
-bool has_update_key(std::string_view key) { return !trim_blanks(key).empty(); }
-
 void register_ports(App app)
 {
     app.manage<ImageDecoder>(make_image_decoder());
     app.manage<SoundPlayer>(make_sound_player());
     app.manage<NotificationStateProbe>(make_notification_state_probe());
+    app.manage<StartupEntry>(make_startup_entry());
 }
 
 void create_shared_state(App app, ThemeReader& theme)
@@ -56,8 +58,10 @@ void create_shared_state(App app, ThemeReader& theme)
     app.manage(std::make_shared<PanelState>());
     app.manage(std::make_shared<TrayState>(system_uses_light_theme(theme)));
     app.manage(std::make_shared<Timers>());
+    // Overlays joins here with its subsystem.
     app.manage(std::make_shared<AwakeHolds>());
-    // Overlays, OAuthListeners and PendingUpdate join here, in this order, with their subsystems.
+    app.manage(std::make_shared<OAuthListeners>());
+    app.manage(std::make_shared<PendingUpdate>());
 }
 
 }

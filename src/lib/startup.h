@@ -27,11 +27,8 @@ bool web_runtime_installed(WebRuntime& runtime);
 // false: start-up then ends without a window or tray icon.
 bool check_web_runtime(WebRuntime& runtime);
 
-// Whether an update-signing key is built in: non-empty after trimming.
-bool has_update_key(std::string_view key);
-
 // The ports that the commands and handlers reach through the application: image decoder, sound
-// player, notification-state probe.
+// player, notification-state probe, startup entry.
 void register_ports(App app);
 
 // The shared state objects in their order; the tray's theme is read now.

@@ -72,13 +72,6 @@ TEST(WebRuntimeCheckTest, MissingRuntimeOffersTheDownloadPage)
     }
 }
 
-TEST(StartupTest, UpdateKeyCountsOnlyWhenNotBlank)
-{
-    EXPECT_FALSE(has_update_key(""));
-    EXPECT_FALSE(has_update_key(" \t\n "));
-    EXPECT_TRUE(has_update_key(" RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3 "));
-}
-
 class FixedTheme : public ThemeReader {
 public:
     explicit FixedTheme(std::optional<bool> light) : m_light(light) { }
