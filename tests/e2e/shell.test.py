@@ -109,8 +109,10 @@ class ChannelTest(unittest.TestCase):
             "  calls.push(window.__CHIMEWELL__.invoke(names[i % names.length], {id: 'x'}));"
             "Promise.allSettled(calls).then((r) => done(r.map((x) => x.status)));")
         self.assertEqual(len(answers), 200)
-        self.assertEqual(answers.count("fulfilled"), 80)
-        self.assertEqual(answers.count("rejected"), 120)
+        # overlay_payload, plugin:app|name and timer_cancel (whose body is in the build) resolve;
+        # the unknown name and the refused destroy reject.
+        self.assertEqual(answers.count("fulfilled"), 120)
+        self.assertEqual(answers.count("rejected"), 80)
 
     def test_events_sent_before_the_page_loaded_are_delivered(self):
         payload = session.run_async(

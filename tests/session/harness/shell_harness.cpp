@@ -19,6 +19,8 @@
 #include "lib/command_bodies.h"
 #include "lib/commands.h"
 #include "lib/log.h"
+#include "lib/startup.h"
+#include "platform/theme.h"
 #include "shell/host.h"
 
 #include <algorithm>
@@ -251,6 +253,9 @@ int main(int argc, char** argv)
 
     std::shared_ptr<CommandRouter> router;
     options.on_app_created = [&](App const& app) {
+        // The program's ports and shared state objects, so that every routed body finds its own.
+        register_ports(app);
+        create_shared_state(app, *make_theme_reader());
         router = std::make_shared<CommandRouter>(app);
         register_command_bodies(*router);
         if (!payload.empty()) {
