@@ -5,6 +5,7 @@
 #include "lib/sounds.h"
 #include "microsoft_oauth/microsoft_token_post.h"
 #include "oauth_loopback/oauth_listeners.h"
+#include "overlay/overlays.h"
 #include "panel/panel.h"
 #include "secret_store/secret_store.h"
 #include "timers/timer_commands.h"
@@ -18,6 +19,7 @@ void register_command_bodies(CommandRouter& router)
     register_panel_commands(router);
     register_sound_commands(router);
     register_timer_commands(router);
+    register_overlay_commands(router);
     register_autostart_commands(router);
     register_updater_commands(router);
     register_oauth_loopback_commands(router);

@@ -3,6 +3,7 @@
 #include "awake/awake_holds.h"
 #include "lib/product.h"
 #include "oauth_loopback/oauth_listeners.h"
+#include "overlay/overlays.h"
 #include "panel/panel.h"
 #include "platform/image_decoder.h"
 #include "platform/notification_state.h"
@@ -58,7 +59,7 @@ void create_shared_state(App app, ThemeReader& theme)
     app.manage(std::make_shared<PanelState>());
     app.manage(std::make_shared<TrayState>(system_uses_light_theme(theme)));
     app.manage(std::make_shared<Timers>());
-    // Overlays joins here with its subsystem.
+    app.manage(std::make_shared<Overlays>());
     app.manage(std::make_shared<AwakeHolds>());
     app.manage(std::make_shared<OAuthListeners>());
     app.manage(std::make_shared<PendingUpdate>());

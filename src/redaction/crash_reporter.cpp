@@ -41,11 +41,14 @@ std::string new_event_id()
     return id;
 }
 
-double timestamp_seconds() { return static_cast<double>(now_unix_ms()) / 1000.0; }
+double timestamp_seconds()
+{
+    return static_cast<double>(now_unix_ms()) / 1000.0;
+}
 
 struct QueuedEnvelope {
     HttpRequest request;
-    std::optional<std::filesystem::path> fatal_report;  // removed once the service has answered
+    std::optional<std::filesystem::path> fatal_report; // removed once the service has answered
 };
 
 // The service's answer settles a report unless it asks to be tried again later.
@@ -331,9 +334,8 @@ std::string CrashReporter::capture_message(std::string_view message, std::string
 bool CrashReporter::flush(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_state->queue_mutex);
-    return m_state->queue_changed.wait_for(lock, timeout, [&] {
-        return m_state->stopping || (m_state->queue.empty() && !m_state->sending);
-    });
+    return m_state->queue_changed.wait_for(
+        lock, timeout, [&] { return m_state->stopping || (m_state->queue.empty() && !m_state->sending); });
 }
 
 }

@@ -21,7 +21,7 @@ namespace chimewell {
 
 struct HttpRequest {
     std::string url;
-    std::vector<std::string> headers;  // "Name: value"
+    std::vector<std::string> headers; // "Name: value"
     std::string body;
 };
 
@@ -43,12 +43,12 @@ struct CrashReporterOptions {
     Dsn dsn;
     std::string release;
     std::string environment;
-    EventHook before_send;  // every event, before it is queued
-    EventHook before_breadcrumb;  // every breadcrumb, before it is kept
+    EventHook before_send; // every event, before it is queued
+    EventHook before_breadcrumb; // every breadcrumb, before it is kept
     size_t max_breadcrumbs { 100 };
     // Where fatal-signal reports wait for the next start; none leaves fatal signals unreported.
     std::optional<std::string> fatal_report_directory;
-    std::unique_ptr<CrashTransport> transport;  // libcurl when none is given
+    std::unique_ptr<CrashTransport> transport; // libcurl when none is given
 };
 
 class CrashReporter {

@@ -9,8 +9,8 @@
 namespace chimewell {
 
 struct Dsn {
-    std::string text;  // the address as given
-    std::string scheme;  // lower case
+    std::string text; // the address as given
+    std::string scheme; // lower case
     std::string public_key;
     std::string host;
     std::optional<uint16_t> port;

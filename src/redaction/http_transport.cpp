@@ -1,8 +1,7 @@
 #include "redaction/crash_reporter.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
+#include <curl/curl.h>
 #include <mutex>
 
 namespace chimewell {
@@ -42,12 +41,12 @@ public:
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, TRANSFER_TIMEOUT_SECONDS);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) {
-            return size * count;
-        });
+        curl_easy_setopt(
+            curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &m_cancelled);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION,
+        curl_easy_setopt(
+            curl, CURLOPT_XFERINFOFUNCTION,
             +[](void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
                 return static_cast<std::atomic<bool>*>(cancelled)->load() ? 1 : 0;
             });
@@ -70,6 +69,9 @@ private:
 
 }
 
-std::unique_ptr<CrashTransport> make_http_transport() { return std::make_unique<CurlTransport>(); }
+std::unique_ptr<CrashTransport> make_http_transport()
+{
+    return std::make_unique<CurlTransport>();
+}
 
 }

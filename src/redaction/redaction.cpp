@@ -3,12 +3,11 @@
 #include "lib/log.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <pcre2.h>
 #include <vector>
 
 namespace chimewell {
@@ -23,8 +22,8 @@ public:
     {
         int error_code = 0;
         PCRE2_SIZE error_offset = 0;
-        m_code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), 0, &error_code,
-            &error_offset, nullptr);
+        m_code = pcre2_compile(
+            reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), 0, &error_code, &error_offset, nullptr);
         if (!m_code) {
             PCRE2_UCHAR message[256];
             pcre2_get_error_message(error_code, message, sizeof message);
@@ -62,9 +61,16 @@ PCRE2_SPTR subject(std::string_view text)
     return reinterpret_cast<PCRE2_SPTR>(text.data() ? text.data() : "");
 }
 
-bool match_at(Pattern const& pattern, std::string_view text, size_t offset, pcre2_match_data* data)
+enum class Match { Found, None, Failed };
+
+// A search that the engine gives up on (a resource limit on a pathological text) is Failed, never
+// None: the caller then withholds the whole text instead of letting it through unscrubbed.
+Match match_at(Pattern const& pattern, std::string_view text, size_t offset, pcre2_match_data* data)
 {
-    return pcre2_match(pattern.code(), subject(text), text.size(), offset, 0, data, nullptr) >= 0;
+    int const rc = pcre2_match(pattern.code(), subject(text), text.size(), offset, 0, data, nullptr);
+    if (rc >= 0)
+        return Match::Found;
+    return rc == PCRE2_ERROR_NOMATCH ? Match::None : Match::Failed;
 }
 
 struct Rule {
@@ -169,9 +175,9 @@ RedactionRules const& redaction_rules()
 
 namespace {
 
-// Replaces every match of `rule` in `text`. The match data holds the first match already, so the
-// common case (no match) costs one search and no copy.
-void substitute_all(CompiledRule const& rule, std::string& text, pcre2_match_data* data)
+// Replaces every match of `rule` in `text`; false when the engine gave up. The match data holds the
+// first match already, so the common case (no match) costs one search and no copy.
+bool substitute_all(CompiledRule const& rule, std::string& text, pcre2_match_data* data)
 {
     std::string out;
     PCRE2_SIZE out_size = text.size() + 64;
@@ -184,18 +190,22 @@ void substitute_all(CompiledRule const& rule, std::string& text, pcre2_match_dat
         if (rc >= 0) {
             out.resize(out_size);
             text = std::move(out);
-            return;
+            return true;
         }
         if (rc != PCRE2_ERROR_NOMEMORY)
-            return;  // Leaves the text as it was; the patterns and replacements are fixed and valid.
+            return false;
         // out_size now holds the length needed.
     }
+    return false;
 }
 
 // Cleans one address found by the finder, without its trailing punctuation.
 std::string clean_address(RedactionRules const& rules, std::string_view address, pcre2_match_data* parser_data)
 {
-    if (!match_at(rules.url_parser, address, 0, parser_data) || group(parser_data, address, 2).empty()) {
+    Match const parsed = match_at(rules.url_parser, address, 0, parser_data);
+    if (parsed == Match::Failed)
+        return std::string(FILTERED);
+    if (parsed == Match::None || group(parser_data, address, 2).empty()) {
         if (names_a_listed_domain(address))
             return std::string(FILTERED);
         return apply_redaction_rules(address.substr(0, address.find_first_of("?#")));
@@ -218,15 +228,34 @@ std::string clean_address(RedactionRules const& rules, std::string_view address,
 
 }
 
-std::string apply_redaction_rules(std::string_view text)
+namespace {
+
+// The rules over `text` in place; false when the engine gave up on it.
+bool apply_rules(RedactionRules const& rules, std::string& text)
 {
-    RedactionRules const& rules = redaction_rules();
-    std::string result(text);
     for (auto const& rule : rules.rules) {
         MatchData data = match_data_for(rule->pattern);
-        if (match_at(rule->pattern, result, 0, data.get()))
-            substitute_all(*rule, result, data.get());
+        switch (match_at(rule->pattern, text, 0, data.get())) {
+        case Match::None:
+            break;
+        case Match::Found:
+            if (!substitute_all(*rule, text, data.get()))
+                return false;
+            break;
+        case Match::Failed:
+            return false;
+        }
     }
+    return true;
+}
+
+}
+
+std::string apply_redaction_rules(std::string_view text)
+{
+    std::string result(text);
+    if (!apply_rules(redaction_rules(), result))
+        return std::string(FILTERED);
     return result;
 }
 
@@ -234,7 +263,10 @@ std::string redact(std::string_view text)
 {
     RedactionRules const& rules = redaction_rules();
     MatchData finder_data = match_data_for(rules.url_finder);
-    if (!match_at(rules.url_finder, text, 0, finder_data.get()))
+    Match found = match_at(rules.url_finder, text, 0, finder_data.get());
+    if (found == Match::Failed)
+        return std::string(FILTERED);
+    if (found == Match::None)
         return apply_redaction_rules(text);
 
     MatchData parser_data = match_data_for(rules.url_parser);
@@ -247,19 +279,26 @@ std::string redact(std::string_view text)
         size_t const end = ovector[1];
         rebuilt.append(text.substr(copied_up_to, start - copied_up_to));
 
-        std::string_view const found = text.substr(start, end - start);
-        size_t const kept = found.find_last_not_of(".,;:");
+        std::string_view const address_text = text.substr(start, end - start);
+        size_t const kept = address_text.find_last_not_of(".,;:");
         size_t const address_length = kept == std::string_view::npos ? 0 : kept + 1;
-        rebuilt.append(clean_address(rules, found.substr(0, address_length), parser_data.get()));
-        rebuilt.append(found.substr(address_length));
+        rebuilt.append(clean_address(rules, address_text.substr(0, address_length), parser_data.get()));
+        rebuilt.append(address_text.substr(address_length));
 
         copied_up_to = end;
         // The finder needs at least "x://" and one more character, so a match is never empty.
-        if (end >= text.size() || !match_at(rules.url_finder, text, end, finder_data.get()))
+        if (end >= text.size())
+            break;
+        found = match_at(rules.url_finder, text, end, finder_data.get());
+        if (found == Match::Failed)
+            return std::string(FILTERED);
+        if (found == Match::None)
             break;
     }
     rebuilt.append(text.substr(copied_up_to));
-    return apply_redaction_rules(rebuilt);
+    if (!apply_rules(rules, rebuilt))
+        return std::string(FILTERED);
+    return rebuilt;
 }
 
 namespace {

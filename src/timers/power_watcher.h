@@ -24,7 +24,8 @@ private:
     std::optional<App> m_app;
 };
 
-// The process-wide application-handle slot.
+// The process-wide application-handle slot. The set-up step starts the watcher only when its own
+// store filled the slot:  if (application_slot().fill(app)) std::thread(run_power_watcher).detach();
 AppSlot& application_slot();
 
 // The body of the power-watcher thread: watches the system's notices until the source ends.

@@ -23,7 +23,7 @@ Json wake_timer_status(PowerStatusPort& power)
     auto capabilities = power.capabilities();
     auto setting = power.wake_timer_setting();
 
-    auto reading = [&](std::optional<uint32_t> WakeTimerSetting::* field) -> Json {
+    auto reading = [&](std::optional<uint32_t> WakeTimerSetting::*field) -> Json {
         if (!setting || !(setting.value().*field))
             return nullptr;
         return std::string(wake_setting_text(*(setting.value().*field)));
@@ -58,9 +58,8 @@ void register_timer_commands(CommandRouter& router, std::shared_ptr<PowerStatusP
         call.app.state<Timers>().set_wake_timers_enabled(call.args.boolean("enabled"));
         return Json(nullptr);
     });
-    router.set_body("wake_timer_status", [power](CommandCall const&) -> Result<Json> {
-        return wake_timer_status(*power);
-    });
+    router.set_body(
+        "wake_timer_status", [power](CommandCall const&) -> Result<Json> { return wake_timer_status(*power); });
     router.set_body("open_power_settings", [power](CommandCall const&) -> Result<Json> {
         auto started = power->open_power_settings();
         if (!started)

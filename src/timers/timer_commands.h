@@ -16,7 +16,7 @@ Json wake_timer_status(PowerStatusPort& power);
 // The text of one reading of the power plan's wake-timer setting.
 std::string_view wake_setting_text(uint32_t value);
 
-void register_timer_commands(CommandRouter& router,
-    std::shared_ptr<PowerStatusPort> power = make_system_power_status_port());
+void register_timer_commands(
+    CommandRouter& router, std::shared_ptr<PowerStatusPort> power = make_system_power_status_port());
 
 }

@@ -152,7 +152,8 @@ void system_state_changed(App const& app, std::string_view reason, int64_t drift
 {
     if (!app.state<Timers>().accept_state_change())
         return;
-    log::line("💤➡️ System state changed (" + std::string(reason) + ", drift " + std::to_string(drift_ms) + " ms)");
+    log::line(
+        "💤➡️ System state changed (" + std::string(reason) + ", drift " + std::to_string(drift_ms) + " ms)");
     (void)app.emit_to(PANEL_TARGET, SYSTEM_STATE_CHANGED_EVENT, system_state_payload(reason, drift_ms));
 }
 

@@ -6,15 +6,23 @@
 
 namespace chimewell {
 
-WakeTimers::WakeTimers(std::shared_ptr<WakeTimerPort> port) : m_port(std::move(port)) { }
+WakeTimers::WakeTimers(std::shared_ptr<WakeTimerPort> port)
+    : m_port(std::move(port))
+{
+}
 
-WakeTimers::~WakeTimers() { cancel_all_wake_timers(*this); }
+WakeTimers::~WakeTimers()
+{
+    cancel_all_wake_timers(*this);
+}
 
 std::optional<int64_t> wake_due_time(int64_t fire_at, int64_t now)
 {
-    int64_t lead = fire_at - WAKE_LEAD_MS;
+    // The page may send any 64-bit due time; one too early to have a lead simply gets none.
+    int64_t lead = 0;
+    bool has_lead = !__builtin_sub_overflow(fire_at, WAKE_LEAD_MS, &lead);
     int64_t earliest = now + WAKE_MIN_AHEAD_MS;
-    if (lead >= earliest)
+    if (has_lead && lead >= earliest)
         return lead;
     if (fire_at >= earliest)
         return fire_at;

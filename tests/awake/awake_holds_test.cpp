@@ -2,7 +2,6 @@
 #include "timers/timers_fixture.h"
 
 #include <gtest/gtest.h>
-
 #include <thread>
 
 namespace chimewell {
@@ -38,7 +37,7 @@ std::vector<std::string> const TURNED_OFF { "exec: keep_awake off", "out: ☀️
 TEST_F(KeepAwakeTest, OnWhenTheFirstHoldArrivesOffWhenItIsReleased)
 {
     loop.pass();
-    EXPECT_TRUE(journal.entries().empty());  // off at start: nothing to switch
+    EXPECT_TRUE(journal.entries().empty()); // off at start: nothing to switch
 
     // An overlay for an event that began two minutes ago still holds until its deadline.
     take_keep_awake(fake.app, "overlay-1", now() + 60'000);
@@ -46,7 +45,7 @@ TEST_F(KeepAwakeTest, OnWhenTheFirstHoldArrivesOffWhenItIsReleased)
     EXPECT_EQ(journal.entries(), TURNED_ON);
     for (int i = 0; i < 5; ++i)
         next_pass();
-    EXPECT_EQ(journal.entries(), TURNED_ON);  // only transitions
+    EXPECT_EQ(journal.entries(), TURNED_ON); // only transitions
 
     journal.clear();
     release_keep_awake(fake.app, "overlay-1");
@@ -63,9 +62,9 @@ TEST_F(KeepAwakeTest, AHoldExpiresWhileItsWindowStays)
     loop.pass();
     EXPECT_TRUE(loop.active());
     journal.clear();
-    next_pass();  // deadline one second ahead: still held
+    next_pass(); // deadline one second ahead: still held
     EXPECT_TRUE(journal.entries().empty());
-    next_pass();  // deadline reached: a deadline at `now` has passed
+    next_pass(); // deadline reached: a deadline at `now` has passed
     EXPECT_EQ(journal.entries(), TURNED_OFF);
     EXPECT_TRUE(fake.app.state<AwakeHolds>().holds().empty());
 }
@@ -99,7 +98,8 @@ TEST_F(KeepAwakeTest, TakingAgainReplacesTheWindowsDeadline)
 {
     take_keep_awake(fake.app, "overlay-1", now() + 1'000);
     take_keep_awake(fake.app, "overlay-1", now() + 10'000);
-    EXPECT_EQ(fake.app.state<AwakeHolds>().holds(), (std::map<std::string, int64_t> { { "overlay-1", now() + 10'000 } }));
+    EXPECT_EQ(
+        fake.app.state<AwakeHolds>().holds(), (std::map<std::string, int64_t> { { "overlay-1", now() + 10'000 } }));
     loop.pass();
     for (int i = 0; i < 5; ++i)
         next_pass();

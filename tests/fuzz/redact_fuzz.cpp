@@ -2,7 +2,6 @@
 // holds an e-mail address that the first rule would match.
 
 #include "redaction/redaction.h"
-
 #include "support/email_oracle.h"
 
 #include <cstddef>

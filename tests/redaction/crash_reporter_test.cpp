@@ -2,17 +2,17 @@
 #include "redaction/crash_reporter.h"
 #include "redaction/dsn.h"
 #include "redaction/redaction.h"
-
 #include "support/fake_ingestion.h"
 #include "support/log_capture.h"
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 
 namespace chimewell {
 namespace {
@@ -91,19 +91,19 @@ TEST(ParseDsn, RefusesWhatIsNotAnAddress)
     char const* const wrong[] {
         "",
         "not a dsn",
-        "https://o1.ingest.example.io/1",  // no public key
+        "https://o1.ingest.example.io/1", // no public key
         "https://@o1.ingest.example.io/1",
-        "https://key@/1",  // no host
-        "https://key@o1.ingest.example.io",  // no project
+        "https://key@/1", // no host
+        "https://key@o1.ingest.example.io", // no project
         "https://key@o1.ingest.example.io/",
-        "https://key@o1.ingest.example.io/abc",  // project id not numeric
+        "https://key@o1.ingest.example.io/abc", // project id not numeric
         "https://key@o1.ingest.example.io/api/1",
         "https://key@o1.ingest.example.io/1?x=1",
         "https://key@o1.ingest.example.io:0/1",
         "https://key@o1.ingest.example.io:99999/1",
         "https://key@o1.ingest.example.io:/1",
         "ftp://key@o1.ingest.example.io/1",
-        "http://key@o1.ingest.example.io/1",  // plain HTTP only to this machine
+        "http://key@o1.ingest.example.io/1", // plain HTTP only to this machine
         "https://key@ho st/1",
     };
     for (char const* text : wrong)
@@ -185,7 +185,8 @@ TEST_F(CrashReportingTest, EventsReachTheServiceScrubbed)
     EXPECT_EQ(event["event_id"], id);
     EXPECT_EQ(event["release"], "chimewell-windows@0.1.1");
     EXPECT_EQ(event["environment"], "direct");
-    EXPECT_EQ(event["message"], "sync failed for [Filtered] reading C:\\Users\\[Filtered]\\cache.json with token=[Filtered]");
+    EXPECT_EQ(
+        event["message"], "sync failed for [Filtered] reading C:\\Users\\[Filtered]\\cache.json with token=[Filtered]");
     EXPECT_FALSE(event.contains("user"));
     EXPECT_FALSE(event.contains("server_name"));
     EXPECT_EQ(event["extra"], Json::object());
@@ -233,36 +234,51 @@ TEST(CrashReporter, KeepsTheLastHundredBreadcrumbs)
     EXPECT_EQ(breadcrumbs.back()["message"], "step 149");
 }
 
-// A fatal signal leaves a report that the next start sends.
-TEST_F(CrashReportingTest, FatalSignalIsReportedAtTheNextStart)
+// A fatal failure of any of the program's threads leaves a report that the next start sends.
+TEST_F(CrashReportingTest, FatalFailuresAreReportedAtTheNextStart)
 {
-    std::string const directory = m_state_home + "/crash-reports";
-    // The child process dies of the signal; the unreachable address means it sends nothing itself.
-    EXPECT_EXIT(
-        {
-            CrashReporter reporter = CrashReporter::start(options_for("http://key@127.0.0.1:9/1", directory));
-            std::raise(SIGSEGV);
-        },
-        ::testing::KilledBySignal(SIGSEGV), "");
-    ASSERT_EQ(files_in(directory), 1u);
+    struct Case {
+        char const* name;
+        int signal_number;
+        char const* signal_name;
+        void (*fail)();
+    };
+    Case const cases[] {
+        { "fault on the main thread", SIGSEGV, "SIGSEGV", [] { std::raise(SIGSEGV); } },
+        { "abort on another thread", SIGABRT, "SIGABRT", [] { std::thread([] { std::abort(); }).join(); } },
+        { "exception escaping another thread", SIGABRT, "SIGABRT",
+            [] { std::thread([] { throw std::runtime_error("lost at /Users/jane"); }).join(); } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const directory = m_state_home + "/crash-reports-" + c.signal_name + std::to_string(&c - cases);
+        // The child process dies; the unreachable address means it sends nothing itself.
+        EXPECT_EXIT(
+            {
+                CrashReporter reporter = CrashReporter::start(options_for("http://key@127.0.0.1:9/1", directory));
+                c.fail();
+            },
+            ::testing::KilledBySignal(c.signal_number), "");
+        ASSERT_EQ(files_in(directory), 1u);
 
-    FakeIngestion ingestion;
-    {
-        CrashReporter reporter = CrashReporter::start(options_for(ingestion.dsn(), directory));
-        EXPECT_TRUE(reporter.flush(std::chrono::seconds(10)));
+        FakeIngestion ingestion;
+        {
+            CrashReporter reporter = CrashReporter::start(options_for(ingestion.dsn(), directory));
+            EXPECT_TRUE(reporter.flush(std::chrono::seconds(10)));
+        }
+        auto const requests = ingestion.wait_for(1);
+        ASSERT_EQ(requests.size(), 1u);
+        Json const event = parse_envelope(requests[0].body).event;
+        EXPECT_EQ(event["level"], "fatal");
+        EXPECT_EQ(event["release"], "chimewell-windows@0.1.1");
+        EXPECT_EQ(event["environment"], "direct");
+        Json const& exception = event["exception"]["values"].at(0);
+        EXPECT_EQ(exception["type"], c.signal_name);
+        EXPECT_EQ(exception["mechanism"]["handled"], false);
+        EXPECT_FALSE(exception["stacktrace"]["frames"].empty());
+        // Sent once: the report is gone, and the second run's own handler has written nothing.
+        EXPECT_EQ(files_in(directory), 0u);
     }
-    auto const requests = ingestion.wait_for(1);
-    ASSERT_EQ(requests.size(), 1u);
-    Json const event = parse_envelope(requests[0].body).event;
-    EXPECT_EQ(event["level"], "fatal");
-    EXPECT_EQ(event["release"], "chimewell-windows@0.1.1");
-    EXPECT_EQ(event["environment"], "direct");
-    Json const& exception = event["exception"]["values"].at(0);
-    EXPECT_EQ(exception["type"], "SIGSEGV");
-    EXPECT_EQ(exception["mechanism"]["handled"], false);
-    EXPECT_FALSE(exception["stacktrace"]["frames"].empty());
-    // Sent once: the report is gone, and the second run's own handler has written nothing.
-    EXPECT_EQ(files_in(directory), 0u);
 }
 
 TEST_F(CrashReportingTest, LeftReportsAreScrubbedAndKeptUntilAnswered)
@@ -300,7 +316,8 @@ TEST_F(CrashReportingTest, LeftReportsAreScrubbedAndKeptUntilAnswered)
     EXPECT_EQ(exception["type"], "SIGABRT");
     EXPECT_EQ(exception["value"], "Fatal signal 6 (SIGABRT)");
     // Outermost frame first, as the service lists them.
-    EXPECT_EQ(exception["stacktrace"]["frames"], Json::parse(R"([{"instruction_addr":"0x5678"},{"instruction_addr":"0x1234"}])"));
+    EXPECT_EQ(exception["stacktrace"]["frames"],
+        Json::parse(R"([{"instruction_addr":"0x5678"},{"instruction_addr":"0x1234"}])"));
     EXPECT_FALSE(fs::exists(directory + "/a.crash"));
     EXPECT_TRUE(fs::exists(directory + "/unrelated.txt"));
 }

@@ -1,10 +1,8 @@
 #include "redaction/redaction.h"
-
 #include "support/email_oracle.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -39,12 +37,16 @@ TEST(Redact, CoreOnlyCases)
         std::string want;
     };
     Case const cases[] {
-        { "invalid UTF-8 around an address", "\xff\xfe https://u@example.com/a?b \xc3", "\xff\xfe https://example.com/a \xc3" },
+        { "invalid UTF-8 around an address", "\xff\xfe https://u@example.com/a?b \xc3",
+            "\xff\xfe https://example.com/a \xc3" },
         { "NUL byte inside the text", "a\0jane@example.com"s, "a\0[Filtered]"s },
         { "address ended by a line feed", "https://example.com/x?y\nnext", "https://example.com/x\nnext" },
-        { "user information containing a token keeps the host", "https://ya29.tok@example.com/p", "https://example.com/p" },
-        { "token in the path of an unlisted host", "https://example.com/cb/ya29.a0Af-b/x", "https://example.com/cb/[Filtered]/x" },
-        { "rules see the text outside addresses once", "bearer abc https://example.com/x", "Bearer [Filtered] https://example.com/x" },
+        { "user information containing a token keeps the host", "https://ya29.tok@example.com/p",
+            "https://example.com/p" },
+        { "token in the path of an unlisted host", "https://example.com/cb/ya29.a0Af-b/x",
+            "https://example.com/cb/[Filtered]/x" },
+        { "rules see the text outside addresses once", "bearer abc https://example.com/x",
+            "Bearer [Filtered] https://example.com/x" },
     };
     for (auto const& c : cases)
         EXPECT_EQ(redact(c.input), c.want) << c.name;
@@ -90,10 +92,60 @@ TEST(Redact, ConcurrentFirstUse)
 TEST(Redact, NoEmailAddressSurvives)
 {
     std::vector<std::string_view> const fragments {
-        "a", "Z", "0", "9", ".", "-", "_", "+", "%", "%40", "@", "com", "co", ".uk", "x.y", "https://", "HTTP://",
-        "file:///", "/", "?", "#", "&", "=", ":", ";", ",", " ", "\t", "\n", "\"", "'", "(", ")", "[", "]", "<",
-        ">", "code=", "token=", "key=", "bearer ", "ya29.", "1//", "eyJ", "M.C1_", "0.A", "C:\\Users\\", "/Users/",
-        "google.com", "login.live.com", "user:pw@", "[Filtered]", "\xff", "\xc3\xa9",
+        "a",
+        "Z",
+        "0",
+        "9",
+        ".",
+        "-",
+        "_",
+        "+",
+        "%",
+        "%40",
+        "@",
+        "com",
+        "co",
+        ".uk",
+        "x.y",
+        "https://",
+        "HTTP://",
+        "file:///",
+        "/",
+        "?",
+        "#",
+        "&",
+        "=",
+        ":",
+        ";",
+        ",",
+        " ",
+        "\t",
+        "\n",
+        "\"",
+        "'",
+        "(",
+        ")",
+        "[",
+        "]",
+        "<",
+        ">",
+        "code=",
+        "token=",
+        "key=",
+        "bearer ",
+        "ya29.",
+        "1//",
+        "eyJ",
+        "M.C1_",
+        "0.A",
+        "C:\\Users\\",
+        "/Users/",
+        "google.com",
+        "login.live.com",
+        "user:pw@",
+        "[Filtered]",
+        "\xff",
+        "\xc3\xa9",
     };
     std::mt19937 random(20261214);
     std::uniform_int_distribution<size_t> pick(0, fragments.size() - 1);
@@ -157,7 +209,10 @@ TEST(RedactFrames, ScrubsPathsAndPackagesOnly)
     EXPECT_EQ(frames[1], "not a frame");
 }
 
-Json frame_at(std::string path) { return { { "abs_path", std::move(path) }, { "function", "f" } }; }
+Json frame_at(std::string path)
+{
+    return { { "abs_path", std::move(path) }, { "function", "f" } };
+}
 
 TEST(RedactEvent, ScrubsEveryListedField)
 {
@@ -172,8 +227,9 @@ TEST(RedactEvent, ScrubsEveryListedField)
                     { "stacktrace", { { "frames", Json::array({ frame_at("/Users/jane/a.cpp") }) } } } } }) } } },
         { "stacktrace", { { "frames", Json::array({ frame_at("C:\\Users\\jane\\b.cpp") }) } } },
         { "threads",
-            Json::array({ { { "id", 1 }, { "stacktrace", { { "frames", Json::array({ frame_at("/Users/bob/c.cpp") }) } } } },
-                { { "id", 2 } } }) },
+            Json::array(
+                { { { "id", 1 }, { "stacktrace", { { "frames", Json::array({ frame_at("/Users/bob/c.cpp") }) } } } },
+                    { { "id", 2 } } }) },
         { "breadcrumbs",
             Json::array({ { { "category", "http" }, { "message", "bearer abc" }, { "data", { { "k", "v" } } } } }) },
         { "server_name", "janes-laptop" },
@@ -195,10 +251,12 @@ TEST(RedactEvent, ScrubsEveryListedField)
         { "stacktrace", { { "frames", Json::array({ frame_at("C:\\Users\\[Filtered]\\b.cpp") }) } } },
         { "threads",
             Json::array(
-                { { { "id", 1 }, { "stacktrace", { { "frames", Json::array({ frame_at("/Users/[Filtered]/c.cpp") }) } } } },
+                { { { "id", 1 },
+                      { "stacktrace", { { "frames", Json::array({ frame_at("/Users/[Filtered]/c.cpp") }) } } } },
                     { { "id", 2 } } }) },
         { "breadcrumbs",
-            Json::array({ { { "category", "http" }, { "message", "Bearer [Filtered]" }, { "data", Json::object() } } }) },
+            Json::array(
+                { { { "category", "http" }, { "message", "Bearer [Filtered]" }, { "data", Json::object() } } }) },
         { "extra", Json::object() },
         { "tags", { { "account", "[Filtered]" }, { "page", "panel" }, { "count", 3 } } },
         { "release", "chimewell-windows@0.1.1" },

@@ -6,10 +6,9 @@
 #include "timers/power_watcher.h"
 #include "timers/timers_fixture.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <future>
+#include <gtest/gtest.h>
 
 namespace chimewell {
 namespace {
@@ -51,13 +50,16 @@ protected:
         auto done = std::async(std::launch::async, [this] {
             t_probing = true;
             auto& timers = app.state<Timers>();
-            timers.schedule("probe", clock.now_unix_ms() + 3'600'000);  // fire_times, then wake
+            timers.schedule("probe", clock.now_unix_ms() + 3'600'000); // fire_times, then wake
             timers.cancel("probe");
-            (void)timers.accept_state_change();                          // last_change
+            (void)timers.accept_state_change(); // last_change
             app.state<AwakeHolds>().release("probe");
         });
-        if (done.wait_for(5s) != std::future_status::ready)
+        if (done.wait_for(5s) != std::future_status::ready) {
             stalled.push_back(what);
+            // The probe finishes once the caller lets go of its lock; keep it until then.
+            m_pending.push_back(std::move(done));
+        }
     }
 
     testing::FakeClock clock;
@@ -71,34 +73,35 @@ protected:
 
 private:
     log::Sink m_previous_sink;
+    std::vector<std::future<void>> m_pending;
 };
 
 TEST_F(NoLockHeld, WhileWritingOrSending)
 {
     auto& timers = app.state<Timers>();
-    timers.set_wake_timers_enabled(true);                 // "⏰ Wake timers on"
+    timers.set_wake_timers_enabled(true); // "⏰ Wake timers on"
     wake->fail_create = true;
-    timers.schedule("warned", clock.now_unix_ms() + 600'000);  // a warning line
-    timers.set_wake_timers_enabled(true);                 // a warning and the line
+    timers.schedule("warned", clock.now_unix_ms() + 600'000); // a warning line
+    timers.set_wake_timers_enabled(true); // a warning and the line
     wake->fail_create = false;
     timers.schedule("due", clock.now_unix_ms());
 
     Tick tick(app, clock, execution);
     clock.advance(10'000ms);
-    tick.run_once();                                      // a tick-gap report, a fired line and event
+    tick.run_once(); // a tick-gap report, a fired line and event
 
     KeepAwake keep_awake(app, clock, execution);
     take_keep_awake(app, "overlay-1", clock.now_unix_ms() + 60'000);
-    keep_awake.pass();                                    // "☀️ Keep awake on (overlay open)"
+    keep_awake.pass(); // "☀️ Keep awake on (overlay open)"
     release_keep_awake(app, "overlay-1");
-    keep_awake.pass();                                    // "☀️ Keep awake off"
+    keep_awake.pass(); // "☀️ Keep awake off"
 
     testing::FakePowerEventSource source;
     source.script = { PowerEvent::TimeChange };
     source.before_each = [this] { clock.advance(5'000ms); };
     AppSlot slot;
     ASSERT_TRUE(slot.fill(app));
-    run_power_watcher(slot, source);                      // a time-change report
+    run_power_watcher(slot, source); // a time-change report
 
     EXPECT_GE(probes.load(), 12);
     EXPECT_TRUE(stalled.empty()) << "a lock was held while writing or sending: " << stalled.front();

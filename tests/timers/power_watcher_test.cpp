@@ -22,9 +22,10 @@ TEST(PowerWatcher, ReportsResumeAndTimeChangeWithDriftZero)
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].payload.dump(), R"({"reason":"resume","driftMs":0})");
     EXPECT_EQ(reports[1].payload.dump(), R"({"reason":"time-change","driftMs":0})");
-    EXPECT_EQ(f.journal.entries(), (std::vector<std::string> { "out: 🔌 Power watcher running",
-                                       "out: 💤➡️ System state changed (resume, drift 0 ms)",
-                                       "out: 💤➡️ System state changed (time-change, drift 0 ms)" }));
+    EXPECT_EQ(f.journal.entries(),
+        (std::vector<std::string> { "out: 🔌 Power watcher running",
+            "out: 💤➡️ System state changed (resume, drift 0 ms)",
+            "out: 💤➡️ System state changed (time-change, drift 0 ms)" }));
 }
 
 TEST(PowerWatcher, TwoResumeNoticesWithinThreeSecondsAreOneReport)
@@ -59,7 +60,8 @@ TEST(PowerWatcher, WatchesThatCannotBeSetUpAreWarnedAbout)
     };
     Case const cases[] {
         { { false, { "timerfd_create failed", "g_bus_get_sync failed" } },
-            { "err: ⚠️ Power watcher: timerfd_create failed", "err: ⚠️ Power watcher: g_bus_get_sync failed" }, false },
+            { "err: ⚠️ Power watcher: timerfd_create failed", "err: ⚠️ Power watcher: g_bus_get_sync failed" },
+            false },
         { { true, { "g_bus_get_sync failed" } },
             { "err: ⚠️ Power watcher: g_bus_get_sync failed", "out: 🔌 Power watcher running" }, true },
     };

@@ -37,7 +37,7 @@ TEST_F(TimerCommands, TimerCommandsAnswerNull)
     EXPECT_TRUE(scheduled.value.is_null());
     EXPECT_EQ(f.timers().fire_times(), (std::map<std::string, int64_t> { { "evt", fire_at } }));
 
-    f.wake->fail_create = true;  // wake-timer failures never reach the page
+    f.wake->fail_create = true; // wake-timer failures never reach the page
     EXPECT_TRUE(call("set_wake_timers_enabled", { { "enabled", true } }).value.is_null());
     EXPECT_TRUE(f.timers().wake_timers_enabled());
     EXPECT_TRUE(call("timer_cancel", { { "id", "unknown" } }).ok);
@@ -50,8 +50,9 @@ TEST_F(TimerCommands, BadArgumentsChangeNothing)
 {
     auto answer = call("timer_schedule", { { "id", "evt" }, { "fireAt", 1.5 } });
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.value, "invalid args `fireAt` for command `timer_schedule`: invalid type: floating point `1.5`, "
-                            "expected i64");
+    EXPECT_EQ(answer.value,
+        "invalid args `fireAt` for command `timer_schedule`: invalid type: floating point `1.5`, "
+        "expected i64");
     EXPECT_TRUE(f.timers().fire_times().empty());
 }
 

@@ -9,7 +9,6 @@
 #include "timers/timers.h"
 
 #include <gtest/gtest.h>
-
 #include <mutex>
 #include <string>
 #include <vector>

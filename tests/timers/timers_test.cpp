@@ -1,8 +1,7 @@
 #include "timers/timers_fixture.h"
 
-#include <gtest/gtest.h>
-
 #include <future>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace chimewell {
@@ -15,7 +14,7 @@ TEST(ReminderTimers, DueTimesFireAtTheFirstTickAtOrAfterThem)
 {
     struct Case {
         char const* name;
-        int64_t offset_ms;  // from the moment of scheduling
+        int64_t offset_ms; // from the moment of scheduling
         int ticks_until_fired;
     };
     Case const cases[] {
@@ -89,8 +88,8 @@ TEST(ReminderTimers, TimersDueInOneTickShareOneIdleResetBeforeTheirLines)
     f.timers().schedule("b", f.now() + 900);
     f.timers().schedule("later", f.now() + 1'500);
     tick.run_once();
-    EXPECT_EQ(f.journal.entries(), (std::vector<std::string> {
-        "exec: reset_idle", "out: 🔔 Timer fired for a", "out: 🔔 Timer fired for b" }));
+    EXPECT_EQ(f.journal.entries(),
+        (std::vector<std::string> { "exec: reset_idle", "out: 🔔 Timer fired for a", "out: 🔔 Timer fired for b" }));
     EXPECT_EQ(f.events_named(REMINDER_DUE_EVENT).size(), 2u);
     EXPECT_EQ(f.timers().fire_times().count("later"), 1u);
 
@@ -110,7 +109,7 @@ TEST(ReminderTimers, FiredLineShowsSixteenCharactersNeverCuttingOne)
         std::string shown;
     };
     Case const cases[] {
-        { "0123456789abcdefghijklmnopqrstuvwxyzABCD", "0123456789abcdef" },  // 40 characters
+        { "0123456789abcdefghijklmnopqrstuvwxyzABCD", "0123456789abcdef" }, // 40 characters
         { "0123456789abcdef", "0123456789abcdef" },
         { "short", "short" },
         { "", "" },
@@ -136,10 +135,10 @@ TEST(ReminderTimers, GapTestComesBeforeJumpTestAtTheirExactBoundaries)
 {
     struct Case {
         char const* name;
-        std::chrono::milliseconds late;        // extra time on both clocks before the tick
-        std::chrono::milliseconds wall_step;   // the wall clock set forward or back
-        std::chrono::milliseconds mono_step;   // a monotonic reading that went wrong
-        char const* reason;                    // nullptr: nothing reported
+        std::chrono::milliseconds late; // extra time on both clocks before the tick
+        std::chrono::milliseconds wall_step; // the wall clock set forward or back
+        std::chrono::milliseconds mono_step; // a monotonic reading that went wrong
+        char const* reason; // nullptr: nothing reported
         int64_t drift;
     };
     Case const cases[] {
@@ -171,8 +170,9 @@ TEST(ReminderTimers, GapTestComesBeforeJumpTestAtTheirExactBoundaries)
         }
         ASSERT_EQ(reports.size(), 1u) << c.name;
         EXPECT_EQ(reports[0].payload.dump(), system_state_payload(c.reason, c.drift).dump()) << c.name;
-        EXPECT_EQ(f.journal.entries().back(), "out: 💤➡️ System state changed (" + std::string(c.reason) + ", drift "
-                + std::to_string(c.drift) + " ms)")
+        EXPECT_EQ(f.journal.entries().back(),
+            "out: 💤➡️ System state changed (" + std::string(c.reason) + ", drift " + std::to_string(c.drift)
+                + " ms)")
             << c.name;
     }
 }
@@ -197,11 +197,11 @@ TEST(ReminderTimers, DebounceDropsChangesWithinThreeWholeSeconds)
 TEST(ReminderTimers, DebounceMeasuresFromTheLastAcceptedChangeOnly)
 {
     TimersFixture f;
-    system_state_changed(f.fake.app, "resume", 0);  // accepted at t=0
+    system_state_changed(f.fake.app, "resume", 0); // accepted at t=0
     f.clock.advance(2'000ms);
-    system_state_changed(f.fake.app, "resume", 0);  // dropped; does not restart the window
+    system_state_changed(f.fake.app, "resume", 0); // dropped; does not restart the window
     f.clock.advance(1'000ms);
-    system_state_changed(f.fake.app, "time-change", 0);  // 3 s after the accepted one
+    system_state_changed(f.fake.app, "time-change", 0); // 3 s after the accepted one
     auto reports = f.events_named(SYSTEM_STATE_CHANGED_EVENT);
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[1].payload["reason"], "time-change");
@@ -228,8 +228,8 @@ TEST(ReminderTimers, AnHourOfSleepIsOneReportAndTheMissedTimersFireUnchanged)
 
         auto reports = f.events_named(SYSTEM_STATE_CHANGED_EVENT);
         ASSERT_EQ(reports.size(), 1u) << resume_first;
-        EXPECT_EQ(reports[0].payload, resume_first ? system_state_payload("resume", 0)
-                                                   : system_state_payload("tick-gap", 3'600'000));
+        EXPECT_EQ(reports[0].payload,
+            resume_first ? system_state_payload("resume", 0) : system_state_payload("tick-gap", 3'600'000));
         auto due = f.events_named(REMINDER_DUE_EVENT);
         ASSERT_EQ(due.size(), 2u);
         EXPECT_EQ(due[0].payload, reminder_due_payload("during-sleep-1", start + 600'000));

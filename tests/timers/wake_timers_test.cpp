@@ -1,6 +1,7 @@
 #include "timers/timers_fixture.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace chimewell {
 namespace {
@@ -12,7 +13,7 @@ TEST(WakeTimers, LeadTimeDependsOnHowFarAheadTheReminderIs)
     struct Case {
         char const* name;
         int64_t ahead_ms;
-        std::optional<int64_t> wake_before_ms;  // how long before the reminder the wake is due
+        std::optional<int64_t> wake_before_ms; // how long before the reminder the wake is due
     };
     Case const cases[] {
         { "ten minutes", 600'000, 60'000 },
@@ -31,8 +32,8 @@ TEST(WakeTimers, LeadTimeDependsOnHowFarAheadTheReminderIs)
         int64_t fire_at = f.now() + c.ahead_ms;
         f.timers().schedule("evt", fire_at);
         if (c.wake_before_ms) {
-            EXPECT_EQ(f.wake->ops(), (std::vector<std::string> {
-                "create 1", "set 1 " + std::to_string(fire_at - *c.wake_before_ms) }))
+            EXPECT_EQ(f.wake->ops(),
+                (std::vector<std::string> { "create 1", "set 1 " + std::to_string(fire_at - *c.wake_before_ms) }))
                 << c.name;
             EXPECT_EQ(f.timers().wake_handles().size(), 1u) << c.name;
         } else {
@@ -45,6 +46,14 @@ TEST(WakeTimers, LeadTimeDependsOnHowFarAheadTheReminderIs)
     }
 }
 
+TEST(WakeTimers, ExtremeDueTimesAreHandledWithoutOverflow)
+{
+    int64_t now = 1'700'000'000'000;
+    EXPECT_EQ(wake_due_time(std::numeric_limits<int64_t>::min(), now), std::nullopt);
+    EXPECT_EQ(wake_due_time(std::numeric_limits<int64_t>::min() + 59'999, now), std::nullopt);
+    EXPECT_EQ(wake_due_time(std::numeric_limits<int64_t>::max(), now), std::numeric_limits<int64_t>::max() - 60'000);
+}
+
 TEST(WakeTimers, ReschedulingClosesTheOldHandleBeforeCreatingTheNext)
 {
     TimersFixture f;
@@ -52,8 +61,9 @@ TEST(WakeTimers, ReschedulingClosesTheOldHandleBeforeCreatingTheNext)
     int64_t now = f.now();
     f.timers().schedule("evt", now + 600'000);
     f.timers().schedule("evt", now + 1'200'000);
-    EXPECT_EQ(f.wake->ops(), (std::vector<std::string> { "create 1", "set 1 " + std::to_string(now + 540'000),
-                                 "cancel 1", "close 1", "create 2", "set 2 " + std::to_string(now + 1'140'000) }));
+    EXPECT_EQ(f.wake->ops(),
+        (std::vector<std::string> { "create 1", "set 1 " + std::to_string(now + 540'000), "cancel 1", "close 1",
+            "create 2", "set 2 " + std::to_string(now + 1'140'000) }));
     EXPECT_EQ(f.timers().wake_handles(), (std::map<std::string, WakeTimerHandle> { { "evt", 2 } }));
     // Rescheduling into the last five seconds leaves the id without a wake timer.
     f.timers().schedule("evt", now + 1'000);
@@ -75,7 +85,7 @@ TEST(WakeTimers, DisabledArmsNothingAndEnablingArmsEveryPendingTimer)
         auto handles = f.timers().wake_handles();
         EXPECT_EQ(handles.size(), 2u) << round;
         EXPECT_EQ(handles.count("a") + handles.count("b"), 2u) << round;
-        EXPECT_EQ(f.wake->open_count(), 2u) << round;  // one handle per id, also after re-arming
+        EXPECT_EQ(f.wake->open_count(), 2u) << round; // one handle per id, also after re-arming
     }
     EXPECT_EQ(f.journal.entries(), (std::vector<std::string> { "out: ⏰ Wake timers on", "out: ⏰ Wake timers on" }));
 }
@@ -132,8 +142,8 @@ TEST(WakeTimers, SystemFailuresWarnOnStandardErrorAndLeaveNoHandle)
         f.timers().schedule("evt", f.now() + 600'000);
         EXPECT_EQ(f.journal.entries(), (std::vector<std::string> { c.line })) << c.line;
         EXPECT_TRUE(f.timers().wake_handles().empty()) << c.line;
-        EXPECT_EQ(f.wake->open_count(), 0u) << c.line;  // a created handle that could not be set is closed
-        EXPECT_EQ(f.timers().fire_times().size(), 1u) << c.line;  // the reminder itself stands
+        EXPECT_EQ(f.wake->open_count(), 0u) << c.line; // a created handle that could not be set is closed
+        EXPECT_EQ(f.timers().fire_times().size(), 1u) << c.line; // the reminder itself stands
 
         f.journal.clear();
         f.timers().set_wake_timers_enabled(true);

@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
-
 #include <mutex>
 #include <optional>
 #include <unistd.h>
@@ -22,6 +21,9 @@ GDBusConnection* bus(GBusType type)
     GError* error = nullptr;
     GDBusConnection* connection = g_bus_get_sync(type, nullptr, &error);
     g_clear_error(&error);
+    // The shared system-bus connection would end the whole process if that bus went away.
+    if (connection && type == G_BUS_TYPE_SYSTEM)
+        g_dbus_connection_set_exit_on_close(connection, FALSE);
     return connection;
 }
 
@@ -61,11 +63,20 @@ public:
         GDBusConnection* session = bus(G_BUS_TYPE_SESSION);
         if (!session)
             return;
-        GVariant* reply = g_dbus_connection_call_sync(session, "org.freedesktop.ScreenSaver",
-            "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "SimulateUserActivity", nullptr, nullptr,
-            G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr);
-        if (reply)
-            g_variant_unref(reply);
+        // GNOME's proxy of the freedesktop screensaver lacks this call; its own shell has it.
+        struct Service {
+            char const* name;
+            char const* path;
+        };
+        for (auto const& [name, path] : { Service { "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver" },
+                 Service { "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver" } }) {
+            GVariant* reply = g_dbus_connection_call_sync(session, name, path, name, "SimulateUserActivity", nullptr,
+                nullptr, G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr);
+            if (reply) {
+                g_variant_unref(reply);
+                break;
+            }
+        }
         g_object_unref(session);
     }
 
@@ -99,10 +110,10 @@ private:
         GDBusConnection* session = bus(G_BUS_TYPE_SESSION);
         if (!session)
             return std::nullopt;
-        GVariant* reply = g_dbus_connection_call_sync(session, "org.freedesktop.ScreenSaver",
-            "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "Inhibit",
-            g_variant_new("(ss)", APP_NAME, REASON), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-            CALL_TIMEOUT_MS, nullptr, nullptr);
+        GVariant* reply
+            = g_dbus_connection_call_sync(session, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                "org.freedesktop.ScreenSaver", "Inhibit", g_variant_new("(ss)", APP_NAME, REASON),
+                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr);
         g_object_unref(session);
         if (!reply)
             return std::nullopt;

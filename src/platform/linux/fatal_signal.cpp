@@ -76,7 +76,10 @@ void write_all(int fd, char const* data, size_t size)
     }
 }
 
-void write_text(int fd, char const* text) { write_all(fd, text, strlen(text)); }
+void write_text(int fd, char const* text)
+{
+    write_all(fd, text, strlen(text));
+}
 
 void write_number(int fd, unsigned long long value, unsigned base)
 {
@@ -127,7 +130,7 @@ void on_fatal_signal(int signal_number, siginfo_t*, void*)
         write_report(*target, signal_number);
     // The default action ends the process as it would have ended without this handler: for a fault,
     // the instruction runs again on return; for a raised signal, the one raised here is delivered.
-    struct sigaction default_action {};
+    struct sigaction default_action { };
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
     sigaction(signal_number, &default_action, nullptr);
@@ -170,7 +173,8 @@ Result<void> install_fatal_signal_handler(std::string const& report_path, std::s
     void* warm_up[1];
     backtrace(warm_up, 1);
 
-    g_all_targets.push_back(std::make_unique<ReportTarget>(ReportTarget { report_path, report_path + ".partial", first_line }));
+    g_all_targets.push_back(
+        std::make_unique<ReportTarget>(ReportTarget { report_path, report_path + ".partial", first_line }));
     g_target.store(g_all_targets.back().get());
     if (g_installed)
         return {};
@@ -181,7 +185,7 @@ Result<void> install_fatal_signal_handler(std::string const& report_path, std::s
     if (sigaltstack(&alternate, nullptr) != 0)
         return make_error(std::string("sigaltstack failed (") + std::strerror(errno) + ")");
 
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_sigaction = on_fatal_signal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);

@@ -1,12 +1,11 @@
 #include "platform/power_events.h"
 
-#include <gio/gio.h>
-#include <glib-unix.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <gio/gio.h>
+#include <glib-unix.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -19,7 +18,10 @@ namespace {
 // every clock_settime. Both are dispatched on a main context of the watcher's own.
 class LinuxPowerEventSource final : public PowerEventSource {
 public:
-    LinuxPowerEventSource() : m_context(g_main_context_new()) { }
+    LinuxPowerEventSource()
+        : m_context(g_main_context_new())
+    {
+    }
 
     ~LinuxPowerEventSource() override
     {
@@ -82,9 +84,9 @@ private:
     {
         timespec now {};
         clock_gettime(CLOCK_REALTIME, &now);
-        itimerspec spec {};
-        spec.it_value.tv_sec = now.tv_sec + 365 * 24 * 3600;
-        return timerfd_settime(m_clock_fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) == 0;
+        itimerspec expiry {};
+        expiry.it_value.tv_sec = now.tv_sec + 365 * 24 * 3600;
+        return timerfd_settime(m_clock_fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &expiry, nullptr) == 0;
     }
 
     static gboolean on_clock_ready(gint, GIOCondition, gpointer data)
@@ -108,6 +110,8 @@ private:
             g_clear_error(&error);
             return "g_bus_get_sync failed";
         }
+        // The shared connection would end the whole process if the system bus went away.
+        g_dbus_connection_set_exit_on_close(m_bus, FALSE);
         // The signal is dispatched on the context that is the thread's default when subscribing. Only
         // the owner of logind's name is listened to.
         g_main_context_push_thread_default(m_context);
@@ -118,8 +122,8 @@ private:
         return nullptr;
     }
 
-    static void on_prepare_for_sleep(GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*,
-        GVariant* parameters, gpointer data)
+    static void on_prepare_for_sleep(
+        GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*, GVariant* parameters, gpointer data)
     {
         auto* self = static_cast<LinuxPowerEventSource*>(data);
         if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)")))

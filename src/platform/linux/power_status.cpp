@@ -1,12 +1,11 @@
 #include "platform/power_status.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <glib.h>
 #include <sstream>
 #include <string_view>
 #include <system_error>
@@ -68,7 +67,10 @@ std::vector<std::string> split(std::string_view text, char separator)
 
 class LinuxPowerStatusPort final : public PowerStatusPort {
 public:
-    explicit LinuxPowerStatusPort(LinuxPowerStatusOptions options) : m_options(std::move(options)) { }
+    explicit LinuxPowerStatusPort(LinuxPowerStatusOptions options)
+        : m_options(std::move(options))
+    {
+    }
 
     Result<PowerCapabilities> capabilities() override
     {
@@ -162,8 +164,8 @@ private:
         GError* error = nullptr;
         // Without G_SPAWN_DO_NOT_REAP_CHILD the child is started through an intermediate process, so
         // nothing is left to wait for and no zombie remains.
-        gboolean started = g_spawn_async(nullptr, argv.data(), nullptr,
-            GSpawnFlags(G_SPAWN_STDIN_FROM_DEV_NULL), nullptr, nullptr, nullptr, &error);
+        gboolean started = g_spawn_async(
+            nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_STDIN_FROM_DEV_NULL), nullptr, nullptr, nullptr, &error);
         if (!started) {
             std::string message = error ? error->message : "g_spawn_async failed";
             g_clear_error(&error);
@@ -182,6 +184,9 @@ std::shared_ptr<PowerStatusPort> make_linux_power_status_port(LinuxPowerStatusOp
     return std::make_shared<LinuxPowerStatusPort>(std::move(options));
 }
 
-std::shared_ptr<PowerStatusPort> make_system_power_status_port() { return make_linux_power_status_port({}); }
+std::shared_ptr<PowerStatusPort> make_system_power_status_port()
+{
+    return make_linux_power_status_port({});
+}
 
 }

@@ -22,11 +22,11 @@ public:
 
     Result<void> set(WakeTimerHandle handle, int64_t due_unix_ms) override
     {
-        itimerspec spec {};
-        spec.it_value.tv_sec = due_unix_ms / 1000;
-        spec.it_value.tv_nsec = (due_unix_ms % 1000) * 1'000'000;
+        itimerspec expiry {};
+        expiry.it_value.tv_sec = due_unix_ms / 1000;
+        expiry.it_value.tv_nsec = (due_unix_ms % 1000) * 1'000'000;
         // A zero it_value would disarm instead of firing at the epoch; the due time is always later.
-        if (due_unix_ms <= 0 || timerfd_settime(int(handle), TFD_TIMER_ABSTIME, &spec, nullptr) != 0)
+        if (due_unix_ms <= 0 || timerfd_settime(int(handle), TFD_TIMER_ABSTIME, &expiry, nullptr) != 0)
             return make_error("timerfd_settime failed");
         return {};
     }
@@ -42,6 +42,9 @@ public:
 
 }
 
-std::shared_ptr<WakeTimerPort> make_system_wake_timer_port() { return std::make_shared<LinuxWakeTimerPort>(); }
+std::shared_ptr<WakeTimerPort> make_system_wake_timer_port()
+{
+    return std::make_shared<LinuxWakeTimerPort>();
+}
 
 }
