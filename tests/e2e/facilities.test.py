@@ -80,10 +80,10 @@ class TrayTest(unittest.TestCase):
             self.assertEqual(harness.wait_for("harness: tray click left down").split()[5:], [str(x), str(y), str(width), str(height)])
             self.assertEqual(harness.wait_for("harness: tray click left up").split()[5:], [str(x), str(y), str(width), str(height)])
             harness.wait_for("harness: tray image replaced")
-            # The icon keeps its place after the new image.
             xdotool("click", "3")
             harness.wait_for("harness: tray click right down")
-            time.sleep(0.5)
+            # The menu grabs the keyboard once it is mapped; give it a moment under load.
+            time.sleep(1.0)
             xdotool("key", "Down", "Return")
             harness.wait_for("harness: tray menu open")
         finally:
