@@ -48,7 +48,18 @@ export default defineConfig({
     },
   },
   test: {
-    include: ["src/**/*.test.{ts,tsx}"],
     environment: "node",
+    // Suites named *.tz.test.ts depend on local calendar days; they run once under each of
+    // these zones, each with a daylight-saving change (Lord Howe's moves by half an hour).
+    projects: [
+      {
+        extends: true,
+        test: { name: "pages", include: ["src/**/*.test.{ts,tsx}"], exclude: ["**/node_modules/**", "src/**/*.tz.test.{ts,tsx}"] },
+      },
+      ...["America/New_York", "Europe/Berlin", "Australia/Lord_Howe"].map((zone) => ({
+        extends: true as const,
+        test: { name: `tz ${zone}`, include: ["src/**/*.tz.test.{ts,tsx}"], env: { TZ: zone } },
+      })),
+    ],
   },
 });

@@ -1,0 +1,57 @@
+// The panel page's store instances, created once when the page loads. The views import them from
+// here; the page's start-up calls `start` and `startMonitoring` in its own order.
+
+import { NativeBridge } from "../shared/bridge";
+import { loadJSON, removeStored, saveJSON } from "../shared/storage";
+import { Analytics, Telemetry } from "../shared/telemetry";
+import { CalendarConfigManager } from "./calendar/calendarConfigManager";
+import { consoleLogger, pageTimers, type StorageOps, systemClock } from "./calendar/deps";
+import { EventManager } from "./calendar/eventManager";
+import { noGoogleAccounts, noMicrosoftAccounts } from "./calendar/noAccounts";
+import type { GoogleAccountSource, MicrosoftAccountSource } from "./calendar/types";
+import { ReminderManager } from "./reminders/reminderManager";
+import { AppSettingsManager } from "./settings/appSettingsManager";
+import { WakeTimerManager } from "./settings/wakeTimerManager";
+
+const pageStorage: StorageOps = { loadJSON, saveJSON, removeStored };
+
+export const calendarConfigManager = new CalendarConfigManager({ storage: pageStorage, log: consoleLogger });
+export const appSettingsManager = new AppSettingsManager({ storage: pageStorage });
+export const wakeTimerManager = new WakeTimerManager({ settings: appSettingsManager, bridge: NativeBridge });
+
+export interface AccountStores {
+  google: GoogleAccountSource;
+  microsoft: MicrosoftAccountSource;
+}
+
+/** The events store and the reminder engine over the given account stores. */
+export function createEventStores(accounts: AccountStores) {
+  const eventManager = new EventManager({
+    configs: calendarConfigManager,
+    google: accounts.google,
+    microsoft: accounts.microsoft,
+    storage: pageStorage,
+    clock: systemClock,
+    timers: pageTimers,
+    log: consoleLogger,
+  });
+  const reminderManager = new ReminderManager({
+    bridge: NativeBridge,
+    events: eventManager,
+    configs: calendarConfigManager,
+    settings: appSettingsManager,
+    telemetry: Telemetry,
+    analytics: Analytics,
+    clock: systemClock,
+    timers: pageTimers,
+    log: consoleLogger,
+  });
+  return { eventManager, reminderManager };
+}
+
+// Until the account stores exist, the events store reads account sources without accounts; the
+// sign-in work passes `GoogleAccountManager` and `MicrosoftAccountManager` here instead.
+export const { eventManager, reminderManager } = createEventStores({
+  google: noGoogleAccounts,
+  microsoft: noMicrosoftAccounts,
+});
