@@ -1,9 +1,8 @@
 // The command channel: the script that every window gets at document start, and the handling of
 // the messages it posts.
 
-#include "shell/gtk/gtk_shell.h"
-
 #include "lib/log.h"
+#include "shell/gtk/gtk_shell.h"
 
 namespace chimewell::gtk {
 

@@ -25,8 +25,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace chimewell {
@@ -150,10 +150,13 @@ Result<void> build_tray(App const& app)
     settings.on_menu_event = [](TrayMenuEvent const& event) { log::line("harness: tray menu " + event.id); };
     auto replaced = std::make_shared<std::atomic<bool>>(false);
     settings.on_icon_event = [app, replaced](TrayIconEvent const& event) {
-        auto button = event.button == TrayMouseButton::Left ? "left" : event.button == TrayMouseButton::Right ? "right" : "middle";
+        auto button = event.button == TrayMouseButton::Left ? "left"
+            : event.button == TrayMouseButton::Right        ? "right"
+                                                            : "middle";
         auto state = event.button_state == TrayButtonState::Up ? "up" : "down";
         log::line(std::string("harness: tray click ") + button + " " + state + " " + rect_text(event.rect));
-        if (event.button == TrayMouseButton::Left && event.button_state == TrayButtonState::Up && !replaced->exchange(true)) {
+        if (event.button == TrayMouseButton::Left && event.button_state == TrayButtonState::Up
+            && !replaced->exchange(true)) {
             // From another thread, as the theme watcher does.
             std::thread([app] {
                 auto icon = app.shell().tray_by_id("main");
