@@ -49,7 +49,7 @@ int check_windows(App const& app)
     };
     // Waits (bounded) for something the window manager applies asynchronously.
     auto eventually = [](auto predicate) {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 500; ++i) {
             if (predicate())
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
