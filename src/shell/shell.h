@@ -21,6 +21,8 @@ public:
 
     virtual WindowPtr get_window(std::string_view label) = 0;
     virtual Result<WindowPtr> create_window(WindowSettings const& settings) = 0;
+    // Every open window of the application.
+    virtual std::vector<WindowPtr> windows() { return {}; }
 
     // Sends a named event with a JSON payload to the page of every window whose label is `target`.
     virtual Result<void> emit_to(std::string_view target, std::string_view event, Json const& payload) = 0;
