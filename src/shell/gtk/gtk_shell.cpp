@@ -71,10 +71,21 @@ WindowPtr GtkShell::get_window(std::string_view label)
     return nullptr;
 }
 
-std::vector<std::shared_ptr<WebWindow>> GtkShell::windows()
+std::vector<std::shared_ptr<WebWindow>> GtkShell::web_windows()
 {
     std::lock_guard lock(m_windows_mutex);
     return m_windows;
+}
+
+std::vector<WindowPtr> GtkShell::windows()
+{
+    std::lock_guard lock(m_windows_mutex);
+    std::vector<WindowPtr> out;
+    for (auto const& window : m_windows) {
+        if (!window->is_destroyed())
+            out.push_back(window);
+    }
+    return out;
 }
 
 Result<WindowPtr> GtkShell::create_window(WindowSettings const& settings)
@@ -109,7 +120,7 @@ Result<void> GtkShell::emit_to(std::string_view target, std::string_view event, 
     if (!is_valid_event_name(event))
         return make_error("invalid event name");
     run_on_main([this, target = std::string(target), event = std::string(event), payload] {
-        for (auto const& window : windows()) {
+        for (auto const& window : web_windows()) {
             if (window->label() == target)
                 window->deliver_event(event, payload);
         }
@@ -202,7 +213,7 @@ void GtkShell::restart()
 WebKitWebView* GtkShell::automation_web_view()
 {
     // WebDriver drives the configuration's first window (the panel), shown for the session.
-    auto all = windows();
+    auto all = web_windows();
     if (all.empty())
         return nullptr;
     auto& window = all.front();

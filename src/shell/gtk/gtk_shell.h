@@ -127,7 +127,8 @@ public:
     WebKitWebContext* web_context() const { return m_context; }
     void forget_window(WebWindow* window);
     void handle_call(WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
-    std::vector<std::shared_ptr<WebWindow>> windows();
+    std::vector<std::shared_ptr<WebWindow>> web_windows();
+    std::vector<WindowPtr> windows() override;
     int exit_code() const { return m_exit_code.load(); }
     // The web view that automation should drive; built on demand.
     WebKitWebView* automation_web_view();

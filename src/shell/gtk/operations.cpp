@@ -70,7 +70,7 @@ Result<Json> GtkShell::run_shell_operation(WebWindow& window, std::string const&
             if (op == "emit") {
                 if (!is_valid_event_name(*event))
                     return make_error("invalid event name");
-                for (auto const& target : windows())
+                for (auto const& target : web_windows())
                     target->deliver_event(*event, payload);
                 return Json(nullptr);
             }
@@ -108,7 +108,7 @@ Result<Json> GtkShell::run_shell_operation(WebWindow& window, std::string const&
     }
     if (facility == "webview" && op == "get_all_webviews") {
         Json labels = Json::array();
-        for (auto const& target : windows())
+        for (auto const& target : web_windows())
             labels.push_back(Json { { "label", target->label() }, { "windowLabel", target->label() } });
         return labels;
     }
@@ -122,7 +122,7 @@ Result<Json> GtkShell::window_operation(WebWindow& caller, std::string const& op
     std::string label = caller.label();
     if (args.is_object() && args.contains("label") && args.at("label").is_string())
         label = args.at("label").get<std::string>();
-    for (auto const& window : windows()) {
+    for (auto const& window : web_windows()) {
         if (window->label() == label)
             target = window;
     }
@@ -138,7 +138,7 @@ Result<Json> GtkShell::window_operation(WebWindow& caller, std::string const& op
     }
     if (op == "get_all_windows") {
         Json labels = Json::array();
-        for (auto const& window : windows())
+        for (auto const& window : web_windows())
             labels.push_back(window->label());
         return labels;
     }

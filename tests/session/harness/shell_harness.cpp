@@ -115,9 +115,12 @@ int check_windows(App const& app)
         check(!window->set_backdrop(BackdropEffect::Acrylic, BackdropTint { 8, 8, 12, 110 }).ok(),
             "blur-behind reports that it is unavailable");
         check(app.get_window("overlay-7") == window, "window found by label");
+        auto open = shell.windows();
+        check(open.size() == 2 && std::count(open.begin(), open.end(), window) == 1, "open windows listed");
         check(window->destroy().ok(), "overlay destroy");
         check(eventually([&] { return destroyed.load() == 1; }), "destroyed event arrives once");
         check(app.get_window("overlay-7") == nullptr, "a destroyed window is not found");
+        check(shell.windows().size() == 1, "a destroyed window is no longer listed");
         check(!window->show().ok() && window->show().error_message() == "window destroyed",
             "operations on a destroyed window fail");
     }
