@@ -22,8 +22,8 @@ std::vector<FacilitySet> const& default_sets()
 {
     static std::vector<FacilitySet> const sets {
         { "app",
-            { "bundle_type", "identifier", "name", "register_listener", "remove_listener",
-                "supports_multiple_windows", "version", "shell_version" } },
+            { "bundle_type", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows",
+                "version", "shell_version" } },
         { "event", { "emit", "emit_to", "listen", "unlisten" } },
         { "image", { "from_bytes", "from_path", "new", "rgba", "size" } },
         { "menu",
@@ -58,9 +58,8 @@ std::vector<FacilitySet> const& default_sets()
 constexpr std::array<std::string_view, 1> EXTRA_FACILITIES { "updater" };
 
 // `core:default` stands for the default sets of these facilities.
-constexpr std::array<std::string_view, 9> CORE_FACILITIES {
-    "path", "event", "window", "webview", "app", "image", "resources", "menu", "tray"
-};
+constexpr std::array<std::string_view, 9> CORE_FACILITIES { "path", "event", "window", "webview", "app", "image",
+    "resources", "menu", "tray" };
 
 std::string plugin_key(std::string_view facility, std::string_view operation)
 {
@@ -225,9 +224,8 @@ UrlOpenScope UrlOpenScope::build()
 bool UrlOpenScope::allows(std::string_view url) const
 {
     auto matches_any = [&](Json const& patterns) {
-        return std::any_of(patterns.begin(), patterns.end(), [&](Json const& entry) {
-            return wildcard_match(entry.at("url").get<std::string>(), url);
-        });
+        return std::any_of(patterns.begin(), patterns.end(),
+            [&](Json const& entry) { return wildcard_match(entry.at("url").get<std::string>(), url); });
     };
     return matches_any(m_allow) && !matches_any(m_deny);
 }

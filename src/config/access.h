@@ -18,7 +18,7 @@ namespace chimewell {
 enum class PageOrigin { LocalPages, Other };
 
 struct Grant {
-    std::vector<std::string> windows;  // wildcard patterns over window labels
+    std::vector<std::string> windows; // wildcard patterns over window labels
 };
 
 // "*" matches any run of characters, including none; everything else matches itself. The whole

@@ -18,7 +18,7 @@ namespace chimewell {
 // A window that the shell creates when its loop starts (sizes in logical pixels).
 struct WindowConfig {
     std::string label;
-    std::string page;  // a key of the asset table without its leading "/", such as "index.html"
+    std::string page; // a key of the asset table without its leading "/", such as "index.html"
     std::string title;
     double width { 0 };
     double height { 0 };
@@ -55,7 +55,7 @@ struct AppConfig {
     std::string dev_url;
     std::string frontend_dist;
     std::vector<std::string> bundle_icons;
-    Json plugins = Json::object();  // only `updater`
+    Json plugins = Json::object(); // only `updater`
 };
 
 struct PackageInfo {
@@ -77,7 +77,7 @@ struct AppContext {
     CommandAccessTable access;
     UrlOpenScope link_scope;
     AssetTable const* assets { nullptr };
-    std::optional<Icon> default_icon;  // on Linux the shell takes its window icon from config/icons
+    std::optional<Icon> default_icon; // on Linux the shell takes its window icon from config/icons
     PackageInfo package;
 };
 

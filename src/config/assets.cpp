@@ -1,9 +1,8 @@
 #include "config/assets.h"
 
-#include <brotli/decode.h>
-
 #include <algorithm>
 #include <array>
+#include <brotli/decode.h>
 #include <memory>
 
 namespace chimewell {

@@ -16,8 +16,8 @@
 namespace chimewell {
 
 struct AssetEntry {
-    std::string_view key;          // "/index.html", "/assets/panel-….js"
-    uint8_t const* data { nullptr };  // the brotli stream
+    std::string_view key; // "/index.html", "/assets/panel-….js"
+    uint8_t const* data { nullptr }; // the brotli stream
     size_t size { 0 };
 };
 

@@ -56,7 +56,8 @@ struct ShellOptions {
     // Called in the running instance, on the main thread, when a second start hands over its
     // arguments and working directory (single-instance facility).
     std::function<void(App const&, std::vector<std::string> const& args, std::string const& cwd)> on_second_instance;
-    // Allows WebKit's WebDriver automation (`--automation`); off by default.
+    // Allows WebKit's WebDriver automation; off by default. Start-up sets it when the command line
+    // holds "--automation" (WebKitWebDriver starts the program with it).
     bool automation { false };
     // One instance per user: a second start hands over and ends. Test harnesses may turn it off.
     bool single_instance { true };

@@ -2,7 +2,6 @@
 #include "config/app_config.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace chimewell {
@@ -40,7 +39,7 @@ TEST(AccessTableTest, ChecksCallsByWindowLabel)
 {
     struct Case {
         std::string_view command, label;
-        std::string_view refusal;  // empty: allowed
+        std::string_view refusal; // empty: allowed
     };
     Case const cases[] = {
         { "timer_schedule", "panel", "" },

@@ -1,11 +1,10 @@
 #include "config/assets.h"
 
-#include <gtest/gtest.h>
-#include <sodium.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <sodium.h>
 #include <sstream>
 #include <thread>
 
@@ -14,7 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path dist_dir() { return fs::path(CHIMEWELL_SOURCE_DIR) / "pages" / "dist"; }
+fs::path dist_dir()
+{
+    return fs::path(CHIMEWELL_SOURCE_DIR) / "pages" / "dist";
+}
 
 std::string read_file(fs::path const& path)
 {

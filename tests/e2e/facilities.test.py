@@ -76,14 +76,19 @@ class TrayTest(unittest.TestCase):
             x, y, width, height = map(int, harness.wait_for("harness: tray rect").split()[3:])
             self.assertGreater(width, 0)
             self.assertGreater(height, 0)
-            xdotool("mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
-            self.assertEqual(harness.wait_for("harness: tray click left down").split()[5:], [str(x), str(y), str(width), str(height)])
-            self.assertEqual(harness.wait_for("harness: tray click left up").split()[5:], [str(x), str(y), str(width), str(height)])
+            point = (x + width // 2, y + height // 2)
+            xdotool("mousemove", str(point[0]), str(point[1]), "click", "1")
+            # The host may still move or shrink the icon after embedding it, so the click carries the
+            # icon's rectangle as it is now: around the point that was clicked.
+            for state in ("down", "up"):
+                cx, cy, cw, ch = map(int, harness.wait_for(f"harness: tray click left {state}").split()[5:])
+                self.assertTrue(cw > 0 and ch > 0)
+                self.assertTrue(cx <= point[0] < cx + cw and cy <= point[1] < cy + ch, (point, cx, cy, cw, ch))
             harness.wait_for("harness: tray image replaced")
-            # The icon keeps its place after the new image.
             xdotool("click", "3")
             harness.wait_for("harness: tray click right down")
-            time.sleep(0.5)
+            # The menu grabs the keyboard once it is mapped; give it a moment under load.
+            time.sleep(1.0)
             xdotool("key", "Down", "Return")
             harness.wait_for("harness: tray menu open")
         finally:

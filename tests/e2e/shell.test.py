@@ -88,6 +88,14 @@ class ChannelTest(unittest.TestCase):
         self.assertTrue(session.invoke("play_sound", {"name": 5})[1].startswith(
             "invalid args `name` for command `play_sound`: "))
 
+    def test_a_bytes_payload_is_refused_by_the_router(self):
+        answer = session.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__CHIMEWELL__.invoke('play_sound', new Uint8Array([1, 2, 3]))"
+            "  .then((v) => done(['ok', v]), (e) => done(['error', e]));")
+        self.assertEqual(answer, ["error", "invalid args `name` for command `play_sound`: command play_sound expected "
+                                           "a value for key name but the IPC call used a bytes payload"])
+
     def test_refusals_carry_the_access_texts(self):
         cases = [
             ("plugin:window|destroy", {}, "Command plugin:window|destroy not allowed by ACL"),

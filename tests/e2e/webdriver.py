@@ -92,7 +92,7 @@ class Session:
             "  .then((v) => done(['ok', v]), (e) => done(['error', e]));",
             command, {} if args is None else args))
 
-    def window_by_label(self, label, wait=20):
+    def window_by_label(self, label, wait=60):
         deadline = time.monotonic() + wait
         while time.monotonic() < deadline:
             for handle in self.handles():

@@ -8,14 +8,13 @@
 // the `AssetTable` (src/config/assets.h). A missing INPUT_DIR gives an empty table and a warning, so
 // the core still builds before the pages do.
 
-#include <brotli/encode.h>
-#include <sodium.h>
-
 #include <algorithm>
+#include <brotli/encode.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sodium.h>
 #include <sstream>
 #include <string>
 #include <vector>

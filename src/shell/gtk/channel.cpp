@@ -1,9 +1,8 @@
 // The command channel: the script that every window gets at document start, and the handling of
 // the messages it posts.
 
-#include "shell/gtk/gtk_shell.h"
-
 #include "lib/log.h"
+#include "shell/gtk/gtk_shell.h"
 
 namespace chimewell::gtk {
 
@@ -23,7 +22,9 @@ constexpr char const* CHANNEL_SCRIPT = R"JS((() => {
   const waiting = [];
   let nextId = 1;
   function invoke(cmd, args) {
-    const message = { id: nextId++, cmd: String(cmd), args: args === undefined ? {} : args };
+    // Raw bytes are not arguments by key; the router answers such a call with its own text.
+    const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    const message = { id: nextId++, cmd: String(cmd), args: bytes || args === undefined ? {} : args, bytes };
     let sent;
     try {
       sent = ipc.postMessage(message);
@@ -145,6 +146,7 @@ void GtkShell::handle_call(WebWindow& window, JSCValue* message, WebKitScriptMes
     Invocation invocation;
     invocation.command = command;
     invocation.args = std::move(args);
+    invocation.bytes_payload = call.contains("bytes") && call["bytes"] == true;
     invocation.window_label = window.label();
     invocation.responder = responder;
     bool handled = m_options.invoke_handler && m_options.invoke_handler(std::move(invocation));

@@ -29,7 +29,8 @@ bool notification_server_present()
             method, args, type, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     };
     bool present = false;
-    if (auto* owned = call("NameHasOwner", g_variant_new("(s)", "org.freedesktop.Notifications"), G_VARIANT_TYPE("(b)"))) {
+    if (auto* owned
+        = call("NameHasOwner", g_variant_new("(s)", "org.freedesktop.Notifications"), G_VARIANT_TYPE("(b)"))) {
         gboolean has_owner = FALSE;
         g_variant_get(owned, "(b)", &has_owner);
         present = has_owner;

@@ -23,7 +23,10 @@ gboolean run_job(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-void drop_job(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void drop_job(gpointer data)
+{
+    delete static_cast<std::function<void()>*>(data);
+}
 
 PhysicalRect physical_rect(GdkRectangle const& logical, int scale)
 {
@@ -76,12 +79,13 @@ std::vector<std::shared_ptr<WebWindow>> GtkShell::web_windows()
 
 std::vector<WindowPtr> GtkShell::windows()
 {
-    std::vector<WindowPtr> open;
-    for (auto const& window : web_windows()) {
+    std::lock_guard lock(m_windows_mutex);
+    std::vector<WindowPtr> out;
+    for (auto const& window : m_windows) {
         if (!window->is_destroyed())
-            open.push_back(window);
+            out.push_back(window);
     }
-    return open;
+    return out;
 }
 
 Result<WindowPtr> GtkShell::create_window(WindowSettings const& settings)
@@ -165,10 +169,14 @@ void GtkShell::run_on_main(std::function<void()> job)
         job();
         return;
     }
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(job)), drop_job);
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(job)), drop_job);
 }
 
-bool GtkShell::is_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
+bool GtkShell::is_main_thread() const
+{
+    return std::this_thread::get_id() == m_main_thread;
+}
 
 void GtkShell::exit(int code)
 {
@@ -193,8 +201,8 @@ void GtkShell::restart()
         std::string self = "/proc/self/exe";
         std::vector<char*> with_self { self.data() };
         with_self.insert(with_self.end(), argv.begin(), argv.end());
-        if (!g_spawn_async(nullptr, with_self.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr, nullptr,
-                &error)) {
+        if (!g_spawn_async(
+                nullptr, with_self.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr, nullptr, &error)) {
             log::error_line(std::string("⚠️ Restart failed: ") + (error ? error->message : "unknown error"));
             g_clear_error(&error);
         }

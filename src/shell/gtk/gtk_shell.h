@@ -6,12 +6,10 @@
 #include "shell/app.h"
 #include "shell/host.h"
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <atomic>
 #include <deque>
 #include <future>
+#include <gtk/gtk.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <webkit2/webkit2.h>
 
 namespace chimewell::gtk {
 
@@ -75,8 +74,7 @@ private:
 
     void fire(WindowEventKind kind, bool* prevented = nullptr);
     void flush_events();
-    template<typename F>
-    auto on_main(F&& job) const;
+    template<typename F> auto on_main(F&& job) const;
 
     GtkShell& m_shell;
     WindowSettings m_settings;
@@ -109,8 +107,7 @@ public:
     TrayIconPtr tray_by_id(std::string_view id) override;
 
     // Runs `job` on the main thread and waits (bounded) for its result.
-    template<typename T>
-    Result<T> call_on_main(std::function<Result<T>()> job)
+    template<typename T> Result<T> call_on_main(std::function<Result<T>()> job)
     {
         if (is_main_thread())
             return job();

@@ -19,8 +19,14 @@ Result<std::string> text_arg(Json const& args, std::string_view key)
     return args.at(std::string(key)).get<std::string>();
 }
 
-Json position_json(PhysicalPosition position) { return Json { { "x", position.x }, { "y", position.y } }; }
-Json size_json(PhysicalSize size) { return Json { { "width", size.width }, { "height", size.height } }; }
+Json position_json(PhysicalPosition position)
+{
+    return Json { { "x", position.x }, { "y", position.y } };
+}
+Json size_json(PhysicalSize size)
+{
+    return Json { { "width", size.width }, { "height", size.height } };
+}
 
 }
 

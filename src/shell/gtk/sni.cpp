@@ -97,9 +97,8 @@ public:
             return make_error(message);
         }
         static GDBusInterfaceVTable const vtable { on_method, on_property, nullptr, {} };
-        m_item_id = g_dbus_connection_register_object(
-            m_bus, ITEM_PATH, g_dbus_node_info_lookup_interface(m_info, "org.kde.StatusNotifierItem"), &vtable, this,
-            nullptr, &error);
+        m_item_id = g_dbus_connection_register_object(m_bus, ITEM_PATH,
+            g_dbus_node_info_lookup_interface(m_info, "org.kde.StatusNotifierItem"), &vtable, this, nullptr, &error);
         if (m_item_id)
             m_menu_id = g_dbus_connection_register_object(m_bus, MENU_PATH,
                 g_dbus_node_info_lookup_interface(m_info, "com.canonical.dbusmenu"), &vtable, this, nullptr, &error);
@@ -115,9 +114,11 @@ public:
         });
         g_object_ref_sink(m_menu);
         m_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++g_item_counter);
-        g_bus_own_name_on_connection(m_bus, m_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
+        g_bus_own_name_on_connection(
+            m_bus, m_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
         // Registers now and again whenever a (new) watcher appears.
-        g_bus_watch_name_on_connection(m_bus, WATCHER, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared, nullptr, this, nullptr);
+        g_bus_watch_name_on_connection(
+            m_bus, WATCHER, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared, nullptr, this, nullptr);
         return {};
     }
 
@@ -129,7 +130,8 @@ public:
             return make_error("invalid tray image");
         m_shell.run_on_main([this, image = std::move(image)] {
             m_image = image;
-            g_dbus_connection_emit_signal(m_bus, nullptr, ITEM_PATH, "org.kde.StatusNotifierItem", "NewIcon", nullptr, nullptr);
+            g_dbus_connection_emit_signal(
+                m_bus, nullptr, ITEM_PATH, "org.kde.StatusNotifierItem", "NewIcon", nullptr, nullptr);
         });
         return {};
     }
@@ -146,7 +148,8 @@ private:
     {
         auto* self = static_cast<SniTray*>(data);
         g_dbus_connection_call(bus, owner, "/StatusNotifierWatcher", WATCHER, "RegisterStatusNotifierItem",
-            g_variant_new("(s)", self->m_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
+            g_variant_new("(s)", self->m_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr,
+            nullptr);
     }
 
     GVariant* pixmap() const
@@ -250,7 +253,8 @@ private:
             gint32 parent = 0, depth = 0;
             g_variant_get(params, "(ii@as)", &parent, &depth, nullptr);
             if (!self->valid_item(parent)) {
-                g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs", "no such item");
+                g_dbus_method_invocation_return_dbus_error(
+                    invocation, "org.freedesktop.DBus.Error.InvalidArgs", "no such item");
                 return;
             }
             g_dbus_method_invocation_return_value(
@@ -266,7 +270,8 @@ private:
                     g_variant_builder_add(&out, "(i@a{sv})", id, self->item_properties(id));
             }
             g_variant_iter_free(ids);
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
+            g_dbus_method_invocation_return_value(
+                invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
         } else if (name == "GetProperty") {
             gint32 id = 0;
             gchar const* property = nullptr;
@@ -278,7 +283,8 @@ private:
                 g_variant_unref(g_variant_ref_sink(props));
             }
             if (!value) {
-                g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs", "no such property");
+                g_dbus_method_invocation_return_dbus_error(
+                    invocation, "org.freedesktop.DBus.Error.InvalidArgs", "no such property");
                 return;
             }
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
@@ -311,15 +317,16 @@ private:
         } else if (name == "AboutToShow") {
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
         } else if (name == "AboutToShowGroup") {
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+            g_dbus_method_invocation_return_value(invocation,
+                g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                    g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
         } else {
             g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
         }
     }
 
-    static GVariant* on_property(GDBusConnection*, gchar const*, gchar const*, gchar const* interface, gchar const* property,
-        GError**, gpointer data)
+    static GVariant* on_property(GDBusConnection*, gchar const*, gchar const*, gchar const* interface,
+        gchar const* property, GError**, gpointer data)
     {
         auto* self = static_cast<SniTray*>(data);
         std::string_view name = property;
@@ -348,8 +355,8 @@ private:
         if (name == "IconPixmap")
             return self->pixmap();
         if (name == "ToolTip")
-            return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
-                tooltip.c_str(), "");
+            return g_variant_new(
+                "(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0), tooltip.c_str(), "");
         if (name == "ItemIsMenu")
             return g_variant_new_boolean(FALSE);
         if (name == "Menu")
@@ -378,8 +385,9 @@ bool sni_watcher_present()
     if (!bus)
         return false;
     bool present = false;
-    auto* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", WATCHER), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    auto* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", WATCHER), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     if (answer) {
         gboolean owned = FALSE;
         g_variant_get(answer, "(b)", &owned);

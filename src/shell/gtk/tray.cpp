@@ -32,7 +32,10 @@ void on_menu_activate(GtkMenuItem*, gpointer data)
     choice->on_choice(choice->id);
 }
 
-void drop_menu_choice(gpointer data, GClosure*) { delete static_cast<MenuChoice*>(data); }
+void drop_menu_choice(gpointer data, GClosure*)
+{
+    delete static_cast<MenuChoice*>(data);
+}
 
 }
 
@@ -46,8 +49,8 @@ GtkWidget* build_tray_menu(std::vector<TrayMenuItem> const& items, std::function
         } else {
             widget = gtk_menu_item_new_with_label(item.text.c_str());
             gtk_widget_set_sensitive(widget, item.enabled);
-            g_signal_connect_data(widget, "activate", G_CALLBACK(on_menu_activate), new MenuChoice { item.id, on_choice },
-                drop_menu_choice, GConnectFlags(0));
+            g_signal_connect_data(widget, "activate", G_CALLBACK(on_menu_activate),
+                new MenuChoice { item.id, on_choice }, drop_menu_choice, GConnectFlags(0));
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
         gtk_widget_show(widget);
@@ -95,23 +98,24 @@ public:
 
     Result<void> set_image(RgbaImage image) override
     {
-        return m_shell.call_on_main<std::monostate>([this, image = std::move(image)]() -> Result<std::monostate> {
-            auto* pixbuf = pixbuf_from(image);
-            if (!pixbuf)
-                return make_error("invalid tray image");
-            gtk_status_icon_set_from_pixbuf(m_icon, pixbuf);
-            g_object_unref(pixbuf);
-            return std::monostate {};
-        }).ok()
+        return m_shell
+                   .call_on_main<std::monostate>([this, image = std::move(image)]() -> Result<std::monostate> {
+                       auto* pixbuf = pixbuf_from(image);
+                       if (!pixbuf)
+                           return make_error("invalid tray image");
+                       gtk_status_icon_set_from_pixbuf(m_icon, pixbuf);
+                       g_object_unref(pixbuf);
+                       return std::monostate {};
+                   })
+                   .ok()
             ? Result<void> {}
             : Result<void>(make_error("tray image not replaced"));
     }
 
     std::optional<PhysicalRect> rect() const override
     {
-        auto found = m_shell.call_on_main<std::optional<PhysicalRect>>([this]() -> Result<std::optional<PhysicalRect>> {
-            return geometry();
-        });
+        auto found = m_shell.call_on_main<std::optional<PhysicalRect>>(
+            [this]() -> Result<std::optional<PhysicalRect>> { return geometry(); });
         return found ? *found : std::nullopt;
     }
 
@@ -124,7 +128,8 @@ private:
             return std::nullopt;
         // The geometry is in the screen's device pixels already under X11.
         return PhysicalRect { PhysicalPosition { area.x, area.y },
-            PhysicalSize { static_cast<uint32_t>(std::max(area.width, 0)), static_cast<uint32_t>(std::max(area.height, 0)) } };
+            PhysicalSize {
+                static_cast<uint32_t>(std::max(area.width, 0)), static_cast<uint32_t>(std::max(area.height, 0)) } };
     }
 
     static gboolean on_button(GtkStatusIcon*, GdkEventButton* event, gpointer data)
@@ -138,8 +143,8 @@ private:
             : event->button == 3               ? TrayMouseButton::Right
                                                : TrayMouseButton::Middle;
         tray_event.button_state = event->type == GDK_BUTTON_PRESS ? TrayButtonState::Down : TrayButtonState::Up;
-        tray_event.rect = self->geometry().value_or(PhysicalRect { PhysicalPosition {
-            static_cast<int32_t>(event->x_root), static_cast<int32_t>(event->y_root) } });
+        tray_event.rect = self->geometry().value_or(PhysicalRect {
+            PhysicalPosition { static_cast<int32_t>(event->x_root), static_cast<int32_t>(event->y_root) } });
         if (self->m_settings.on_icon_event)
             self->m_settings.on_icon_event(tray_event);
         bool wants_menu = tray_event.button == TrayMouseButton::Right

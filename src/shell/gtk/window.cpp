@@ -19,7 +19,10 @@ bool is_app_address(std::string_view uri)
     return uri.size() == origin.size() || uri[origin.size()] == '/';
 }
 
-int to_logical(double physical, int scale) { return static_cast<int>(std::lround(physical / std::max(scale, 1))); }
+int to_logical(double physical, int scale)
+{
+    return static_cast<int>(std::lround(physical / std::max(scale, 1)));
+}
 
 }
 
@@ -67,9 +70,9 @@ Result<void> WebWindow::build()
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, build_settings::TEST_BUILD);
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_shell.web_context(),
-        "user-content-manager", m_content, "settings", settings, "is-controlled-by-automation",
-        m_shell.options().automation ? TRUE : FALSE, nullptr));
+    m_view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_shell.web_context(), "user-content-manager", m_content,
+            "settings", settings, "is-controlled-by-automation", m_shell.options().automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     if (m_settings.transparent) {
         GdkRGBA clear { 0, 0, 0, 0 };
@@ -84,15 +87,16 @@ Result<void> WebWindow::build()
         size = { static_cast<int>(std::lround(m_settings.logical_size->width)),
             static_cast<int>(std::lround(m_settings.logical_size->height)) };
     else if (m_settings.physical_size)
-        size = { to_logical(m_settings.physical_size->width, scale), to_logical(m_settings.physical_size->height, scale) };
+        size = { to_logical(m_settings.physical_size->width, scale),
+            to_logical(m_settings.physical_size->height, scale) };
     if (size) {
         gtk_window_set_default_size(window, size->first, size->second);
         if (!m_settings.resizable)
             gtk_widget_set_size_request(GTK_WIDGET(m_view), size->first, size->second);
     }
     if (m_settings.physical_position) {
-        gtk_window_move(
-            window, to_logical(m_settings.physical_position->x, scale), to_logical(m_settings.physical_position->y, scale));
+        gtk_window_move(window, to_logical(m_settings.physical_position->x, scale),
+            to_logical(m_settings.physical_position->y, scale));
     }
 
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
@@ -111,15 +115,12 @@ Result<void> WebWindow::build()
     return {};
 }
 
-template<typename R>
-struct ResultValue;
-template<typename T>
-struct ResultValue<Result<T>> {
+template<typename R> struct ResultValue;
+template<typename T> struct ResultValue<Result<T>> {
     using Type = T;
 };
 
-template<typename F>
-auto WebWindow::on_main(F&& job) const
+template<typename F> auto WebWindow::on_main(F&& job) const
 {
     using R = std::invoke_result_t<F>;
     auto self = std::const_pointer_cast<WebWindow>(shared_from_this());
@@ -384,7 +385,8 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpoi
     }
 }
 
-gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+gboolean WebWindow::on_decide_policy(
+    WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
 {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
@@ -403,7 +405,10 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     return TRUE;
 }
 
-GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer)
+{
+    return nullptr;
+}
 
 gboolean WebWindow::on_script_message(
     WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)

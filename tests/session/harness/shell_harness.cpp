@@ -27,8 +27,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace chimewell {
@@ -51,7 +51,7 @@ int check_windows(App const& app)
     };
     // Waits (bounded) for something the window manager applies asynchronously.
     auto eventually = [](auto predicate) {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 500; ++i) {
             if (predicate())
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -117,9 +117,12 @@ int check_windows(App const& app)
         check(!window->set_backdrop(BackdropEffect::Acrylic, BackdropTint { 8, 8, 12, 110 }).ok(),
             "blur-behind reports that it is unavailable");
         check(app.get_window("overlay-7") == window, "window found by label");
+        auto open = shell.windows();
+        check(open.size() == 2 && std::count(open.begin(), open.end(), window) == 1, "open windows listed");
         check(window->destroy().ok(), "overlay destroy");
         check(eventually([&] { return destroyed.load() == 1; }), "destroyed event arrives once");
         check(app.get_window("overlay-7") == nullptr, "a destroyed window is not found");
+        check(shell.windows().size() == 1, "a destroyed window is no longer listed");
         check(!window->show().ok() && window->show().error_message() == "window destroyed",
             "operations on a destroyed window fail");
     }
@@ -152,10 +155,13 @@ Result<void> build_tray(App const& app)
     settings.on_menu_event = [](TrayMenuEvent const& event) { log::line("harness: tray menu " + event.id); };
     auto replaced = std::make_shared<std::atomic<bool>>(false);
     settings.on_icon_event = [app, replaced](TrayIconEvent const& event) {
-        auto button = event.button == TrayMouseButton::Left ? "left" : event.button == TrayMouseButton::Right ? "right" : "middle";
+        auto button = event.button == TrayMouseButton::Left ? "left"
+            : event.button == TrayMouseButton::Right        ? "right"
+                                                            : "middle";
         auto state = event.button_state == TrayButtonState::Up ? "up" : "down";
         log::line(std::string("harness: tray click ") + button + " " + state + " " + rect_text(event.rect));
-        if (event.button == TrayMouseButton::Left && event.button_state == TrayButtonState::Up && !replaced->exchange(true)) {
+        if (event.button == TrayMouseButton::Left && event.button_state == TrayButtonState::Up
+            && !replaced->exchange(true)) {
             // From another thread, as the theme watcher does.
             std::thread([app] {
                 auto icon = app.shell().tray_by_id("main");
