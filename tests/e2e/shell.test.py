@@ -111,16 +111,15 @@ class ChannelTest(unittest.TestCase):
     def test_every_call_is_answered(self):
         answers = session.run_async(
             "const done = arguments[arguments.length - 1];"
-            "const names = ['overlay_payload', 'nope', 'plugin:window|destroy', 'plugin:app|name', 'timer_cancel'];"
+            # play_sound fails on its arguments in the router, before any body needs the program's state.
+            "const names = ['overlay_payload', 'nope', 'plugin:window|destroy', 'plugin:app|name', 'play_sound'];"
             "const calls = [];"
             "for (let i = 0; i < 200; i++)"
             "  calls.push(window.__CHIMEWELL__.invoke(names[i % names.length], {id: 'x'}));"
             "Promise.allSettled(calls).then((r) => done(r.map((x) => x.status)));")
         self.assertEqual(len(answers), 200)
-        # overlay_payload, plugin:app|name and timer_cancel (whose body is in the build) resolve;
-        # the unknown name and the refused destroy reject.
-        self.assertEqual(answers.count("fulfilled"), 120)
-        self.assertEqual(answers.count("rejected"), 80)
+        self.assertEqual(answers.count("fulfilled"), 80)
+        self.assertEqual(answers.count("rejected"), 120)
 
     def test_events_sent_before_the_page_loaded_are_delivered(self):
         payload = session.run_async(
