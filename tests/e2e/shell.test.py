@@ -111,7 +111,8 @@ class ChannelTest(unittest.TestCase):
     def test_every_call_is_answered(self):
         answers = session.run_async(
             "const done = arguments[arguments.length - 1];"
-            "const names = ['overlay_payload', 'nope', 'plugin:window|destroy', 'plugin:app|name', 'timer_cancel'];"
+            # play_sound fails on its arguments in the router, before any body needs the program's state.
+            "const names = ['overlay_payload', 'nope', 'plugin:window|destroy', 'plugin:app|name', 'play_sound'];"
             "const calls = [];"
             "for (let i = 0; i < 200; i++)"
             "  calls.push(window.__CHIMEWELL__.invoke(names[i % names.length], {id: 'x'}));"

@@ -1,5 +1,7 @@
 // Test-only program: the real desktop shell and the real command router, with test pages served
-// beside the program's own. End-to-end tests drive it through WebKitWebDriver.
+// beside the program's own. End-to-end tests drive it through WebKitWebDriver. It registers none of
+// the program's shared state objects, so tests call only commands whose bodies need none (or whose
+// arguments the router refuses first).
 //
 //   chimewell_shell_harness [--automation] [--window LABEL=PAGE]... [--payload JSON] [--emit-at-setup EVENT]
 //
