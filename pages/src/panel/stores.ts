@@ -2,15 +2,16 @@
 // here; the page's start-up calls `start` and `startMonitoring` in its own order.
 
 import { NativeBridge } from "../shared/bridge";
+import { endpoints, googleConfig, microsoftConfig } from "../shared/config";
 import { loadJSON, removeStored, saveJSON } from "../shared/storage";
 import { Analytics, Telemetry } from "../shared/telemetry";
 import { CalendarConfigManager } from "./calendar/calendarConfigManager";
 import { consoleLogger, pageTimers, type StorageOps, systemClock } from "./calendar/deps";
 import { EventManager } from "./calendar/eventManager";
-import { noGoogleAccounts, noMicrosoftAccounts } from "./calendar/noAccounts";
 import type { GoogleAccountSource, MicrosoftAccountSource } from "./calendar/types";
 import { ReminderManager } from "./reminders/reminderManager";
 import { AppSettingsManager } from "./settings/appSettingsManager";
+import { createAccountStores } from "./accounts/wiring";
 import { WakeTimerManager } from "./settings/wakeTimerManager";
 
 const pageStorage: StorageOps = { loadJSON, saveJSON, removeStored };
@@ -49,9 +50,18 @@ export function createEventStores(accounts: AccountStores) {
   return { eventManager, reminderManager };
 }
 
-// Until the account stores exist, the events store reads account sources without accounts; the
-// sign-in work passes `GoogleAccountManager` and `MicrosoftAccountManager` here instead.
+export const { googleAccountManager, microsoftAccountManager } = createAccountStores({
+  bridge: NativeBridge,
+  google: googleConfig,
+  microsoft: microsoftConfig,
+  endpoints,
+  storage: pageStorage,
+  log: consoleLogger,
+  calendarSettings: calendarConfigManager,
+  analytics: Analytics,
+});
+
 export const { eventManager, reminderManager } = createEventStores({
-  google: noGoogleAccounts,
-  microsoft: noMicrosoftAccounts,
+  google: googleAccountManager,
+  microsoft: microsoftAccountManager,
 });
