@@ -4,7 +4,9 @@
 #include "google_oauth/google_token_post.h"
 #include "microsoft_oauth/microsoft_token_post.h"
 #include "oauth_loopback/oauth_listeners.h"
+#include "overlay/overlays.h"
 #include "secret_store/secret_store.h"
+#include "timers/timer_commands.h"
 #include "updater/updater.h"
 
 namespace chimewell {
@@ -12,6 +14,8 @@ namespace chimewell {
 void register_command_bodies(CommandRouter& router)
 {
     // Subsystems add their registration calls here, one line each.
+    register_timer_commands(router);
+    register_overlay_commands(router);
     register_autostart_commands(router);
     register_updater_commands(router);
     register_oauth_loopback_commands(router);

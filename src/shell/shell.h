@@ -4,6 +4,7 @@
 
 #include "lib/json.h"
 #include "lib/result.h"
+#include "shell/tray.h"
 #include "shell/window.h"
 
 #include <functional>
@@ -20,6 +21,8 @@ public:
 
     virtual WindowPtr get_window(std::string_view label) = 0;
     virtual Result<WindowPtr> create_window(WindowSettings const& settings) = 0;
+    // Every open window of the application.
+    virtual std::vector<WindowPtr> windows() { return {}; }
 
     // Sends a named event with a JSON payload to the page of every window whose label is `target`.
     virtual Result<void> emit_to(std::string_view target, std::string_view event, Json const& payload) = 0;
@@ -34,6 +37,19 @@ public:
 
     virtual void exit(int code) = 0;
     virtual void restart() = 0;
+
+    // Builds a tray icon and keeps it registered under its id for the life of the process.
+    virtual Result<TrayIconPtr> create_tray_icon(TrayIconSettings settings)
+    {
+        (void)settings;
+        return make_error("tray icons are not supported by this shell");
+    }
+    // The tray icon built with this id, if any.
+    virtual TrayIconPtr tray_by_id(std::string_view id)
+    {
+        (void)id;
+        return nullptr;
+    }
 };
 
 // An event name may hold only letters, digits, "-", "/", ":" and "_".

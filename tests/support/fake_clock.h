@@ -35,6 +35,12 @@ public:
         std::lock_guard lock(m_mutex);
         m_wall += delta.count();
     }
+    // Moves the monotonic clock alone (also backwards), for code that must survive a faulty reading.
+    void step_monotonic(std::chrono::milliseconds delta)
+    {
+        std::lock_guard lock(m_mutex);
+        m_monotonic += delta;
+    }
 
 private:
     std::mutex m_mutex;

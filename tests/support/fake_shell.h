@@ -4,6 +4,7 @@
 
 #include "shell/app.h"
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,14 +22,49 @@ public:
     explicit FakeWindow(WindowSettings settings) : m_settings(std::move(settings)), m_visible(m_settings.visible) { }
 
     std::string label() const override { return m_settings.label; }
-    Result<void> show() override { m_visible = true; return {}; }
+    Result<void> show() override
+    {
+        if (auto failed = failure("show"))
+            return *failed;
+        m_visible = true;
+        return {};
+    }
     Result<void> hide() override { m_visible = false; return {}; }
-    Result<void> set_focus() override { m_focused = true; return {}; }
-    Result<bool> is_visible() const override { return m_visible; }
-    Result<bool> is_focused() const override { return m_focused; }
+    Result<void> set_focus() override
+    {
+        if (auto failed = failure("set_focus"))
+            return *failed;
+        if (!m_refuse_focus)
+            m_focused = true;
+        return {};
+    }
+    Result<bool> is_visible() const override
+    {
+        if (m_destroyed)
+            return make_error("window destroyed");
+        return m_visible;
+    }
+    Result<bool> is_focused() const override
+    {
+        if (m_destroyed)
+            return make_error("window destroyed");
+        return m_focused;
+    }
     Result<void> set_size(LogicalSize size) override { m_logical_size = size; return {}; }
-    Result<void> set_physical_size(PhysicalSize size) override { m_size = size; return {}; }
-    Result<void> set_position(PhysicalPosition position) override { m_position = position; return {}; }
+    Result<void> set_physical_size(PhysicalSize size) override
+    {
+        if (auto failed = failure("set_physical_size"))
+            return *failed;
+        m_size = size;
+        return {};
+    }
+    Result<void> set_position(PhysicalPosition position) override
+    {
+        if (auto failed = failure("set_position"))
+            return *failed;
+        m_position = position;
+        return {};
+    }
     Result<PhysicalPosition> outer_position() const override { return m_position; }
     Result<PhysicalSize> outer_size() const override { return m_size; }
     Result<double> scale_factor() const override { return m_scale; }
@@ -59,7 +95,18 @@ public:
         return event.close_prevented();
     }
 
+    // An operation named here fails with the given text.
+    std::optional<Error> failure(std::string const& operation) const
+    {
+        auto it = m_failures.find(operation);
+        if (it == m_failures.end())
+            return std::nullopt;
+        return make_error(it->second);
+    }
+
     WindowSettings m_settings;
+    std::map<std::string, std::string> m_failures;
+    bool m_refuse_focus { false };  // another application keeps the focus
     bool m_visible { false };
     bool m_focused { false };
     bool m_destroyed { false };
@@ -85,12 +132,25 @@ public:
         return nullptr;
     }
 
+    std::vector<WindowPtr> windows() override
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<WindowPtr> open;
+        for (auto const& window : m_windows) {
+            if (!window->m_destroyed)
+                open.push_back(window);
+        }
+        return open;
+    }
+
     Result<WindowPtr> create_window(WindowSettings const& settings) override
     {
         std::lock_guard lock(m_mutex);
         if (!m_create_error.empty())
             return make_error(m_create_error);
         auto window = std::make_shared<FakeWindow>(settings);
+        if (m_on_create)
+            m_on_create(*window);
         m_windows.push_back(window);
         return WindowPtr(window);
     }
@@ -140,6 +200,7 @@ public:
     std::vector<Monitor> m_monitors;
     std::optional<Monitor> m_primary;
     std::string m_create_error;
+    std::function<void(FakeWindow&)> m_on_create;  // prepares each window that create_window makes
     std::optional<int> m_exit_code;
     bool m_restarted { false };
 };

@@ -342,10 +342,25 @@ export async function startFakeProvider(options = {}) {
   };
 }
 
+// Command line: `node server.mjs [--cert FILE --key FILE] [--until-stdin-closes]`. Prints the
+// origin on the first line; stops on SIGINT/SIGTERM, or when standard input closes if asked to.
 if (import.meta.url === `file://${process.argv[1]}`) {
-  const fake = await startFakeProvider();
+  const { readFileSync } = await import("node:fs");
+  const args = process.argv.slice(2);
+  const value = (name) => {
+    const i = args.indexOf(name);
+    return i >= 0 ? args[i + 1] : undefined;
+  };
+  const cert = value("--cert");
+  const key = value("--key");
+  const fake = await startFakeProvider(cert && key ? { tls: { cert: readFileSync(cert), key: readFileSync(key) } } : {});
   console.log(fake.origin);
   const stop = () => fake.close().then(() => process.exit(0));
   process.on("SIGINT", stop);
   process.on("SIGTERM", stop);
+  if (args.includes("--until-stdin-closes")) {
+    process.stdin.on("end", stop);
+    process.stdin.on("close", stop);
+    process.stdin.resume();
+  }
 }

@@ -8,10 +8,10 @@ import { Analytics, Telemetry } from "../shared/telemetry";
 import { CalendarConfigManager } from "./calendar/calendarConfigManager";
 import { consoleLogger, pageTimers, type StorageOps, systemClock } from "./calendar/deps";
 import { EventManager } from "./calendar/eventManager";
-import { createAccountStores } from "./accounts/wiring";
 import type { GoogleAccountSource, MicrosoftAccountSource } from "./calendar/types";
 import { ReminderManager } from "./reminders/reminderManager";
 import { AppSettingsManager } from "./settings/appSettingsManager";
+import { createAccountStores } from "./accounts/wiring";
 import { WakeTimerManager } from "./settings/wakeTimerManager";
 
 const pageStorage: StorageOps = { loadJSON, saveJSON, removeStored };

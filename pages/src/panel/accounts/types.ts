@@ -1,37 +1,9 @@
-// Records and outside operations of the account stores. The event and calendar records have the
-// same shape as the events store's, so the account stores serve it as they are.
+// Records and outside operations of the account stores. The event and calendar records are the
+// events store's own, so the account stores serve it as they are.
 
 import type { RedirectPayload, TokenPostResult } from "../../shared/bridge";
 
-/** The provider-neutral event that both calendar providers cache per calendar key. */
-export interface ProviderEvent {
-  id: string;
-  title: string;
-  startDate: Date;
-  endDate: Date;
-  isAllDay: boolean;
-  location: string | null;
-  notes: string | null;
-  meetingLink: string | null;
-}
-
-/** A decoded Google calendar-list item. */
-export interface GoogleCalendarEntry {
-  id: string;
-  summary: string | null;
-  summaryOverride: string | null;
-  backgroundColor: string | null;
-  primary: boolean | null;
-}
-
-/** A decoded Microsoft Graph calendar. */
-export interface GraphCalendar {
-  id: string;
-  name: string | null;
-  hexColor: string | null;
-  color: string | null;
-  isDefaultCalendar: boolean | null;
-}
+export type { GoogleCalendarEntry, GraphCalendar, ProviderEvent } from "../calendar/types";
 
 /** What one authorised GET of a calendar API yields. */
 export interface ApiResponse {

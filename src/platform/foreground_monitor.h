@@ -1,0 +1,21 @@
+#pragma once
+// Which monitor the user is working on: the full rectangle (physical pixels, taskbar or panels
+// included) of the monitor that holds the system's foreground window.
+
+#include "shell/window.h"
+
+#include <memory>
+#include <optional>
+
+namespace chimewell {
+
+class ForegroundMonitorPort {
+public:
+    virtual ~ForegroundMonitorPort() = default;
+    // Nothing when there is no foreground window or it cannot be read (for example on Wayland).
+    virtual std::optional<PhysicalRect> foreground_monitor_rect() = 0;
+};
+
+std::shared_ptr<ForegroundMonitorPort> make_system_foreground_monitor_port();
+
+}

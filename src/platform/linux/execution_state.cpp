@@ -1,0 +1,157 @@
+#include "platform/execution_state.h"
+
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#include <mutex>
+#include <optional>
+#include <unistd.h>
+#include <utility>
+
+namespace chimewell {
+
+namespace {
+
+constexpr char const* APP_NAME = "Chimewell";
+constexpr char const* REASON = "A reminder is on screen";
+// A missing service answers at once; a stuck one must not hold the calling loop for long.
+constexpr int CALL_TIMEOUT_MS = 5000;
+
+GDBusConnection* bus(GBusType type)
+{
+    GError* error = nullptr;
+    GDBusConnection* connection = g_bus_get_sync(type, nullptr, &error);
+    g_clear_error(&error);
+    // The shared system-bus connection would end the whole process if that bus went away.
+    if (connection && type == G_BUS_TYPE_SYSTEM)
+        g_dbus_connection_set_exit_on_close(connection, FALSE);
+    return connection;
+}
+
+// Keeping awake is two requests: logind's sleep and idle inhibitor, held as a file descriptor on
+// the system bus, and the session's screensaver inhibit, held as a cookie. A desktop without one of
+// them simply keeps the other; failures are not reported, as the system call they stand for is not
+// checked either.
+class LinuxExecutionState final : public ExecutionStatePort {
+public:
+    void keep_awake(bool on) override
+    {
+        if (on) {
+            int fd = take_sleep_lock();
+            auto cookie = inhibit_screensaver();
+            std::optional<int> old_fd;
+            std::optional<uint32_t> old_cookie;
+            {
+                std::lock_guard lock(m_mutex);
+                old_fd = std::exchange(m_sleep_lock, fd >= 0 ? std::optional<int>(fd) : std::nullopt);
+                old_cookie = std::exchange(m_screensaver_cookie, cookie);
+            }
+            release(old_fd, old_cookie);
+        } else {
+            std::optional<int> fd;
+            std::optional<uint32_t> cookie;
+            {
+                std::lock_guard lock(m_mutex);
+                fd = std::exchange(m_sleep_lock, std::nullopt);
+                cookie = std::exchange(m_screensaver_cookie, std::nullopt);
+            }
+            release(fd, cookie);
+        }
+    }
+
+    void reset_idle() override
+    {
+        GDBusConnection* session = bus(G_BUS_TYPE_SESSION);
+        if (!session)
+            return;
+        // GNOME's proxy of the freedesktop screensaver lacks this call; its own shell has it.
+        struct Service {
+            char const* name;
+            char const* path;
+        };
+        for (auto const& [name, path] : { Service { "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver" },
+                 Service { "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver" } }) {
+            GVariant* reply = g_dbus_connection_call_sync(session, name, path, name, "SimulateUserActivity", nullptr,
+                nullptr, G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr);
+            if (reply) {
+                g_variant_unref(reply);
+                break;
+            }
+        }
+        g_object_unref(session);
+    }
+
+private:
+    static int take_sleep_lock()
+    {
+        GDBusConnection* system = bus(G_BUS_TYPE_SYSTEM);
+        if (!system)
+            return -1;
+        GUnixFDList* fds = nullptr;
+        GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(system, "org.freedesktop.login1",
+            "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
+            g_variant_new("(ssss)", "sleep:idle", APP_NAME, REASON, "block"), G_VARIANT_TYPE("(h)"),
+            G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, &fds, nullptr, nullptr);
+        int fd = -1;
+        if (reply && fds) {
+            gint32 index = -1;
+            g_variant_get(reply, "(h)", &index);
+            fd = g_unix_fd_list_get(fds, index, nullptr);
+        }
+        if (fds)
+            g_object_unref(fds);
+        if (reply)
+            g_variant_unref(reply);
+        g_object_unref(system);
+        return fd;
+    }
+
+    static std::optional<uint32_t> inhibit_screensaver()
+    {
+        GDBusConnection* session = bus(G_BUS_TYPE_SESSION);
+        if (!session)
+            return std::nullopt;
+        GVariant* reply
+            = g_dbus_connection_call_sync(session, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                "org.freedesktop.ScreenSaver", "Inhibit", g_variant_new("(ss)", APP_NAME, REASON),
+                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr);
+        g_object_unref(session);
+        if (!reply)
+            return std::nullopt;
+        guint32 cookie = 0;
+        g_variant_get(reply, "(u)", &cookie);
+        g_variant_unref(reply);
+        return cookie;
+    }
+
+    static void release(std::optional<int> fd, std::optional<uint32_t> cookie)
+    {
+        // logind ends the inhibitor when its last descriptor is closed.
+        if (fd)
+            ::close(*fd);
+        if (!cookie)
+            return;
+        GDBusConnection* session = bus(G_BUS_TYPE_SESSION);
+        if (!session)
+            return;
+        GVariant* reply = g_dbus_connection_call_sync(session, "org.freedesktop.ScreenSaver",
+            "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "UnInhibit", g_variant_new("(u)", *cookie),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr);
+        if (reply)
+            g_variant_unref(reply);
+        g_object_unref(session);
+    }
+
+    std::mutex m_mutex;
+    std::optional<int> m_sleep_lock;
+    std::optional<uint32_t> m_screensaver_cookie;
+};
+
+}
+
+ExecutionStatePort& system_execution_state()
+{
+    static LinuxExecutionState state;
+    return state;
+}
+
+}

@@ -1,0 +1,109 @@
+#include "platform/foreground_monitor.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <cstdlib>
+#include <limits>
+
+namespace chimewell {
+
+namespace {
+
+// Reads _NET_ACTIVE_WINDOW of the root window; None when the window manager does not set it.
+::Window active_window(Display* display)
+{
+    Atom property = XInternAtom(display, "_NET_ACTIVE_WINDOW", True);
+    if (property == None)
+        return None;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    int status = XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1, False, XA_WINDOW, &type,
+        &format, &count, &remaining, &data);
+    ::Window window = None;
+    if (status == Success && data && type == XA_WINDOW && format == 32 && count == 1)
+        window = static_cast<::Window>(*reinterpret_cast<unsigned long*>(data));
+    if (data)
+        XFree(data);
+    return window;
+}
+
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+class X11ForegroundMonitor final : public ForegroundMonitorPort {
+public:
+    std::optional<PhysicalRect> foreground_monitor_rect() override
+    {
+        // A connection of our own per query: this runs on worker threads, never on GTK's.
+        Display* display = XOpenDisplay(nullptr);
+        if (!display)
+            return std::nullopt;
+        auto previous_handler = XSetErrorHandler(ignore_x_errors);
+        auto result = query(display);
+        XSync(display, False);
+        XSetErrorHandler(previous_handler);
+        XCloseDisplay(display);
+        return result;
+    }
+
+private:
+    static std::optional<PhysicalRect> query(Display* display)
+    {
+        ::Window window = active_window(display);
+        if (window == None)
+            return std::nullopt;
+        XWindowAttributes attributes {};
+        if (!XGetWindowAttributes(display, window, &attributes))
+            return std::nullopt;
+        int root_x = 0;
+        int root_y = 0;
+        ::Window child = None;
+        if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &root_x, &root_y, &child))
+            return std::nullopt;
+        long cx = root_x + attributes.width / 2;
+        long cy = root_y + attributes.height / 2;
+
+        int count = 0;
+        XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
+        if (!monitors)
+            return std::nullopt;
+        // The monitor holding the window's centre, else the nearest one.
+        std::optional<PhysicalRect> best;
+        long best_distance = std::numeric_limits<long>::max();
+        for (int i = 0; i < count; ++i) {
+            auto const& m = monitors[i];
+            long dx = cx < m.x ? m.x - cx : (cx >= m.x + m.width ? cx - (m.x + m.width - 1) : 0);
+            long dy = cy < m.y ? m.y - cy : (cy >= m.y + m.height ? cy - (m.y + m.height - 1) : 0);
+            long distance = dx * dx + dy * dy;
+            if (distance < best_distance) {
+                best_distance = distance;
+                best = PhysicalRect { { m.x, m.y }, { static_cast<uint32_t>(m.width), static_cast<uint32_t>(m.height) } };
+            }
+        }
+        XRRFreeMonitors(monitors);
+        return best;
+    }
+};
+
+class NoForegroundMonitor final : public ForegroundMonitorPort {
+public:
+    std::optional<PhysicalRect> foreground_monitor_rect() override { return std::nullopt; }
+};
+
+}
+
+std::shared_ptr<ForegroundMonitorPort> make_system_foreground_monitor_port()
+{
+    // Wayland clients cannot see other applications' windows; the shell then falls back to the
+    // primary monitor.
+    char const* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        return std::make_shared<NoForegroundMonitor>();
+    return std::make_shared<X11ForegroundMonitor>();
+}
+
+}

@@ -1,0 +1,50 @@
+#include "platform/wake_timer.h"
+
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace chimewell {
+
+namespace {
+
+// A timerfd on CLOCK_REALTIME_ALARM goes off at an absolute wall-clock time and wakes the machine
+// from suspend. Creating one needs CAP_WAKE_ALARM; without it the kernel answers EPERM.
+class LinuxWakeTimerPort final : public WakeTimerPort {
+public:
+    Result<WakeTimerHandle> create() override
+    {
+        int fd = timerfd_create(CLOCK_REALTIME_ALARM, TFD_CLOEXEC | TFD_NONBLOCK);
+        if (fd < 0)
+            return make_error("timerfd_create failed");
+        return WakeTimerHandle(fd);
+    }
+
+    Result<void> set(WakeTimerHandle handle, int64_t due_unix_ms) override
+    {
+        itimerspec expiry {};
+        expiry.it_value.tv_sec = due_unix_ms / 1000;
+        expiry.it_value.tv_nsec = (due_unix_ms % 1000) * 1'000'000;
+        // A zero it_value would disarm instead of firing at the epoch; the due time is always later.
+        if (due_unix_ms <= 0 || timerfd_settime(int(handle), TFD_TIMER_ABSTIME, &expiry, nullptr) != 0)
+            return make_error("timerfd_settime failed");
+        return {};
+    }
+
+    void cancel(WakeTimerHandle handle) override
+    {
+        itimerspec disarm {};
+        (void)timerfd_settime(int(handle), 0, &disarm, nullptr);
+    }
+
+    void close(WakeTimerHandle handle) override { (void)::close(int(handle)); }
+};
+
+}
+
+std::shared_ptr<WakeTimerPort> make_system_wake_timer_port()
+{
+    return std::make_shared<LinuxWakeTimerPort>();
+}
+
+}

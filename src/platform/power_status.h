@@ -1,0 +1,54 @@
+#pragma once
+// Port: what the machine says about its power: batteries, the kind of standby, the power plan's
+// setting for wake timers, and a way to open the desktop's power settings.
+
+#include "lib/result.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace chimewell {
+
+struct PowerCapabilities {
+    bool has_battery { false };
+    // Always-on, always-connected standby (suspend-to-idle) is the machine's way of sleeping.
+    bool modern_standby { false };
+};
+
+// The raw values of the active power plan's "allow wake timers" setting; an empty value could not
+// be read.
+struct WakeTimerSetting {
+    std::optional<uint32_t> ac;
+    std::optional<uint32_t> dc;
+};
+
+class PowerStatusPort {
+public:
+    virtual ~PowerStatusPort() = default;
+
+    virtual Result<PowerCapabilities> capabilities() = 0;
+    // Fails when there is no active power plan to read from.
+    virtual Result<WakeTimerSetting> wake_timer_setting() = 0;
+    // Starts the system's power settings without waiting for them; the error is the system's text.
+    virtual Result<void> open_power_settings() = 0;
+};
+
+// Where the Linux adapter reads from; the defaults are the machine's own.
+struct LinuxPowerStatusOptions {
+    std::filesystem::path sysfs_root { "/sys" };
+    // Folders searched for a power-settings program, in order; empty means the folders of PATH.
+    std::vector<std::filesystem::path> program_dirs;
+    // The desktop's names as in XDG_CURRENT_DESKTOP (colon-separated); empty means read the variable.
+    std::optional<std::string> current_desktop;
+};
+
+// The adapter of this operating system.
+std::shared_ptr<PowerStatusPort> make_system_power_status_port();
+
+// The Linux adapter over a given sysfs tree and program folders (tests point these at fixtures).
+std::shared_ptr<PowerStatusPort> make_linux_power_status_port(LinuxPowerStatusOptions options);
+
+}

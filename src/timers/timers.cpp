@@ -1,0 +1,210 @@
+#include "timers/timers.h"
+
+#include "lib/commands.h"
+#include "lib/log.h"
+
+namespace chimewell {
+
+Timers::Timers(std::shared_ptr<WakeTimerPort> wake_port, Clock& clock)
+    : m_clock(clock)
+    , m_wake(std::move(wake_port))
+{
+}
+
+void Timers::schedule(std::string const& id, int64_t fire_at)
+{
+    {
+        std::lock_guard lock(m_fire_times_mutex);
+        m_fire_times[id] = fire_at;
+    }
+    WarningLines warnings;
+    {
+        std::lock_guard lock(m_wake_mutex);
+        arm_wake_timer(m_wake, id, fire_at, m_clock.now_unix_ms(), warnings);
+    }
+    write_warning_lines(warnings);
+}
+
+void Timers::cancel(std::string const& id)
+{
+    {
+        std::lock_guard lock(m_fire_times_mutex);
+        m_fire_times.erase(id);
+    }
+    std::lock_guard lock(m_wake_mutex);
+    cancel_wake_timer(m_wake, id);
+}
+
+void Timers::cancel_all()
+{
+    {
+        std::lock_guard lock(m_fire_times_mutex);
+        m_fire_times.clear();
+    }
+    std::lock_guard lock(m_wake_mutex);
+    cancel_all_wake_timers(m_wake);
+}
+
+void Timers::set_wake_timers_enabled(bool enabled)
+{
+    WarningLines warnings;
+    {
+        // The only place holding two locks: fire_times first, then wake.
+        std::lock_guard fire_times_lock(m_fire_times_mutex);
+        std::lock_guard wake_lock(m_wake_mutex);
+        int64_t now = m_clock.now_unix_ms();
+        m_wake.enabled = enabled;
+        if (enabled) {
+            for (auto const& [id, fire_at] : m_fire_times)
+                arm_wake_timer(m_wake, id, fire_at, now, warnings);
+        } else {
+            cancel_all_wake_timers(m_wake);
+        }
+    }
+    // Written after both locks are gone, so that a slow or re-entrant log sink cannot stall the tick.
+    write_warning_lines(warnings);
+    log::line(std::string("⏰ Wake timers ") + (enabled ? "on" : "off"));
+}
+
+std::vector<DueTimer> Timers::take_due(int64_t wall)
+{
+    std::lock_guard lock(m_fire_times_mutex);
+    std::vector<DueTimer> due;
+    for (auto const& [id, fire_at] : m_fire_times) {
+        if (fire_at <= wall)
+            due.push_back({ id, fire_at });
+    }
+    for (auto const& timer : due)
+        m_fire_times.erase(timer.id);
+    return due;
+}
+
+void Timers::cancel_wake_timer_of(std::string const& id)
+{
+    std::lock_guard lock(m_wake_mutex);
+    cancel_wake_timer(m_wake, id);
+}
+
+bool Timers::accept_state_change()
+{
+    // std::mutex cannot be left broken by a failed holder, so the content is always usable here.
+    std::lock_guard lock(m_last_change_mutex);
+    auto now = m_clock.monotonic_now();
+    if (m_last_change) {
+        auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(now - *m_last_change).count();
+        if (whole_seconds < STATE_CHANGE_DEBOUNCE_S)
+            return false;
+    }
+    m_last_change = now;
+    return true;
+}
+
+std::map<std::string, int64_t> Timers::fire_times() const
+{
+    std::lock_guard lock(m_fire_times_mutex);
+    return m_fire_times;
+}
+
+std::map<std::string, WakeTimerHandle> Timers::wake_handles() const
+{
+    std::lock_guard lock(m_wake_mutex);
+    return m_wake.handles;
+}
+
+bool Timers::wake_timers_enabled() const
+{
+    std::lock_guard lock(m_wake_mutex);
+    return m_wake.enabled;
+}
+
+Json reminder_due_payload(std::string const& id, int64_t fire_at)
+{
+    Json payload = Json::object();
+    payload["id"] = id;
+    payload["fireAt"] = fire_at;
+    return payload;
+}
+
+Json system_state_payload(std::string_view reason, int64_t drift_ms)
+{
+    Json payload = Json::object();
+    payload["reason"] = std::string(reason);
+    payload["driftMs"] = drift_ms;
+    return payload;
+}
+
+std::string_view first_characters(std::string_view text, size_t count)
+{
+    size_t seen = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        // Every byte that is not a continuation byte starts a character.
+        bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (starts_character) {
+            if (seen == count)
+                return text.substr(0, i);
+            ++seen;
+        }
+    }
+    return text;
+}
+
+void system_state_changed(App const& app, std::string_view reason, int64_t drift_ms)
+{
+    if (!app.state<Timers>().accept_state_change())
+        return;
+    log::line(
+        "💤➡️ System state changed (" + std::string(reason) + ", drift " + std::to_string(drift_ms) + " ms)");
+    (void)app.emit_to(PANEL_TARGET, SYSTEM_STATE_CHANGED_EVENT, system_state_payload(reason, drift_ms));
+}
+
+Tick::Tick(App app, Clock& clock, ExecutionStatePort& execution_state)
+    : m_app(std::move(app))
+    , m_clock(clock)
+    , m_execution_state(execution_state)
+    , m_last_wall(clock.now_unix_ms())
+    , m_last_mono(clock.monotonic_now())
+{
+}
+
+void Tick::run_once()
+{
+    m_clock.sleep_for(std::chrono::milliseconds(TICK_INTERVAL_MS));
+    int64_t wall = m_clock.now_unix_ms();
+    auto mono = m_clock.monotonic_now();
+    int64_t elapsed = wall - m_last_wall;
+
+    // The gap test comes first, so a forward step of more than five seconds is always a gap.
+    if (elapsed > TICK_GAP_MS) {
+        system_state_changed(m_app, "tick-gap", elapsed - TICK_INTERVAL_MS);
+    } else {
+        int64_t mono_ms = mono < m_last_mono
+            ? 0
+            : std::chrono::duration_cast<std::chrono::milliseconds>(mono - m_last_mono).count();
+        int64_t drift = elapsed - mono_ms;
+        if (drift > CLOCK_JUMP_MS || drift < -CLOCK_JUMP_MS)
+            system_state_changed(m_app, "clock-jump", drift);
+    }
+
+    auto& timers = m_app.state<Timers>();
+    m_last_wall = wall;
+    m_last_mono = mono;
+    auto due = timers.take_due(wall);
+    if (due.empty())
+        return;
+
+    m_execution_state.reset_idle();
+    for (auto const& timer : due) {
+        timers.cancel_wake_timer_of(timer.id);
+        log::line("🔔 Timer fired for " + std::string(first_characters(timer.id, FIRED_LINE_ID_CHARS)));
+        (void)m_app.emit_to(PANEL_TARGET, REMINDER_DUE_EVENT, reminder_due_payload(timer.id, timer.fire_at));
+    }
+}
+
+void tick_loop(App app, Clock& clock, ExecutionStatePort& execution_state, std::stop_token stop)
+{
+    Tick tick(std::move(app), clock, execution_state);
+    while (!stop.stop_requested())
+        tick.run_once();
+}
+
+}

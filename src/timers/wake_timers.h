@@ -1,0 +1,52 @@
+#pragma once
+// Wake timers: one system timer per reminder timer, due shortly before it, that brings the machine out
+// of sleep. Every operation here runs with the `wake` lock of `Timers` held by its caller.
+
+#include "platform/wake_timer.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace chimewell {
+
+// How early a wake timer goes off before its reminder, and how far ahead it must at least lie.
+inline constexpr int64_t WAKE_LEAD_MS = 60'000;
+inline constexpr int64_t WAKE_MIN_AHEAD_MS = 5'000;
+
+class WakeTimers {
+public:
+    explicit WakeTimers(std::shared_ptr<WakeTimerPort> port);
+    // Cancels and closes every handle still held.
+    ~WakeTimers();
+    WakeTimers(WakeTimers const&) = delete;
+    WakeTimers& operator=(WakeTimers const&) = delete;
+
+    // Owns its handles: a handle leaves the map only by being cancelled and closed.
+    std::map<std::string, WakeTimerHandle> handles;
+    bool enabled { false };
+    WakeTimerPort& port() { return *m_port; }
+
+private:
+    std::shared_ptr<WakeTimerPort> m_port;
+};
+
+// Lines the operations want written; the caller writes them to standard error once it holds no lock.
+using WarningLines = std::vector<std::string>;
+
+// The wake time for a reminder due at `fire_at`, seen at `now`; none when the reminder is less than
+// five seconds away.
+std::optional<int64_t> wake_due_time(int64_t fire_at, int64_t now);
+
+// Replaces the id's wake timer: the old one is always cancelled first, a new one is armed only when
+// wake timers are enabled and the reminder is far enough ahead.
+void arm_wake_timer(WakeTimers& wake, std::string const& id, int64_t fire_at, int64_t now, WarningLines& warnings);
+void cancel_wake_timer(WakeTimers& wake, std::string const& id);
+void cancel_all_wake_timers(WakeTimers& wake);
+
+void write_warning_lines(WarningLines const& warnings);
+
+}

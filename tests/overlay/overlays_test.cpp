@@ -1,0 +1,343 @@
+#include "awake/awake_holds.h"
+#include "overlay/overlays.h"
+#include "support/fake_clock.h"
+#include "support/fake_shell.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+namespace chimewell {
+namespace {
+
+using testing::FakeWindow;
+
+Monitor monitor(int32_t x, int32_t y, uint32_t w, uint32_t h, std::string name = "m")
+{
+    return Monitor { std::move(name), { { x, y }, { w, h } }, { { x, y }, { w, h - 40 } }, 1.0 };
+}
+
+class FakeForeground : public ForegroundMonitorPort {
+public:
+    std::optional<PhysicalRect> foreground_monitor_rect() override { return rect; }
+    std::optional<PhysicalRect> rect;
+};
+
+class OverlayTest : public ::testing::Test {
+public:
+    OverlayTest()
+    {
+        fake.app.manage(std::make_shared<Overlays>());
+        fake.app.manage(std::make_shared<AwakeHolds>());
+        fake.shell->m_primary = monitor(0, 0, 1920, 1080, "primary");
+        fake.shell->m_monitors = { *fake.shell->m_primary };
+        deps.clock = &clock;
+        deps.foreground = foreground;
+        deps.start_thread = [this](std::function<void()> job) { watchdogs.push_back(std::move(job)); };
+    }
+
+    Result<Json> show(Json payload) { return show_overlay(fake.app, payload, deps); }
+
+    std::shared_ptr<FakeWindow> window(std::string const& label)
+    {
+        return std::static_pointer_cast<FakeWindow>(fake.shell->get_window(label));
+    }
+
+    std::map<std::string, int64_t> holds() { return fake.app.state<AwakeHolds>().holds(); }
+    Overlays::Contents contents()
+    {
+        return fake.app.state<Overlays>().with_lock([](Overlays::Contents& c) { return c; });
+    }
+    void run_watchdogs()
+    {
+        auto jobs = std::move(watchdogs);
+        watchdogs.clear();
+        for (auto& job : jobs)
+            job();
+    }
+    std::vector<testing::EmittedEvent> not_focused_events()
+    {
+        std::vector<testing::EmittedEvent> out;
+        for (auto const& e : fake.shell->events()) {
+            if (e.event == OVERLAY_NOT_FOCUSED_EVENT)
+                out.push_back(e);
+        }
+        return out;
+    }
+
+    testing::FakeApp fake;
+    testing::FakeClock clock { 1'800'000'000'000 };
+    std::shared_ptr<FakeForeground> foreground = std::make_shared<FakeForeground>();
+    OverlayDeps deps;
+    std::vector<std::function<void()>> watchdogs;
+    testing::LogCapture logs;
+};
+
+TEST_F(OverlayTest, PayloadsWithoutAStringEventIdAreRefusedWithNoSideEffect)
+{
+    for (Json payload : { Json({ { "title", "x" } }), Json({ { "eventId", 42 } }), Json(nullptr), Json("e1"),
+             Json::array({ "eventId" }) }) {
+        auto result = show(payload);
+        ASSERT_FALSE(result.ok()) << payload.dump();
+        EXPECT_EQ(result.error_message(), "payload.eventId missing");
+    }
+    EXPECT_TRUE(fake.shell->m_windows.empty());
+    EXPECT_TRUE(holds().empty());
+    EXPECT_EQ(contents().counter, 0u);
+}
+
+TEST_F(OverlayTest, OpensOneFocusedFullScreenWindowAndKeepsThePayloadWhole)
+{
+    Json payload = Json::parse(R"({"eventId":"e1","title":"Standup","zeta":1,"alpha":[1,2],"startMs":1800000000000,"isTest":false})");
+    ASSERT_TRUE(show(payload).ok());
+
+    auto w = window("overlay-1");
+    ASSERT_TRUE(w);
+    auto const& s = w->m_settings;
+    EXPECT_EQ(s.url, "app://localhost/overlay.html");
+    EXPECT_EQ(s.title, "Chimewell");
+    EXPECT_FALSE(s.visible);
+    EXPECT_FALSE(s.decorations);
+    EXPECT_FALSE(s.resizable);
+    EXPECT_FALSE(s.shadow);
+    EXPECT_TRUE(s.transparent && s.always_on_top && s.focused && s.skip_taskbar);
+    EXPECT_TRUE(w->m_visible);
+    EXPECT_TRUE(w->m_focused);
+    EXPECT_EQ(w->m_position, (PhysicalPosition { 0, 0 }));
+    EXPECT_EQ(w->m_size, (PhysicalSize { 1920, 1080 }));
+
+    // Key for key, in the page's order.
+    EXPECT_EQ(overlay_payload(fake.app, "overlay-1").dump(), payload.dump());
+    EXPECT_TRUE(overlay_payload(fake.app, "panel").is_null());
+
+    EXPECT_EQ(logs.out().back(), "🪟 Overlay window created: overlay-1");
+    // The fake desktop has no blur: the overlay still opens and says why it has no backdrop.
+    ASSERT_EQ(logs.err().size(), 1u);
+    EXPECT_EQ(logs.err()[0], "⚠️ Acrylic not applied: no blur-behind protocol on this desktop");
+}
+
+TEST_F(OverlayTest, ASecondShowForTheSameEventFocusesTheFirstWindow)
+{
+    ASSERT_TRUE(show({ { "eventId", "e1" }, { "title", "first" } }).ok());
+    window("overlay-1")->m_focused = false;
+    ASSERT_TRUE(show({ { "eventId", "e1" }, { "title", "second" } }).ok());
+
+    EXPECT_EQ(fake.shell->windows().size(), 1u);
+    EXPECT_TRUE(window("overlay-1")->m_focused);
+    EXPECT_EQ(overlay_payload(fake.app, "overlay-1")["title"], "first");
+    EXPECT_EQ(logs.out().back(), "🪟 Overlay already open for event, focusing it");
+    EXPECT_EQ(holds().size(), 1u);
+}
+
+TEST_F(OverlayTest, LabelsCountUpAndAreNeverReused)
+{
+    ASSERT_TRUE(show({ { "eventId", "e1" } }).ok());
+    close_overlay(fake.app, "e1");
+    ASSERT_TRUE(show({ { "eventId", "e1" } }).ok());
+    ASSERT_TRUE(show({ { "eventId", "e2" } }).ok());
+    EXPECT_FALSE(window("overlay-1"));
+    EXPECT_TRUE(window("overlay-2"));
+    EXPECT_TRUE(window("overlay-3"));
+    EXPECT_EQ(contents().counter, 3u);
+}
+
+TEST_F(OverlayTest, KeepAwakeDeadlineFollowsTheStart)
+{
+    int64_t now = clock.now_unix_ms();
+    struct Case {
+        char const* name;
+        Json start;  // null: no startMs key
+        std::optional<int64_t> want_deadline;
+    };
+    Case const cases[] {
+        { "20 minutes ago", Json(now - 20 * 60'000), std::nullopt },
+        { "exactly 10 minutes ago", Json(now - 10 * 60'000), std::nullopt },
+        { "5 minutes ago", Json(now - 5 * 60'000), now + 5 * 60'000 },
+        { "missing", Json(nullptr), now + 10 * 60'000 },
+        { "with a fraction", Json(double(now) + 0.5), now + 10 * 60'000 },
+        { "as text", Json(std::to_string(now)), now + 10 * 60'000 },
+        { "beyond a signed 64-bit integer", Json(uint64_t(1) << 63), now + 10 * 60'000 },
+        { "largest signed 64-bit integer", Json(std::numeric_limits<int64_t>::max()), std::numeric_limits<int64_t>::max() },
+    };
+    int n = 0;
+    for (auto const& c : cases) {
+        Json payload { { "eventId", "e" + std::to_string(n++) } };
+        if (!c.start.is_null())
+            payload["startMs"] = c.start;
+        ASSERT_TRUE(show(payload).ok()) << c.name;
+        auto label = "overlay-" + std::to_string(n);
+        auto h = holds();
+        if (c.want_deadline) {
+            ASSERT_TRUE(h.contains(label)) << c.name;
+            EXPECT_EQ(h[label], *c.want_deadline) << c.name;
+        } else {
+            EXPECT_FALSE(h.contains(label)) << c.name;
+        }
+    }
+}
+
+TEST_F(OverlayTest, MonitorChoice)
+{
+    auto left = monitor(0, 0, 1920, 1080, "left");
+    auto right = monitor(1920, -200, 2560, 1440, "right");
+    struct Case {
+        char const* name;
+        std::vector<Monitor> monitors;
+        std::optional<Monitor> primary;
+        std::optional<PhysicalRect> foreground;
+        std::optional<PhysicalRect> want;  // nothing: the window keeps the shell's placement
+    };
+    Case const cases[] {
+        { "foreground on the second of two", { left, right }, left, right.rect, right.rect },
+        { "no foreground window", { left, right }, right, std::nullopt, right.rect },
+        { "foreground outside every monitor", { left, right }, left, PhysicalRect { { 9000, 9000 }, { 10, 10 } }, left.rect },
+        { "no primary", { right, left }, std::nullopt, std::nullopt, right.rect },
+        { "foreground but an empty list", {}, left, right.rect, left.rect },
+        { "empty list and no primary", {}, std::nullopt, right.rect, std::nullopt },
+    };
+    int n = 0;
+    for (auto const& c : cases) {
+        fake.shell->m_monitors = c.monitors;
+        fake.shell->m_primary = c.primary;
+        foreground->rect = c.foreground;
+        ASSERT_TRUE(show({ { "eventId", "m" + std::to_string(n++) } }).ok()) << c.name;
+        auto w = window("overlay-" + std::to_string(n));
+        ASSERT_TRUE(w) << c.name;
+        EXPECT_TRUE(w->m_visible) << c.name;
+        if (c.want) {
+            EXPECT_EQ(w->m_position, c.want->position) << c.name;
+            EXPECT_EQ(w->m_size, c.want->size) << c.name;
+        } else {
+            EXPECT_EQ(w->m_size, (PhysicalSize {})) << c.name;
+        }
+    }
+}
+
+TEST_F(OverlayTest, EveryFailurePathReleasesTheHoldAndForgetsTheLabel)
+{
+    struct Case {
+        char const* name;
+        std::string create_error;
+        std::string failing_operation;
+    };
+    Case const cases[] {
+        { "window cannot be built", "no display", "" },
+        { "position fails", "", "set_position" },
+        { "size fails", "", "set_physical_size" },
+        { "show fails", "", "show" },
+    };
+    for (auto const& c : cases) {
+        fake.shell->m_create_error = c.create_error;
+        fake.shell->m_on_create = [&](FakeWindow& w) {
+            if (!c.failing_operation.empty())
+                w.m_failures[c.failing_operation] = "the window went away";
+        };
+        auto result = show({ { "eventId", "e1" } });
+        ASSERT_FALSE(result.ok()) << c.name;
+        EXPECT_EQ(result.error_message(), c.create_error.empty() ? "the window went away" : c.create_error) << c.name;
+        EXPECT_TRUE(holds().empty()) << c.name;
+        EXPECT_TRUE(contents().by_event.empty()) << c.name;
+        EXPECT_TRUE(contents().payloads.empty()) << c.name;
+        EXPECT_TRUE(fake.shell->windows().empty()) << c.name;
+        EXPECT_TRUE(watchdogs.empty()) << c.name;
+    }
+    // A failed focus after showing is not a failure.
+    fake.shell->m_create_error.clear();
+    fake.shell->m_on_create = [](FakeWindow& w) { w.m_failures["set_focus"] = "no"; };
+    EXPECT_TRUE(show({ { "eventId", "e1" } }).ok());
+}
+
+TEST_F(OverlayTest, CloseForgetsAtOnceButTheHoldGoesWithTheWindow)
+{
+    ASSERT_TRUE(show({ { "eventId", "e1" } }).ok());
+    auto w = window("overlay-1");
+    auto handler = w->m_handler;
+    w->m_handler = nullptr;
+    close_overlay(fake.app, "e1");
+    EXPECT_TRUE(contents().by_event.empty());
+    EXPECT_TRUE(overlay_payload(fake.app, "overlay-1").is_null());
+    EXPECT_TRUE(holds().contains("overlay-1"));
+
+    // A new show for the same event while the old window is still being destroyed gets a new label,
+    // and the old window's late destroyed event forgets only its own.
+    ASSERT_TRUE(show({ { "eventId", "e1" } }).ok());
+    WindowEvent destroyed(WindowEventKind::Destroyed);
+    handler(destroyed);
+    EXPECT_FALSE(holds().contains("overlay-1"));
+    EXPECT_TRUE(holds().contains("overlay-2"));
+    EXPECT_EQ(contents().by_event.at("e1"), "overlay-2");
+
+    close_overlay(fake.app, "unknown");  // nothing happens
+    EXPECT_EQ(contents().by_event.size(), 1u);
+}
+
+TEST_F(OverlayTest, OnlyTheDestroyedEventIsHandled)
+{
+    ASSERT_TRUE(show({ { "eventId", "e1" } }).ok());
+    auto w = window("overlay-1");
+    for (auto kind : { WindowEventKind::Focused, WindowEventKind::Unfocused, WindowEventKind::CloseRequested })
+        w->deliver(kind);
+    EXPECT_FALSE(overlay_payload(fake.app, "overlay-1").is_null());
+    w->deliver(WindowEventKind::Destroyed);
+    EXPECT_TRUE(overlay_payload(fake.app, "overlay-1").is_null());
+    EXPECT_TRUE(holds().empty());
+}
+
+TEST_F(OverlayTest, FocusWatchdog)
+{
+    struct Case {
+        char const* name;
+        std::function<void(OverlayTest&)> arrange;  // after the show, before the watchdog runs
+        bool refuse_focus;
+        size_t want_events;
+    };
+    Case const cases[] {
+        { "the overlay got the focus", {}, false, 0 },
+        { "another application kept the focus", {}, true, 1 },
+        { "closed before the check", [](OverlayTest& t) { close_overlay(t.fake.app, "e1"); }, true, 0 },
+        { "hidden before the check", [](OverlayTest& t) { (void)t.window("overlay-1")->hide(); }, true, 0 },
+        { "an older overlay has the focus",
+          [](OverlayTest& t) { t.fake.shell->add_window({ .label = "overlay-0" })->m_focused = true; }, true, 0 },
+        { "the panel has the focus",
+          [](OverlayTest& t) { t.fake.shell->add_window({ .label = "panel" })->m_focused = true; }, true, 1 },
+    };
+    for (auto const& c : cases) {
+        fake.shell->m_windows.clear();
+        fake.shell->m_events.clear();
+        fake.app.manage(std::make_shared<Overlays>());
+        fake.shell->m_on_create = [&](FakeWindow& w) { w.m_refuse_focus = c.refuse_focus; };
+        auto before = clock.monotonic_now();
+        ASSERT_TRUE(show({ { "eventId", "e1" } }).ok()) << c.name;
+        if (c.arrange)
+            c.arrange(*this);
+        ASSERT_EQ(watchdogs.size(), 1u) << c.name;
+        run_watchdogs();
+        EXPECT_EQ(clock.monotonic_now() - before, std::chrono::milliseconds(800)) << c.name;
+        auto events = not_focused_events();
+        ASSERT_EQ(events.size(), c.want_events) << c.name;
+        if (!events.empty()) {
+            EXPECT_EQ(events[0].target, "panel");
+            EXPECT_EQ(events[0].payload.dump(), R"({"eventId":"e1"})");
+        }
+    }
+}
+
+TEST_F(OverlayTest, CommandsGoThroughTheRouter)
+{
+    CommandRouter router(fake.app);
+    register_overlay_commands(router, deps);
+    std::promise<std::pair<bool, Json>> answered;
+    auto responder = std::make_shared<Responder>([&](bool ok, Json value) { answered.set_value({ ok, value }); });
+    ASSERT_TRUE(router.invoke_handler({ "show_overlay", { { "payload", { { "eventId", "r1" } } } }, false, "panel", responder }));
+    auto [ok, value] = answered.get_future().get();
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(value.is_null());
+
+    std::optional<Json> payload;
+    router.invoke_handler({ "overlay_payload", Json::object(), false, "overlay-1",
+        std::make_shared<Responder>([&](bool, Json v) { payload = v; }) });
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(payload->dump(), R"({"eventId":"r1"})");
+}
+
+}
+}
