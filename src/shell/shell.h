@@ -4,6 +4,7 @@
 
 #include "lib/json.h"
 #include "lib/result.h"
+#include "shell/tray.h"
 #include "shell/window.h"
 
 #include <functional>
@@ -36,6 +37,19 @@ public:
 
     virtual void exit(int code) = 0;
     virtual void restart() = 0;
+
+    // Builds a tray icon and keeps it registered under its id for the life of the process.
+    virtual Result<TrayIconPtr> create_tray_icon(TrayIconSettings settings)
+    {
+        (void)settings;
+        return make_error("tray icons are not supported by this shell");
+    }
+    // The tray icon built with this id, if any.
+    virtual TrayIconPtr tray_by_id(std::string_view id)
+    {
+        (void)id;
+        return nullptr;
+    }
 };
 
 // An event name may hold only letters, digits, "-", "/", ":" and "_".

@@ -1,0 +1,265 @@
+// The shell's facilities beside windows: link opening, toast notifications and the single instance.
+
+#include "lib/log.h"
+#include "shell/gtk/gtk_shell.h"
+
+#include <fcntl.h>
+#include <gio/gunixsocketaddress.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace chimewell::gtk {
+
+namespace {
+
+constexpr std::string_view NOT_SUPPORTED = "not supported by this shell";
+constexpr gsize MAX_HANDOVER_BYTES = 64 * 1024;
+
+// A notification server owns the well-known name, or the bus can start one.
+bool notification_server_present()
+{
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
+    }
+    auto call = [&](char const* method, GVariant* args, GVariantType const* type) {
+        return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            method, args, type, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    };
+    bool present = false;
+    if (auto* owned
+        = call("NameHasOwner", g_variant_new("(s)", "org.freedesktop.Notifications"), G_VARIANT_TYPE("(b)"))) {
+        gboolean has_owner = FALSE;
+        g_variant_get(owned, "(b)", &has_owner);
+        present = has_owner;
+        g_variant_unref(owned);
+    }
+    if (!present) {
+        if (auto* names = call("ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"))) {
+            GVariantIter* iter = nullptr;
+            gchar const* name = nullptr;
+            g_variant_get(names, "(as)", &iter);
+            while (g_variant_iter_next(iter, "&s", &name)) {
+                if (g_strcmp0(name, "org.freedesktop.Notifications") == 0)
+                    present = true;
+            }
+            g_variant_iter_free(iter);
+            g_variant_unref(names);
+        }
+    }
+    g_object_unref(bus);
+    return present;
+}
+
+std::string text_field(Json const& object, char const* key)
+{
+    if (object.is_object() && object.contains(key) && object.at(key).is_string())
+        return object.at(key).get<std::string>();
+    return "";
+}
+
+struct Handover {
+    std::vector<std::string> args;
+    std::string cwd;
+};
+
+gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data)
+{
+    auto* shell = static_cast<GtkShell*>(data);
+    Handover handover;
+    gint argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+    for (gint i = 0; i < argc; ++i)
+        handover.args.emplace_back(argv[i]);
+    g_strfreev(argv);
+    auto const* cwd = g_application_command_line_get_cwd(command_line);
+    handover.cwd = cwd ? cwd : "";
+    if (shell->options().on_second_instance)
+        shell->options().on_second_instance(shell->app(), handover.args, handover.cwd);
+    return 0;
+}
+
+// Without a session bus: one line of JSON {"args": [...], "cwd": "..."} over the socket, answered "ok".
+bool hand_over_by_socket(std::string const& path, Handover const& handover)
+{
+    Json message { { "args", handover.args }, { "cwd", handover.cwd } };
+    auto line = message.dump() + "\n";
+    // The first instance may still be starting its listener: try for a few seconds.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        GError* error = nullptr;
+        auto* client = g_socket_client_new();
+        g_socket_client_set_timeout(client, 5);
+        auto* address = g_unix_socket_address_new(path.c_str());
+        auto* connection = g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, &error);
+        g_object_unref(address);
+        g_object_unref(client);
+        if (!connection) {
+            g_clear_error(&error);
+            g_usleep(100 * 1000);
+            continue;
+        }
+        auto* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+        auto* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+        bool sent = g_output_stream_write_all(out, line.data(), line.size(), nullptr, nullptr, nullptr);
+        char answer[3] = {};
+        gsize got = 0;
+        bool answered = sent && g_input_stream_read_all(in, answer, 2, &got, nullptr, nullptr) && got == 2;
+        g_object_unref(connection);
+        return answered && std::string_view(answer, 2) == "ok";
+    }
+    return false;
+}
+
+gboolean on_handover_connection(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer data)
+{
+    // Runs on the service's own thread; the callback itself goes to the main thread.
+    auto* shell = static_cast<GtkShell*>(data);
+    auto* in = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)));
+    gsize length = 0;
+    char* line = g_data_input_stream_read_line(in, &length, nullptr, nullptr);
+    g_object_unref(in);
+    if (!line || length > MAX_HANDOVER_BYTES) {
+        g_free(line);
+        return TRUE;
+    }
+    auto message = Json::parse(line, nullptr, false);
+    g_free(line);
+    Handover handover;
+    if (message.is_object() && message.contains("args") && message["args"].is_array()) {
+        for (auto const& arg : message["args"]) {
+            if (arg.is_string())
+                handover.args.push_back(arg.get<std::string>());
+        }
+    }
+    handover.cwd = text_field(message, "cwd");
+    shell->run_on_main([shell, handover] {
+        if (shell->options().on_second_instance)
+            shell->options().on_second_instance(shell->app(), handover.args, handover.cwd);
+    });
+    auto* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+    g_output_stream_write_all(out, "ok", 2, nullptr, nullptr, nullptr);
+    return TRUE;
+}
+
+[[noreturn]] void end_second_instance(int code)
+{
+    std::fflush(nullptr);
+    _exit(code);
+}
+
+}
+
+Result<Json> GtkShell::opener_operation(std::string const& op, Json const& args)
+{
+    if (op != "open_url")
+        return make_error(std::string(NOT_SUPPORTED));
+    if (!args.is_object() || !args.contains("url") || !args.at("url").is_string())
+        return make_error("missing or invalid `url`");
+    auto url = args.at("url").get<std::string>();
+    if (!context().link_scope.allows(url))
+        return make_error("Not allowed to open url " + url);
+    // The user's default handler for the scheme: their browser or mail program, none chosen here.
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+        std::string message = error ? error->message : "no application to open the address";
+        g_clear_error(&error);
+        return make_error(message);
+    }
+    return Json(nullptr);
+}
+
+Result<Json> GtkShell::notification_operation(std::string const& op, Json const& args)
+{
+    if (op == "is_permission_granted")
+        return Json(notification_server_present());
+    if (op == "request_permission" || op == "permission_state")
+        return Json(notification_server_present() ? "granted" : "denied");
+    if (op == "notify" || op == "show") {
+        Json options = args.is_object() && args.contains("options") ? args.at("options") : args;
+        auto title = text_field(options, "title");
+        auto body = text_field(options, "body");
+        if (!notification_server_present())
+            return make_error("no notification server is running");
+        if (!m_application || !g_application_get_is_registered(m_application))
+            return make_error("notifications need the registered application");
+        auto* notification = g_notification_new(title.c_str());
+        if (!body.empty())
+            g_notification_set_body(notification, body.c_str());
+        g_application_send_notification(m_application, nullptr, notification);
+        g_object_unref(notification);
+        return Json(nullptr);
+    }
+    return make_error(std::string(NOT_SUPPORTED));
+}
+
+void GtkShell::register_application(bool unique)
+{
+    auto id = context().config.identifier;
+    Handover self;
+    self.args = m_options.argv;
+    gchar* cwd = g_get_current_dir();
+    self.cwd = cwd;
+    g_free(cwd);
+
+    auto flags = unique ? G_APPLICATION_HANDLES_COMMAND_LINE : G_APPLICATION_NON_UNIQUE;
+    m_application = G_APPLICATION(gtk_application_new(id.c_str(), flags));
+    g_signal_connect(m_application, "command-line", G_CALLBACK(on_command_line), this);
+    GError* error = nullptr;
+    bool registered = g_application_register(m_application, nullptr, &error);
+    g_clear_error(&error);
+    if (!unique)
+        return;
+    if (registered && g_application_get_is_remote(m_application)) {
+        // The running instance gets our arguments and working directory and shows its panel.
+        std::vector<char*> argv;
+        for (auto& arg : self.args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        g_application_run(m_application, static_cast<int>(self.args.size()), argv.data());
+        end_second_instance(0);
+    }
+
+    // Without a session bus every process registers as the first one, so a lock in the runtime
+    // folder decides, and a socket beside it carries the handover.
+    std::string dir = g_get_user_runtime_dir();
+    auto lock_path = dir + "/" + id + ".lock";
+    auto socket_path = dir + "/" + id + ".sock";
+    m_lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_lock_fd < 0) {
+        log::line("⚠️ Single-instance lock unavailable: " + lock_path);
+        return;
+    }
+    if (flock(m_lock_fd, LOCK_EX | LOCK_NB) == 0) {
+        serve_handover_socket(socket_path);
+        return;
+    }
+    if (hand_over_by_socket(socket_path, self))
+        end_second_instance(0);
+    log::error_line("⚠️ Could not reach the running instance of " + context().config.product_name);
+    end_second_instance(1);
+}
+
+void GtkShell::serve_handover_socket(std::string const& path)
+{
+    // Holding the lock makes any socket left at the path a stale one from an ended process.
+    unlink(path.c_str());
+    auto* service = g_threaded_socket_service_new(2);
+    auto* address = g_unix_socket_address_new(path.c_str());
+    GError* error = nullptr;
+    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
+            G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
+        log::line(std::string("⚠️ Single-instance socket unavailable: ") + (error ? error->message : path));
+        g_clear_error(&error);
+        g_object_unref(address);
+        g_object_unref(service);
+        return;
+    }
+    g_object_unref(address);
+    g_signal_connect(service, "run", G_CALLBACK(on_handover_connection), this);
+    g_socket_service_start(G_SOCKET_SERVICE(service));
+    // The service lives as long as the process.
+}
+
+}

@@ -1,0 +1,224 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include "lib/log.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <unistd.h>
+
+namespace chimewell::gtk {
+
+namespace {
+
+gboolean run_job(gpointer data)
+{
+    auto* job = static_cast<std::function<void()>*>(data);
+    try {
+        (*job)();
+    } catch (std::exception const& e) {
+        // Nothing may cross back into GLib as an exception.
+        log::error_line(std::string("⚠️ Main-thread job failed: ") + e.what());
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void drop_job(gpointer data)
+{
+    delete static_cast<std::function<void()>*>(data);
+}
+
+PhysicalRect physical_rect(GdkRectangle const& logical, int scale)
+{
+    return PhysicalRect { PhysicalPosition { logical.x * scale, logical.y * scale },
+        PhysicalSize { static_cast<uint32_t>(std::max(logical.width, 0) * scale),
+            static_cast<uint32_t>(std::max(logical.height, 0) * scale) } };
+}
+
+}
+
+std::optional<Monitor> monitor_from_gdk(GdkMonitor* gdk_monitor)
+{
+    if (!gdk_monitor)
+        return std::nullopt;
+    Monitor monitor;
+    int scale = gdk_monitor_get_scale_factor(gdk_monitor);
+    GdkRectangle geometry, work_area;
+    gdk_monitor_get_geometry(gdk_monitor, &geometry);
+    gdk_monitor_get_workarea(gdk_monitor, &work_area);
+    monitor.rect = physical_rect(geometry, scale);
+    monitor.work_area = physical_rect(work_area, scale);
+    monitor.scale_factor = scale;
+    auto const* model = gdk_monitor_get_model(gdk_monitor);
+    monitor.name = model ? model : "";
+    return monitor;
+}
+
+GtkShell::GtkShell(ShellOptions& options, WebKitWebContext* context)
+    : m_options(options)
+    , m_context(context)
+    , m_main_thread(std::this_thread::get_id())
+{
+}
+
+WindowPtr GtkShell::get_window(std::string_view label)
+{
+    std::lock_guard lock(m_windows_mutex);
+    for (auto const& window : m_windows) {
+        if (window->label() == label && !window->is_destroyed())
+            return window;
+    }
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<WebWindow>> GtkShell::web_windows()
+{
+    std::lock_guard lock(m_windows_mutex);
+    return m_windows;
+}
+
+std::vector<WindowPtr> GtkShell::windows()
+{
+    std::lock_guard lock(m_windows_mutex);
+    std::vector<WindowPtr> out;
+    for (auto const& window : m_windows) {
+        if (!window->is_destroyed())
+            out.push_back(window);
+    }
+    return out;
+}
+
+Result<WindowPtr> GtkShell::create_window(WindowSettings const& settings)
+{
+    return call_on_main<WindowPtr>([this, settings]() -> Result<WindowPtr> {
+        if (settings.label.empty())
+            return make_error("a window needs a label");
+        if (get_window(settings.label))
+            return make_error("a window labelled " + settings.label + " already exists");
+        auto window = std::make_shared<WebWindow>(*this, settings);
+        {
+            std::lock_guard lock(m_windows_mutex);
+            m_windows.push_back(window);
+        }
+        auto built = window->build();
+        if (!built) {
+            forget_window(window.get());
+            return make_error(built.error_message());
+        }
+        return WindowPtr(window);
+    });
+}
+
+void GtkShell::forget_window(WebWindow* window)
+{
+    std::lock_guard lock(m_windows_mutex);
+    std::erase_if(m_windows, [window](auto const& held) { return held.get() == window; });
+}
+
+Result<void> GtkShell::emit_to(std::string_view target, std::string_view event, Json const& payload)
+{
+    if (!is_valid_event_name(event))
+        return make_error("invalid event name");
+    run_on_main([this, target = std::string(target), event = std::string(event), payload] {
+        for (auto const& window : web_windows()) {
+            if (window->label() == target)
+                window->deliver_event(event, payload);
+        }
+    });
+    return {};
+}
+
+std::vector<Monitor> GtkShell::available_monitors()
+{
+    auto result = call_on_main<std::vector<Monitor>>([]() -> Result<std::vector<Monitor>> {
+        std::vector<Monitor> monitors;
+        auto* display = gdk_display_get_default();
+        int count = display ? gdk_display_get_n_monitors(display) : 0;
+        for (int i = 0; i < count; ++i) {
+            if (auto monitor = monitor_from_gdk(gdk_display_get_monitor(display, i)))
+                monitors.push_back(*monitor);
+        }
+        return monitors;
+    });
+    return result ? *result : std::vector<Monitor> {};
+}
+
+std::optional<Monitor> GtkShell::primary_monitor()
+{
+    auto result = call_on_main<std::optional<Monitor>>([]() -> Result<std::optional<Monitor>> {
+        auto* display = gdk_display_get_default();
+        return display ? monitor_from_gdk(gdk_display_get_primary_monitor(display)) : std::nullopt;
+    });
+    return result ? *result : std::nullopt;
+}
+
+std::optional<Monitor> GtkShell::monitor_from_point(double x, double y)
+{
+    for (auto const& monitor : available_monitors()) {
+        auto const& r = monitor.rect;
+        if (x >= r.position.x && y >= r.position.y && x < r.position.x + double(r.size.width)
+            && y < r.position.y + double(r.size.height))
+            return monitor;
+    }
+    return std::nullopt;
+}
+
+void GtkShell::run_on_main(std::function<void()> job)
+{
+    if (is_main_thread()) {
+        job();
+        return;
+    }
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(job)), drop_job);
+}
+
+bool GtkShell::is_main_thread() const
+{
+    return std::this_thread::get_id() == m_main_thread;
+}
+
+void GtkShell::exit(int code)
+{
+    m_exit_code = code;
+    run_on_main([] { gtk_main_quit(); });
+}
+
+void GtkShell::restart()
+{
+    // A new process from the same executable with the same arguments, then this one ends.
+    std::vector<std::string> args = m_options.argv;
+    if (args.empty())
+        args.push_back("chimewell");
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr, nullptr, &error)) {
+        // argv[0] may not name the file; the running executable always does.
+        g_clear_error(&error);
+        std::string self = "/proc/self/exe";
+        std::vector<char*> with_self { self.data() };
+        with_self.insert(with_self.end(), argv.begin(), argv.end());
+        if (!g_spawn_async(
+                nullptr, with_self.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr, nullptr, &error)) {
+            log::error_line(std::string("⚠️ Restart failed: ") + (error ? error->message : "unknown error"));
+            g_clear_error(&error);
+        }
+    }
+    exit(0);
+}
+
+WebKitWebView* GtkShell::automation_web_view()
+{
+    // WebDriver drives the configuration's first window (the panel), shown for the session.
+    auto all = web_windows();
+    if (all.empty())
+        return nullptr;
+    auto& window = all.front();
+    gtk_widget_show(window->widget());
+    return window->web_view();
+}
+
+}

@@ -1,0 +1,170 @@
+#pragma once
+// The desktop shell on GTK 3 + WebKitGTK 4.1. Only src/shell/gtk includes GTK or WebKit headers.
+
+#include "config/app_config.h"
+#include "lib/commands.h"
+#include "shell/app.h"
+#include "shell/host.h"
+
+#include <atomic>
+#include <deque>
+#include <future>
+#include <gtk/gtk.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <webkit2/webkit2.h>
+
+namespace chimewell::gtk {
+
+class GtkShell;
+
+// One top-level window with one web view. The object outlives its widgets: after destruction every
+// operation fails with "window destroyed".
+class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
+public:
+    WebWindow(GtkShell& shell, WindowSettings settings);
+    ~WebWindow() override;
+
+    // Builds the widgets and starts loading the page; main thread only.
+    Result<void> build();
+
+    std::string label() const override { return m_settings.label; }
+    Result<void> show() override;
+    Result<void> hide() override;
+    Result<void> set_focus() override;
+    Result<bool> is_visible() const override;
+    Result<bool> is_focused() const override;
+    Result<void> set_size(LogicalSize size) override;
+    Result<void> set_physical_size(PhysicalSize size) override;
+    Result<void> set_position(PhysicalPosition position) override;
+    Result<PhysicalPosition> outer_position() const override;
+    Result<PhysicalSize> outer_size() const override;
+    Result<double> scale_factor() const override;
+    std::optional<Monitor> current_monitor() const override;
+    Result<void> set_skip_taskbar(bool skip) override;
+    Result<void> set_always_on_top(bool on_top) override;
+    Result<void> set_backdrop(BackdropEffect effect, std::optional<BackdropTint> tint) override;
+    Result<void> destroy() override;
+    void on_window_event(WindowEventHandler handler) override;
+
+    // Main thread only from here on.
+    void deliver_event(std::string const& event, Json const& payload);
+    bool is_destroyed() const { return m_destroyed.load(); }
+    WindowSettings const& settings() const { return m_settings; }
+    std::string title() const;
+    bool always_on_top() const { return m_on_top.load(); }
+    WebKitWebView* web_view() const { return m_view; }
+    GtkWidget* widget() const { return m_window; }
+
+private:
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+
+    void fire(WindowEventKind kind, bool* prevented = nullptr);
+    void flush_events();
+    template<typename F> auto on_main(F&& job) const;
+
+    GtkShell& m_shell;
+    WindowSettings m_settings;
+    GtkWidget* m_window { nullptr };
+    WebKitWebView* m_view { nullptr };
+    WebKitUserContentManager* m_content { nullptr };
+    std::atomic<bool> m_destroyed { false };
+    std::atomic<bool> m_on_top { false };
+    bool m_committed { false };
+    std::deque<std::pair<std::string, Json>> m_queued_events;
+    mutable std::mutex m_handler_mutex;
+    WindowEventHandler m_handler;
+};
+
+class GtkShell final : public Shell {
+public:
+    GtkShell(ShellOptions& options, WebKitWebContext* context);
+
+    WindowPtr get_window(std::string_view label) override;
+    Result<WindowPtr> create_window(WindowSettings const& settings) override;
+    Result<void> emit_to(std::string_view target, std::string_view event, Json const& payload) override;
+    std::vector<Monitor> available_monitors() override;
+    std::optional<Monitor> primary_monitor() override;
+    std::optional<Monitor> monitor_from_point(double x, double y) override;
+    void run_on_main(std::function<void()> job) override;
+    bool is_main_thread() const override;
+    void exit(int code) override;
+    void restart() override;
+    Result<TrayIconPtr> create_tray_icon(TrayIconSettings settings) override;
+    TrayIconPtr tray_by_id(std::string_view id) override;
+
+    // Runs `job` on the main thread and waits (bounded) for its result.
+    template<typename T> Result<T> call_on_main(std::function<Result<T>()> job)
+    {
+        if (is_main_thread())
+            return job();
+        auto promise = std::make_shared<std::promise<Result<T>>>();
+        auto future = promise->get_future();
+        run_on_main([promise, job = std::move(job)] { promise->set_value(job()); });
+        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            return make_error("the desktop shell did not answer");
+        return future.get();
+    }
+
+    // Main thread only.
+    void set_app(App const& app) { m_app.emplace(app); }
+    App const& app() const { return *m_app; }
+    AppContext const& context() const { return m_options.context; }
+    ShellOptions& options() { return m_options; }
+    WebKitWebContext* web_context() const { return m_context; }
+    void forget_window(WebWindow* window);
+    void handle_call(WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
+    std::vector<std::shared_ptr<WebWindow>> web_windows();
+    std::vector<WindowPtr> windows() override;
+    int exit_code() const { return m_exit_code.load(); }
+    // The web view that automation should drive; built on demand.
+    WebKitWebView* automation_web_view();
+
+    // Single instance: registers the application; a second start hands its arguments and working
+    // directory to the first instance and ends here. Main thread, before any window exists.
+    // Without `unique` the application registers only for notifications (test harnesses).
+    void register_application(bool unique);
+    GApplication* application() const { return m_application; }
+
+private:
+    Result<Json> run_shell_operation(WebWindow& window, std::string const& command, Json const& args);
+    Result<Json> window_operation(WebWindow& caller, std::string const& op, Json const& args);
+    Result<Json> opener_operation(std::string const& op, Json const& args);
+    Result<Json> notification_operation(std::string const& op, Json const& args);
+    void serve_handover_socket(std::string const& path);
+
+    ShellOptions& m_options;
+    WebKitWebContext* m_context;
+    std::thread::id m_main_thread;
+    std::optional<App> m_app;
+    std::mutex m_windows_mutex;
+    std::vector<std::shared_ptr<WebWindow>> m_windows;
+    std::atomic<int> m_exit_code { 0 };
+    JSCContext* m_js { nullptr };
+    GApplication* m_application { nullptr };
+    int m_lock_fd { -1 };
+    std::mutex m_trays_mutex;
+    std::vector<TrayIconPtr> m_trays;
+    uint64_t m_next_listener { 1 };
+};
+
+// Helpers shared by the shell's files.
+Json monitor_json(Monitor const& monitor);
+std::optional<Monitor> monitor_from_gdk(GdkMonitor* monitor);
+void register_app_scheme(WebKitWebContext* context, AppContext const& app_context);
+std::string channel_script(std::string const& label);
+
+}

@@ -1,0 +1,184 @@
+#include "shell/host.h"
+
+#include "lib/log.h"
+#include "shell/gtk/gtk_shell.h"
+
+#include <cstdio>
+#include <iostream>
+#include <pthread.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace chimewell {
+
+AssetTable const& icon_assets();
+
+namespace {
+
+// The default icon of every window, in the sizes that config/icons holds.
+void set_default_icon()
+{
+    GList* list = nullptr;
+    for (auto key : { "/32x32.png", "/128x128.png", "/128x128@2x.png" }) {
+        auto bytes = icon_assets().get(key);
+        if (!bytes)
+            continue;
+        auto* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (!loader)
+            continue;
+        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(bytes->data()), bytes->size(), nullptr)
+            && gdk_pixbuf_loader_close(loader, nullptr)) {
+            if (auto* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+                list = g_list_append(list, g_object_ref(pixbuf));
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
+    // A failure only leaves the windows without an icon of their own.
+    if (list)
+        gtk_window_set_default_icon_list(list);
+    g_list_free_full(list, g_object_unref);
+}
+
+[[noreturn]] void end_process(int code)
+{
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    // The background loops are never joined; the process ends here as a whole.
+    _exit(code);
+}
+
+[[noreturn]] void fatal(std::string const& message)
+{
+    log::error_line(message);
+    end_process(101);
+}
+
+WindowSettings settings_from_config(WindowConfig const& config)
+{
+    WindowSettings settings;
+    settings.label = config.label;
+    settings.url = std::string(APP_ORIGIN) + "/" + config.page;
+    settings.title = config.title;
+    if (config.width > 0 && config.height > 0)
+        settings.logical_size = LogicalSize { config.width, config.height };
+    settings.visible = config.visible;
+    settings.decorations = config.decorations;
+    settings.transparent = config.transparent;
+    settings.always_on_top = config.always_on_top;
+    settings.skip_taskbar = config.skip_taskbar;
+    settings.resizable = config.resizable;
+    settings.focused = config.focus;
+    settings.shadow = config.shadow;
+    return settings;
+}
+
+struct Startup {
+    gtk::GtkShell* shell;
+    ShellOptions* options;
+};
+
+// The first thing the loop runs: the configuration's windows, then the set-up step.
+gboolean start_loop(gpointer data)
+{
+    auto* startup = static_cast<Startup*>(data);
+    for (auto const& config : startup->options->context.config.windows) {
+        if (!config.create_at_start)
+            continue;
+        auto created = startup->shell->create_window(settings_from_config(config));
+        if (!created)
+            fatal("Failed to setup app: " + created.error_message());
+    }
+    if (startup->options->setup) {
+        auto result = startup->options->setup(startup->shell->app());
+        if (!result)
+            fatal("Failed to setup app: error encountered during setup hook: " + result.error_message());
+    }
+    delete startup;
+    return G_SOURCE_REMOVE;
+}
+
+GtkWidget* on_automation_create_web_view(WebKitAutomationSession*, gpointer data)
+{
+    auto* view = static_cast<gtk::GtkShell*>(data)->automation_web_view();
+    return view ? GTK_WIDGET(view) : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data)
+{
+    auto* shell = static_cast<gtk::GtkShell*>(data);
+    auto* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, shell->context().config.product_name.c_str());
+    webkit_application_info_set_version(info, 0, 1, 1);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), shell);
+}
+
+}
+
+Result<AppContext> build_context_on_large_stack(AssetTable const& assets)
+{
+    struct Job {
+        AssetTable const* assets;
+        std::optional<AppContext> context;
+    } job { &assets, std::nullopt };
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, CONTEXT_THREAD_STACK_BYTES);
+    pthread_t thread;
+    int error = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+            auto* work = static_cast<Job*>(data);
+            work->context = build_context(*work->assets);
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    if (error != 0)
+        return make_error(strerror(error));
+    pthread_join(thread, nullptr);
+    return std::move(*job.context);
+}
+
+void run_shell(ShellOptions options)
+{
+    g_set_prgname("chimewell");
+    g_set_application_name(options.context.config.product_name.c_str());
+    if (!gtk_init_check(nullptr, nullptr))
+        fatal("error while building Chimewell: cannot open the display");
+    set_default_icon();
+
+    // Local storage and caches live per user and survive restarts.
+    auto data_dir = std::string(g_get_user_data_dir()) + "/chimewell";
+    auto cache_dir = std::string(g_get_user_cache_dir()) + "/chimewell";
+    auto* manager = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    auto* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    gtk::register_app_scheme(context, options.context);
+
+    auto shell = std::make_shared<gtk::GtkShell>(options, context);
+    if (options.automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), shell.get());
+    }
+    auto runtime = std::make_shared<Runtime>();
+    App app(shell, runtime);
+    shell->set_app(app);
+    // A second start hands over to the running instance and ends here, before any window exists.
+    shell->register_application(options.single_instance);
+    if (options.on_app_created)
+        options.on_app_created(app);
+
+    g_idle_add_full(G_PRIORITY_HIGH, start_loop, new Startup { shell.get(), &options }, nullptr);
+    gtk_main();
+    end_process(shell->exit_code());
+}
+
+}

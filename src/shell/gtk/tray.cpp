@@ -1,0 +1,201 @@
+// The tray icon. A StatusNotifierItem of our own when a StatusNotifierWatcher runs on the session
+// bus (clicks arrive with the click point); otherwise an XEmbed icon (GtkStatusIcon), whose
+// geometry the tray host reports.
+
+#include "lib/log.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/sni.h"
+
+namespace chimewell::gtk {
+
+namespace {
+
+GdkPixbuf* pixbuf_from(RgbaImage const& image)
+{
+    if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t(image.width) * image.height * 4)
+        return nullptr;
+    auto* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+    auto* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+        static_cast<int>(image.height), static_cast<int>(image.width * 4));
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+struct MenuChoice {
+    std::string id;
+    std::function<void(std::string const&)> on_choice;
+};
+
+void on_menu_activate(GtkMenuItem*, gpointer data)
+{
+    auto* choice = static_cast<MenuChoice*>(data);
+    choice->on_choice(choice->id);
+}
+
+void drop_menu_choice(gpointer data, GClosure*)
+{
+    delete static_cast<MenuChoice*>(data);
+}
+
+}
+
+GtkWidget* build_tray_menu(std::vector<TrayMenuItem> const& items, std::function<void(std::string const&)> on_choice)
+{
+    auto* menu = gtk_menu_new();
+    for (auto const& item : items) {
+        GtkWidget* widget = nullptr;
+        if (item.separator) {
+            widget = gtk_separator_menu_item_new();
+        } else {
+            widget = gtk_menu_item_new_with_label(item.text.c_str());
+            gtk_widget_set_sensitive(widget, item.enabled);
+            g_signal_connect_data(widget, "activate", G_CALLBACK(on_menu_activate),
+                new MenuChoice { item.id, on_choice }, drop_menu_choice, GConnectFlags(0));
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+        gtk_widget_show(widget);
+    }
+    return menu;
+}
+
+namespace {
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+// The XEmbed icon. GtkStatusIcon is deprecated in GTK 3 but is the one XEmbed implementation GTK
+// has, and the only way to learn the icon's real geometry.
+class StatusIconTray final : public TrayIcon {
+public:
+    StatusIconTray(GtkShell& shell, TrayIconSettings settings)
+        : m_shell(shell)
+        , m_settings(std::move(settings))
+    {
+    }
+
+    Result<void> build()
+    {
+        auto* pixbuf = pixbuf_from(m_settings.image);
+        if (!pixbuf)
+            return make_error("invalid tray image");
+        m_icon = gtk_status_icon_new_from_pixbuf(pixbuf);
+        g_object_unref(pixbuf);
+        gtk_status_icon_set_tooltip_text(m_icon, m_settings.tooltip.c_str());
+        gtk_status_icon_set_title(m_icon, m_settings.tooltip.c_str());
+        gtk_status_icon_set_name(m_icon, "chimewell");
+        auto on_menu = m_settings.on_menu_event;
+        m_menu = build_tray_menu(m_settings.menu, [on_menu](std::string const& id) {
+            if (on_menu)
+                on_menu(TrayMenuEvent { id });
+        });
+        g_object_ref_sink(m_menu);
+        g_signal_connect(m_icon, "button-press-event", G_CALLBACK(on_button), this);
+        g_signal_connect(m_icon, "button-release-event", G_CALLBACK(on_button), this);
+        gtk_status_icon_set_visible(m_icon, TRUE);
+        return {};
+    }
+
+    std::string id() const override { return m_settings.id; }
+
+    Result<void> set_image(RgbaImage image) override
+    {
+        return m_shell
+                   .call_on_main<std::monostate>([this, image = std::move(image)]() -> Result<std::monostate> {
+                       auto* pixbuf = pixbuf_from(image);
+                       if (!pixbuf)
+                           return make_error("invalid tray image");
+                       gtk_status_icon_set_from_pixbuf(m_icon, pixbuf);
+                       g_object_unref(pixbuf);
+                       return std::monostate {};
+                   })
+                   .ok()
+            ? Result<void> {}
+            : Result<void>(make_error("tray image not replaced"));
+    }
+
+    std::optional<PhysicalRect> rect() const override
+    {
+        auto found = m_shell.call_on_main<std::optional<PhysicalRect>>(
+            [this]() -> Result<std::optional<PhysicalRect>> { return geometry(); });
+        return found ? *found : std::nullopt;
+    }
+
+private:
+    std::optional<PhysicalRect> geometry() const
+    {
+        GdkScreen* screen = nullptr;
+        GdkRectangle area {};
+        if (!gtk_status_icon_is_embedded(m_icon) || !gtk_status_icon_get_geometry(m_icon, &screen, &area, nullptr))
+            return std::nullopt;
+        // The geometry is in the screen's device pixels already under X11.
+        return PhysicalRect { PhysicalPosition { area.x, area.y },
+            PhysicalSize {
+                static_cast<uint32_t>(std::max(area.width, 0)), static_cast<uint32_t>(std::max(area.height, 0)) } };
+    }
+
+    static gboolean on_button(GtkStatusIcon*, GdkEventButton* event, gpointer data)
+    {
+        auto* self = static_cast<StatusIconTray*>(data);
+        if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE)
+            return FALSE;
+        TrayIconEvent tray_event;
+        tray_event.kind = TrayIconEventKind::Click;
+        tray_event.button = event->button == 1 ? TrayMouseButton::Left
+            : event->button == 3               ? TrayMouseButton::Right
+                                               : TrayMouseButton::Middle;
+        tray_event.button_state = event->type == GDK_BUTTON_PRESS ? TrayButtonState::Down : TrayButtonState::Up;
+        tray_event.rect = self->geometry().value_or(PhysicalRect {
+            PhysicalPosition { static_cast<int32_t>(event->x_root), static_cast<int32_t>(event->y_root) } });
+        if (self->m_settings.on_icon_event)
+            self->m_settings.on_icon_event(tray_event);
+        bool wants_menu = tray_event.button == TrayMouseButton::Right
+            || (tray_event.button == TrayMouseButton::Left && self->m_settings.menu_on_left_click);
+        if (wants_menu && event->type == GDK_BUTTON_PRESS)
+            gtk_menu_popup_at_pointer(GTK_MENU(self->m_menu), reinterpret_cast<GdkEvent*>(event));
+        return TRUE;
+    }
+
+    GtkShell& m_shell;
+    TrayIconSettings m_settings;
+    GtkStatusIcon* m_icon { nullptr };
+    GtkWidget* m_menu { nullptr };
+};
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+}
+
+Result<TrayIconPtr> GtkShell::create_tray_icon(TrayIconSettings settings)
+{
+    return call_on_main<TrayIconPtr>([this, settings = std::move(settings)]() mutable -> Result<TrayIconPtr> {
+        if (tray_by_id(settings.id))
+            return make_error("a tray icon with id " + settings.id + " already exists");
+        TrayIconPtr icon;
+        if (sni_watcher_present()) {
+            auto sni = make_sni_tray(*this, settings);
+            if (!sni)
+                return make_error(sni.error_message());
+            icon = sni.value();
+        } else {
+            auto xembed = std::make_shared<StatusIconTray>(*this, std::move(settings));
+            auto built = xembed->build();
+            if (!built)
+                return make_error(built.error_message());
+            icon = xembed;
+        }
+        std::lock_guard lock(m_trays_mutex);
+        m_trays.push_back(icon);
+        return icon;
+    });
+}
+
+TrayIconPtr GtkShell::tray_by_id(std::string_view id)
+{
+    std::lock_guard lock(m_trays_mutex);
+    for (auto const& icon : m_trays) {
+        if (icon->id() == id)
+            return icon;
+    }
+    return nullptr;
+}
+
+}

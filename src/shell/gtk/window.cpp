@@ -1,0 +1,431 @@
+#include "build_settings.h"
+#include "lib/log.h"
+#include "shell/gtk/gtk_shell.h"
+
+#include <cmath>
+
+namespace chimewell::gtk {
+
+namespace {
+
+constexpr std::string_view DESTROYED = "window destroyed";
+constexpr size_t MAX_QUEUED_EVENTS = 1024;
+
+bool is_app_address(std::string_view uri)
+{
+    std::string_view origin = "app://localhost";
+    if (!uri.starts_with(origin))
+        return false;
+    return uri.size() == origin.size() || uri[origin.size()] == '/';
+}
+
+int to_logical(double physical, int scale)
+{
+    return static_cast<int>(std::lround(physical / std::max(scale, 1)));
+}
+
+}
+
+WebWindow::WebWindow(GtkShell& shell, WindowSettings settings)
+    : m_shell(shell)
+    , m_settings(std::move(settings))
+    , m_on_top(m_settings.always_on_top)
+{
+}
+
+WebWindow::~WebWindow()
+{
+    if (m_content)
+        g_object_unref(m_content);
+}
+
+Result<void> WebWindow::build()
+{
+    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    auto* window = GTK_WINDOW(m_window);
+    gtk_window_set_title(window, m_settings.title.c_str());
+    gtk_window_set_decorated(window, m_settings.decorations);
+    gtk_window_set_resizable(window, m_settings.resizable);
+    gtk_window_set_keep_above(window, m_settings.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window, m_settings.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, m_settings.skip_taskbar);
+    gtk_window_set_focus_on_map(window, m_settings.focused);
+    if (m_settings.transparent) {
+        auto* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(m_window));
+        if (visual)
+            gtk_widget_set_visual(m_window, visual);
+        gtk_widget_set_app_paintable(m_window, TRUE);
+    }
+
+    m_content = webkit_user_content_manager_new();
+    auto script = channel_script(m_settings.label);
+    auto* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(m_content, user_script);
+    webkit_user_script_unref(user_script);
+    g_signal_connect(m_content, "script-message-with-reply-received::ipc", G_CALLBACK(on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(m_content, "ipc", nullptr);
+
+    auto* settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, build_settings::TEST_BUILD);
+    m_view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_shell.web_context(), "user-content-manager", m_content,
+            "settings", settings, "is-controlled-by-automation", m_shell.options().automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    if (m_settings.transparent) {
+        GdkRGBA clear { 0, 0, 0, 0 };
+        webkit_web_view_set_background_color(m_view, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    gtk_widget_show(GTK_WIDGET(m_view));
+
+    int scale = gtk_widget_get_scale_factor(m_window);
+    std::optional<std::pair<int, int>> size;
+    if (m_settings.logical_size)
+        size = { static_cast<int>(std::lround(m_settings.logical_size->width)),
+            static_cast<int>(std::lround(m_settings.logical_size->height)) };
+    else if (m_settings.physical_size)
+        size = { to_logical(m_settings.physical_size->width, scale),
+            to_logical(m_settings.physical_size->height, scale) };
+    if (size) {
+        gtk_window_set_default_size(window, size->first, size->second);
+        if (!m_settings.resizable)
+            gtk_widget_set_size_request(GTK_WIDGET(m_view), size->first, size->second);
+    }
+    if (m_settings.physical_position) {
+        gtk_window_move(window, to_logical(m_settings.physical_position->x, scale),
+            to_logical(m_settings.physical_position->y, scale));
+    }
+
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+
+    if (!m_settings.url.empty())
+        webkit_web_view_load_uri(m_view, m_settings.url.c_str());
+    if (m_settings.visible)
+        gtk_widget_show(m_window);
+    return {};
+}
+
+template<typename R> struct ResultValue;
+template<typename T> struct ResultValue<Result<T>> {
+    using Type = T;
+};
+
+template<typename F> auto WebWindow::on_main(F&& job) const
+{
+    using R = std::invoke_result_t<F>;
+    auto self = std::const_pointer_cast<WebWindow>(shared_from_this());
+    return m_shell.call_on_main<typename ResultValue<R>::Type>([self, job = std::forward<F>(job)]() -> R {
+        if (self->m_destroyed.load() || !self->m_window)
+            return make_error(std::string(DESTROYED));
+        return job();
+    });
+}
+
+Result<void> WebWindow::show()
+{
+    return on_main([this]() -> Result<void> {
+        gtk_widget_show(m_window);
+        return {};
+    });
+}
+
+Result<void> WebWindow::hide()
+{
+    return on_main([this]() -> Result<void> {
+        gtk_widget_hide(m_window);
+        return {};
+    });
+}
+
+Result<void> WebWindow::set_focus()
+{
+    return on_main([this]() -> Result<void> {
+        gtk_window_present(GTK_WINDOW(m_window));
+        return {};
+    });
+}
+
+Result<bool> WebWindow::is_visible() const
+{
+    return on_main([this]() -> Result<bool> { return gtk_widget_get_visible(m_window) != FALSE; });
+}
+
+Result<bool> WebWindow::is_focused() const
+{
+    return on_main([this]() -> Result<bool> { return gtk_window_is_active(GTK_WINDOW(m_window)) != FALSE; });
+}
+
+Result<void> WebWindow::set_size(LogicalSize size)
+{
+    return on_main([this, size]() -> Result<void> {
+        if (!std::isfinite(size.width) || !std::isfinite(size.height) || size.width < 1 || size.height < 1)
+            return make_error("invalid window size");
+        int width = static_cast<int>(std::lround(size.width));
+        int height = static_cast<int>(std::lround(size.height));
+        if (!m_settings.resizable)
+            gtk_widget_set_size_request(GTK_WIDGET(m_view), width, height);
+        gtk_window_resize(GTK_WINDOW(m_window), width, height);
+        return {};
+    });
+}
+
+Result<void> WebWindow::set_physical_size(PhysicalSize size)
+{
+    return on_main([this, size]() -> Result<void> {
+        if (size.width < 1 || size.height < 1)
+            return make_error("invalid window size");
+        int scale = gtk_widget_get_scale_factor(m_window);
+        int width = to_logical(size.width, scale);
+        int height = to_logical(size.height, scale);
+        if (!m_settings.resizable)
+            gtk_widget_set_size_request(GTK_WIDGET(m_view), width, height);
+        gtk_window_resize(GTK_WINDOW(m_window), width, height);
+        return {};
+    });
+}
+
+Result<void> WebWindow::set_position(PhysicalPosition position)
+{
+    return on_main([this, position]() -> Result<void> {
+        int scale = gtk_widget_get_scale_factor(m_window);
+        gtk_window_move(GTK_WINDOW(m_window), to_logical(position.x, scale), to_logical(position.y, scale));
+        return {};
+    });
+}
+
+Result<PhysicalPosition> WebWindow::outer_position() const
+{
+    return on_main([this]() -> Result<PhysicalPosition> {
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(m_window), &x, &y);
+        int scale = gtk_widget_get_scale_factor(m_window);
+        return PhysicalPosition { x * scale, y * scale };
+    });
+}
+
+Result<PhysicalSize> WebWindow::outer_size() const
+{
+    return on_main([this]() -> Result<PhysicalSize> {
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
+        int scale = gtk_widget_get_scale_factor(m_window);
+        return PhysicalSize { static_cast<uint32_t>(std::max(width, 0) * scale),
+            static_cast<uint32_t>(std::max(height, 0) * scale) };
+    });
+}
+
+Result<double> WebWindow::scale_factor() const
+{
+    return on_main([this]() -> Result<double> { return static_cast<double>(gtk_widget_get_scale_factor(m_window)); });
+}
+
+std::optional<Monitor> WebWindow::current_monitor() const
+{
+    auto found = on_main([this]() -> Result<std::optional<Monitor>> {
+        auto* display = gtk_widget_get_display(m_window);
+        GdkMonitor* monitor = nullptr;
+        if (auto* gdk_window = gtk_widget_get_window(m_window))
+            monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+        if (!monitor) {
+            int x = 0, y = 0;
+            gtk_window_get_position(GTK_WINDOW(m_window), &x, &y);
+            monitor = gdk_display_get_monitor_at_point(display, x, y);
+        }
+        return monitor_from_gdk(monitor);
+    });
+    return found ? *found : std::nullopt;
+}
+
+Result<void> WebWindow::set_skip_taskbar(bool skip)
+{
+    return on_main([this, skip]() -> Result<void> {
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(m_window), skip);
+        gtk_window_set_skip_pager_hint(GTK_WINDOW(m_window), skip);
+        return {};
+    });
+}
+
+Result<void> WebWindow::set_always_on_top(bool on_top)
+{
+    return on_main([this, on_top]() -> Result<void> {
+        gtk_window_set_keep_above(GTK_WINDOW(m_window), on_top);
+        m_on_top = on_top;
+        return {};
+    });
+}
+
+Result<void> WebWindow::set_backdrop(BackdropEffect effect, std::optional<BackdropTint> tint)
+{
+    return on_main([this, effect, tint]() -> Result<void> {
+        if (effect == BackdropEffect::None)
+            return {};
+        // No blur-behind protocol is reachable from GTK 3 here; the tint still gives the page a dimmed
+        // backdrop, and the caller learns that the blur itself is missing.
+        if (tint) {
+            GdkRGBA colour { tint->r / 255.0, tint->g / 255.0, tint->b / 255.0, tint->a / 255.0 };
+            webkit_web_view_set_background_color(m_view, &colour);
+        }
+        return make_error("blur-behind is not available on this desktop");
+    });
+}
+
+Result<void> WebWindow::destroy()
+{
+    return on_main([this]() -> Result<void> {
+        gtk_widget_destroy(m_window);
+        return {};
+    });
+}
+
+void WebWindow::on_window_event(WindowEventHandler handler)
+{
+    std::lock_guard lock(m_handler_mutex);
+    m_handler = std::move(handler);
+}
+
+std::string WebWindow::title() const
+{
+    if (!m_window)
+        return m_settings.title;
+    auto const* title = gtk_window_get_title(GTK_WINDOW(m_window));
+    return title ? title : "";
+}
+
+void WebWindow::fire(WindowEventKind kind, bool* prevented)
+{
+    WindowEventHandler handler;
+    {
+        std::lock_guard lock(m_handler_mutex);
+        handler = m_handler;
+    }
+    WindowEvent event(kind);
+    if (handler)
+        handler(event);
+    if (prevented)
+        *prevented = event.close_prevented();
+}
+
+void WebWindow::deliver_event(std::string const& event, Json const& payload)
+{
+    if (m_destroyed.load() || !m_view)
+        return;
+    m_queued_events.emplace_back(event, payload);
+    if (m_queued_events.size() > MAX_QUEUED_EVENTS)
+        m_queued_events.pop_front();
+    if (m_committed)
+        flush_events();
+}
+
+void WebWindow::flush_events()
+{
+    while (!m_queued_events.empty() && m_view) {
+        auto [event, payload] = std::move(m_queued_events.front());
+        m_queued_events.pop_front();
+        auto script = "window.__CHIMEWELL__ && window.__CHIMEWELL__.__deliver(" + Json(event).dump() + ", "
+            + payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+        webkit_web_view_evaluate_javascript(
+            m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self)
+{
+    bool prevented = false;
+    static_cast<WebWindow*>(self)->fire(WindowEventKind::CloseRequested, &prevented);
+    return prevented ? TRUE : FALSE;
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer data)
+{
+    auto* self = static_cast<WebWindow*>(data);
+    // Keep the object alive through the handler even when the shell drops its reference.
+    auto keep = self->shared_from_this();
+    self->m_destroyed = true;
+    if (self->m_content)
+        g_signal_handlers_disconnect_by_data(self->m_content, self);
+    if (self->m_view)
+        g_signal_handlers_disconnect_by_data(self->m_view, self);
+    self->m_view = nullptr;
+    self->m_window = nullptr;
+    self->m_queued_events.clear();
+    self->m_shell.forget_window(self);
+    self->fire(WindowEventKind::Destroyed);
+}
+
+gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self)
+{
+    static_cast<WebWindow*>(self)->fire(WindowEventKind::Focused);
+    return FALSE;
+}
+
+gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self)
+{
+    static_cast<WebWindow*>(self)->fire(WindowEventKind::Unfocused);
+    return FALSE;
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data)
+{
+    auto* self = static_cast<WebWindow*>(data);
+    if (load_event == WEBKIT_LOAD_STARTED) {
+        self->m_committed = false;
+    } else if (load_event == WEBKIT_LOAD_COMMITTED) {
+        self->m_committed = true;
+        self->flush_events();
+    }
+}
+
+gboolean WebWindow::on_decide_policy(
+    WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string_view address = uri ? uri : "";
+    // Windows show only the embedded pages; links leave through the link opener.
+    if (is_app_address(address) || address == "about:blank")
+        webkit_policy_decision_use(decision);
+    else
+        webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer)
+{
+    return nullptr;
+}
+
+gboolean WebWindow::on_script_message(
+    WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)
+{
+    auto* self = static_cast<WebWindow*>(data);
+    auto keep = self->shared_from_this();
+    self->m_shell.handle_call(*self, message, reply);
+    return TRUE;
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    auto* self = static_cast<WebWindow*>(data);
+    log::error_line("⚠️ Web page process of " + self->label() + " ended ("
+        + (reason == WEBKIT_WEB_PROCESS_CRASHED ? std::string("crashed") : std::string("terminated"))
+        + "), loading the page again");
+    webkit_web_view_reload(view);
+}
+
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The tray icon as the core sees it: one icon with an id, an RGBA image, a tooltip, a context menu
+// of items with ids, and click events that carry the icon's rectangle. The shell implements it
+// (StatusNotifierItem or XEmbed on Linux); tests use tests/support/fake_shell.h.
+
+#include "lib/result.h"
+#include "shell/window.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace chimewell {
+
+// Straight (not premultiplied) 8-bit RGBA pixels, row by row, width × height × 4 bytes.
+struct RgbaImage {
+    uint32_t width { 0 };
+    uint32_t height { 0 };
+    std::vector<uint8_t> rgba;
+    bool operator==(RgbaImage const&) const = default;
+};
+
+enum class TrayMouseButton { Left, Right, Middle };
+enum class TrayButtonState { Down, Up };
+
+enum class TrayIconEventKind { Click, DoubleClick, Enter, Move, Leave };
+
+struct TrayIconEvent {
+    TrayIconEventKind kind { TrayIconEventKind::Click };
+    TrayMouseButton button { TrayMouseButton::Left };
+    TrayButtonState button_state { TrayButtonState::Up };
+    // Physical pixels of the virtual screen. A StatusNotifierItem host reports only the click
+    // point (a rectangle of size 0 × 0); an XEmbed host reports the icon's geometry.
+    PhysicalRect rect;
+};
+
+struct TrayMenuItem {
+    std::string id;  // empty for a separator
+    std::string text;
+    bool separator { false };
+    bool enabled { true };
+    bool operator==(TrayMenuItem const&) const = default;
+};
+
+struct TrayMenuEvent {
+    std::string id;
+};
+
+struct TrayIconSettings {
+    std::string id;
+    RgbaImage image;
+    std::string tooltip;
+    std::vector<TrayMenuItem> menu;
+    bool menu_on_left_click { false };
+    // Both handlers run on the main thread.
+    std::function<void(TrayMenuEvent const&)> on_menu_event;
+    std::function<void(TrayIconEvent const&)> on_icon_event;
+};
+
+class TrayIcon {
+public:
+    virtual ~TrayIcon() = default;
+    virtual std::string id() const = 0;
+    // May be called from any thread; the shell carries the change to the main thread.
+    virtual Result<void> set_image(RgbaImage image) = 0;
+    // The icon's rectangle in physical pixels, when the tray host tells it.
+    virtual std::optional<PhysicalRect> rect() const = 0;
+};
+
+using TrayIconPtr = std::shared_ptr<TrayIcon>;
+
+}
