@@ -13,11 +13,12 @@ set(CHIMEWELL_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging/linux)
 install(TARGETS chimewell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CHIMEWELL_PACKAGING_DIR}/chimewell.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CHIMEWELL_PACKAGING_DIR}/app.chimewell.Chimewell.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(FILES ${CHIMEWELL_PACKAGING_DIR}/icons/chimewell.svg
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-foreach(size 16 24 32 48 64 128 256)
-  install(FILES ${CHIMEWELL_PACKAGING_DIR}/icons/chimewell-${size}.png
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME chimewell.png)
+# The icons are the ones the windows show (config/icons, drawn by tools/make-icons.py); @2x is 256x256.
+foreach(pair "32x32.png;32x32" "128x128.png;128x128" "128x128@2x.png;256x256")
+  list(GET pair 0 source)
+  list(GET pair 1 size)
+  install(FILES ${CMAKE_SOURCE_DIR}/config/icons/${source}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps RENAME chimewell.png)
 endforeach()
 
 # `cpack -G DEB` (or `make package`) in the build folder. Dependencies come from the shared libraries

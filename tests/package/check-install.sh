@@ -24,8 +24,7 @@ value() { sed -n "s/^$1=//p" "$entry" | head -n1; }
 [ "$(value Terminal)" = false ] || fail "desktop entry asks for a terminal"
 icon=$(value Icon)
 
-[ -f "$share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no scalable icon named $icon"
-for size in 16 24 32 48 64 128 256; do
+for size in 32 128 256; do
   png="$share/icons/hicolor/${size}x${size}/apps/$icon.png"
   [ -f "$png" ] || fail "no ${size}x${size} icon named $icon"
   # Width and height are the big-endian words at bytes 16 and 20 of a PNG.
