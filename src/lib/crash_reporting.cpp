@@ -3,6 +3,7 @@
 #include "build_settings.h"
 #include "lib/log.h"
 #include "lib/product.h"
+#include "lib/text.h"
 #include "platform/fatal_signal.h"
 #include "redaction/redaction.h"
 
@@ -10,22 +11,9 @@
 
 namespace chimewell {
 
-namespace {
-
-std::string_view trim(std::string_view text)
-{
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    size_t const first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-}
-
 std::optional<CrashReporter> start_crash_reporting(std::string_view address)
 {
-    std::string_view const trimmed = trim(address);
+    std::string_view const trimmed = trim_whitespace(address);
     if (trimmed.empty())
         return std::nullopt;
     std::optional<Dsn> dsn = parse_dsn(trimmed);

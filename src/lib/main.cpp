@@ -1,11 +1,70 @@
-#include "lib/log.h"
-#include "lib/product.h"
+// The program's entry and `run`, the whole start. `run` lives beside `main` because it is the one
+// piece of start-up that needs the desktop shell itself; the steps it takes are in lib/startup.h.
+#include "config/app_config.h"
+#include "config/assets.h"
+#include "lib/command_bodies.h"
+#include "lib/commands.h"
+#include "lib/crash_reporting.h"
+#include "lib/fatal.h"
+#include "lib/setup.h"
+#include "lib/startup.h"
+#include "panel/panel.h"
+#include "platform/installer.h"
+#include "platform/theme.h"
+#include "platform/web_runtime.h"
+#include "shell/host.h"
+#include "updater/updater.h"
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
-int main()
+namespace chimewell {
+
+// Returns only when the web-view runtime is missing; otherwise the event loop ends the process.
+void run(std::vector<std::string> argv)
 {
-    chimewell::log::line(std::string(chimewell::PRODUCT_NAME) + " " + std::string(chimewell::PRODUCT_VERSION)
-        + ": the command core is built; the desktop shell is not part of this build yet.");
+    // Lives for the rest of the run; none when no usable address is built in.
+    auto crash_reporter = start_crash_reporting();
+
+    if (!check_web_runtime(*make_web_runtime()))
+        return;
+
+    bool const update_key = update_facility_enabled();
+
+    auto context = build_context_on_large_stack(embedded_assets());
+    if (!context)
+        fatal_stop("unable to create thread with 8MiB stack: " + context.error_message());
+
+    ShellOptions options { .context = std::move(context.value()) };
+    options.argv = argv;
+    options.automation = std::find(argv.begin() + std::min<size_t>(1, argv.size()), argv.end(), "--automation") != argv.end();
+    options.on_second_instance = on_second_instance;
+
+    // The router lives as long as the process: the shell's loop never returns.
+    static std::unique_ptr<CommandRouter> router;
+    options.on_app_created = [](App const& app) {
+        // Facilities first (the shell has registered single instance, link opening and toasts),
+        // then the shared state objects.
+        App handle = app;
+        register_update_facility(handle, make_program_installer());
+        register_ports(app);
+        create_shared_state(app, *make_theme_reader());
+        router = std::make_unique<CommandRouter>(app);
+        register_command_bodies(*router);
+    };
+    auto setup_context = std::make_shared<SetupContext>(program_setup_context(argv, update_key));
+    options.setup = [setup_context](App const& app) { return setup(app, *setup_context); };
+    options.invoke_handler = [](Invocation invocation) { return router->invoke_handler(std::move(invocation)); };
+
+    run_shell(std::move(options));
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    chimewell::run(std::vector<std::string>(argv, argv + argc));
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "updater/minisign.h"
 
+#include "lib/text.h"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -44,19 +46,9 @@ bool starts_with_comment(std::string_view text)
     return text.starts_with("untrusted comment:");
 }
 
-std::string_view trim(std::string_view s)
-{
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 Result<MinisignPublicKey> parse_key_line(std::string_view line)
 {
-    auto bytes = decode_base64(trim(line));
+    auto bytes = decode_base64(trim_whitespace(line));
     if (!bytes || bytes->size() != 42)
         return make_error("invalid minisign public key");
     if (bytes->compare(0, 2, "Ed") != 0)
@@ -121,7 +113,7 @@ Result<std::string> decode_base64(std::string_view text)
 
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text)
 {
-    text = trim(text);
+    text = trim_whitespace(text);
     if (starts_with_comment(text))
         return parse_key_file(text);
     auto decoded = decode_base64(text);
@@ -132,7 +124,7 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text)
 
 Result<MinisignSignature> parse_minisign_signature(std::string_view text)
 {
-    auto trimmed = trim(text);
+    auto trimmed = trim_whitespace(text);
     if (starts_with_comment(trimmed))
         return parse_signature_file(trimmed);
     auto decoded = decode_base64(trimmed);

@@ -3,26 +3,13 @@
 #include "build_settings.h"
 #include "lib/log.h"
 #include "lib/product.h"
+#include "lib/text.h"
 
 namespace chimewell {
 
-namespace {
-
-std::string_view trim(std::string_view s)
-{
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-}
-
 bool update_key_present(std::string_view key)
 {
-    return !trim(key).empty();
+    return !trim_whitespace(key).empty();
 }
 
 bool update_facility_enabled()
@@ -33,8 +20,8 @@ bool update_facility_enabled()
 UpdaterSettings builtin_update_settings()
 {
     return UpdaterSettings {
-        std::string(trim(build_settings::UPDATE_ENDPOINT)),
-        std::string(trim(build_settings::UPDATE_PUBKEY)),
+        std::string(trim_whitespace(build_settings::UPDATE_ENDPOINT)),
+        std::string(trim_whitespace(build_settings::UPDATE_PUBKEY)),
         std::string(PRODUCT_VERSION),
         build_settings::TEST_BUILD,
     };

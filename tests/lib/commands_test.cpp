@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace chimewell {
 namespace {
@@ -229,20 +230,25 @@ TEST_F(RouterTest, SyncCommandsAnswerBeforeTheRouterReturns)
 
 TEST_F(RouterTest, AsyncArgumentErrorsArriveAfterTheRouterReturned)
 {
-    // The runtime cannot start the task until the gate opens, so nothing may have answered when
-    // invoke_handler returns.
-    std::promise<void> gate;
-    auto opened = gate.get_future().share();
-    fake.runtime->spawn([opened] { opened.wait(); });
-    fake.runtime->spawn([opened] { opened.wait(); });
+    // The answer comes from a runtime thread, never from inside invoke_handler on the caller's.
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<std::thread::id> answering_thread;
+    std::optional<Json> value;
+    auto responder = std::make_shared<Responder>([&](bool ok, Json v) {
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(ok);
+        answering_thread = std::this_thread::get_id();
+        value = std::move(v);
+        answered.notify_all();
+    });
+    ASSERT_TRUE(router.invoke_handler({ "close_overlay", { { "eventId", 7 } }, false, "panel", responder }));
+    responder.reset();
 
-    AnswerBox box;
-    ASSERT_TRUE(router.invoke_handler({ "close_overlay", { { "eventId", 7 } }, false, "panel", box.responder() }));
-    EXPECT_FALSE(box.peek().has_value());
-    gate.set_value();
-    auto answer = box.wait();
-    EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.value.get<std::string>().rfind(prefix("eventId", "close_overlay"), 0), 0u);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(10), [&] { return value.has_value(); }));
+    EXPECT_NE(*answering_thread, std::this_thread::get_id());
+    EXPECT_EQ(value->get<std::string>().rfind(prefix("eventId", "close_overlay"), 0), 0u);
 }
 
 TEST_F(RouterTest, EveryCallIsAnsweredExactlyOnce)

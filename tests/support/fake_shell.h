@@ -120,6 +120,34 @@ public:
     WindowEventHandler m_handler;
 };
 
+class FakeTrayIcon : public TrayIcon {
+public:
+    explicit FakeTrayIcon(TrayIconSettings settings) : m_settings(std::move(settings)) { }
+
+    std::string id() const override { return m_settings.id; }
+    Result<void> set_image(RgbaImage image) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_images.push_back(std::move(image));
+        return {};
+    }
+    std::optional<PhysicalRect> rect() const override { return m_rect; }
+
+    // Every image set after the icon was built, in order.
+    std::vector<RgbaImage> images() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_images;
+    }
+    void click(TrayIconEvent const& event) { m_settings.on_icon_event(event); }
+    void choose(std::string id) { m_settings.on_menu_event(TrayMenuEvent { std::move(id) }); }
+
+    TrayIconSettings m_settings;
+    std::optional<PhysicalRect> m_rect;
+    mutable std::mutex m_mutex;
+    std::vector<RgbaImage> m_images;
+};
+
 class FakeShell : public Shell {
 public:
     WindowPtr get_window(std::string_view label) override
@@ -180,6 +208,28 @@ public:
     void exit(int code) override { m_exit_code = code; }
     void restart() override { m_restarted = true; }
 
+    Result<TrayIconPtr> create_tray_icon(TrayIconSettings settings) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_tray_error.empty())
+            return make_error(m_tray_error);
+        auto icon = std::make_shared<FakeTrayIcon>(std::move(settings));
+        icon->m_rect = m_tray_rect;
+        m_trays.push_back(icon);
+        return TrayIconPtr(icon);
+    }
+    TrayIconPtr tray_by_id(std::string_view id) override { return fake_tray(id); }
+
+    std::shared_ptr<FakeTrayIcon> fake_tray(std::string_view id)
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto const& icon : m_trays) {
+            if (icon->id() == id)
+                return icon;
+        }
+        return nullptr;
+    }
+
     std::vector<EmittedEvent> events() const
     {
         std::lock_guard lock(m_mutex);
@@ -203,6 +253,9 @@ public:
     std::function<void(FakeWindow&)> m_on_create;  // prepares each window that create_window makes
     std::optional<int> m_exit_code;
     bool m_restarted { false };
+    std::vector<std::shared_ptr<FakeTrayIcon>> m_trays;
+    std::string m_tray_error;                // when set, building a tray icon fails with it
+    std::optional<PhysicalRect> m_tray_rect;  // the rectangle that new tray icons report
 };
 
 // An application handle over a fake shell and a real runtime.

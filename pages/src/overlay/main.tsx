@@ -1,24 +1,37 @@
 import { render } from "preact";
-import "../shared/components";
-import { PRODUCT_NAME } from "../shared/product";
+import { useEffect, useState } from "preact/hooks";
+import { isDesktopShell, NativeBridge, type OverlayPayload } from "../shared/bridge";
 import { initErrorReporting } from "../shared/telemetry";
+import { OverlayView } from "./OverlayView";
+import { previewPayload } from "./preview";
 import "./overlay.css";
 
 initErrorReporting("overlay");
 
-function OverlayApp() {
-  return (
-    <main class="overlay-root">
-      <div class="overlay-dim" />
-      <div class="overlay-content visible">
-        <div class="overlay-spacer" />
-        <div class="overlay-center">
-          <div class="overlay-title">{PRODUCT_NAME}</div>
-        </div>
-        <div class="overlay-spacer" />
-      </div>
-    </main>
-  );
+async function loadPayload(): Promise<OverlayPayload | null> {
+  try {
+    return (await NativeBridge.overlayPayload()) ?? null;
+  } catch (error) {
+    console.error("❌ Failed to load overlay payload", error);
+    return null;
+  }
 }
 
-render(<OverlayApp />, document.getElementById("root")!);
+/** Inside the shell: the payload stored for this window, fetched once; elsewhere a preview. */
+function OverlayPage() {
+  const [payload, setPayload] = useState<OverlayPayload | null>(() => (isDesktopShell ? null : previewPayload(Date.now())));
+  useEffect(() => {
+    if (!isDesktopShell) return;
+    void loadPayload().then((loaded) => {
+      if (loaded) {
+        setPayload(loaded);
+        return;
+      }
+      console.warn("🪟 Overlay has no payload, closing it");
+      void NativeBridge.destroyCurrentWindow();
+    });
+  }, []);
+  return payload ? <OverlayView payload={payload} /> : null;
+}
+
+render(<OverlayPage />, document.getElementById("root")!);

@@ -1,27 +1,24 @@
 import { render } from "preact";
-import { SectionHeader } from "../shared/components";
-import { PRODUCT_NAME } from "../shared/product";
-import { NativeBridge } from "../shared/bridge";
-import { Analytics, initErrorReporting, startAnalytics } from "../shared/telemetry";
+import { initErrorReporting, startAnalytics } from "../shared/telemetry";
+import { autostartManager } from "./stores/autostartManager";
+import { updateManager } from "./stores/updateManager";
+import { eventManager, googleAccountManager, microsoftAccountManager, reminderManager, wakeTimerManager } from "./stores";
+import { PanelApp } from "./views/PanelApp";
 import "./panel.css";
 
+// The stores exist once their modules have loaded; they start here in a fixed order, none waiting
+// for the one before.
 initErrorReporting("panel");
+console.log("🚀 Chimewell panel starting");
 void startAnalytics();
-void NativeBridge.onPanelShown(() => Analytics.appOpened());
-
-function PanelApp() {
-  return (
-    <main class="panel">
-      <div class="panel-header">
-        <div class="panel-header-title">
-          <span class="title3">{PRODUCT_NAME}</span>
-        </div>
-      </div>
-      <div class="panel-content">
-        <SectionHeader>Today</SectionHeader>
-      </div>
-    </main>
-  );
-}
+void autostartManager.start();
+void updateManager.start();
+googleAccountManager.start();
+microsoftAccountManager.start();
+void wakeTimerManager.start();
+eventManager.start();
+setTimeout(() => {
+  reminderManager.startMonitoring().catch((error: unknown) => console.error("❌ Reminder monitoring failed to start", error));
+}, 0);
 
 render(<PanelApp />, document.getElementById("root")!);

@@ -30,7 +30,12 @@ export default async function setup(): Promise<void> {
       build: {
         outDir: HARNESS_SITE,
         emptyOutDir: true,
-        rolldownOptions: { input: { components: join(PAGES_DIR, "tests/browser/harness/components.html") } },
+        rolldownOptions: {
+          input: {
+            components: join(PAGES_DIR, "tests/browser/harness/components.html"),
+            settings: join(PAGES_DIR, "tests/browser/harness/settings.html"),
+          },
+        },
       },
     },
     {},

@@ -27,7 +27,9 @@ constexpr char const* CHANNEL_SCRIPT = R"JS((() => {
     const message = { id: nextId++, cmd: String(cmd), args: bytes || args === undefined ? {} : args, bytes };
     let sent;
     try {
-      sent = ipc.postMessage(message);
+      // Sent as JSON text: the engine's own message serialization does not keep the order of an
+      // object's keys, and payloads go back to the pages key for key.
+      sent = ipc.postMessage(JSON.stringify(message));
     } catch (error) {
       return Promise.reject(String(error));
     }
@@ -96,8 +98,8 @@ void GtkShell::handle_call(WebWindow& window, JSCValue* message, WebKitScriptMes
     };
 
     Json call;
-    if (jsc_value_is_object(message)) {
-        char* json = jsc_value_to_json(message, 0);
+    if (jsc_value_is_string(message)) {
+        char* json = jsc_value_to_string(message);
         if (json)
             call = Json::parse(json, nullptr, false);
         g_free(json);

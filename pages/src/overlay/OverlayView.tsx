@@ -1,0 +1,149 @@
+// The full-screen reminder: the event, a live countdown, and the user's one choice.
+import { MapPin, Moon, Video, X } from "lucide-preact";
+import { useEffect, useRef, useState } from "preact/hooks";
+import { NativeBridge, type OverlayAction, type OverlayPayload } from "../shared/bridge";
+import { PulsingDot } from "../shared/components";
+import { meetingJoinLabel } from "../shared/format";
+import { CLOCK_MS, countdownCaption, countdownText, startSound } from "./countdown";
+import { sendOverlayAction } from "./sendOverlayAction";
+
+export const SNOOZE_CHOICES = [5, 10, 15] as const;
+const JOIN_TINT = "#0a84ff";
+
+export function KeyHint(props: { text: string }) {
+  return <span class="key-hint">{props.text}</span>;
+}
+
+const bridgeActions = {
+  openExternal: (url: string) => NativeBridge.openExternal(url),
+  emitOverlayAction: (action: OverlayAction) => NativeBridge.emitOverlayAction(action),
+  destroyCurrentWindow: () => NativeBridge.destroyCurrentWindow(),
+  error: (...parts: unknown[]) => console.error(...parts),
+};
+
+function playSound(name: string): void {
+  // The answer does not matter and a failure is not the user's concern.
+  NativeBridge.playSound(name).catch(() => undefined);
+}
+
+export function OverlayView(props: { payload: OverlayPayload }) {
+  const { payload } = props;
+  const [shownAt] = useState(() => Date.now());
+  const [now, setNow] = useState(() => new Date());
+  const [visible, setVisible] = useState(false);
+  const acted = useRef(false);
+
+  const start = new Date(payload.startDate);
+  const link = payload.meetingLink ?? "";
+  const location = payload.location && !payload.location.startsWith("http") ? payload.location : null;
+
+  // One action per view: the flag is set before anything is awaited, so a second key press or
+  // click while the first is still being sent does nothing.
+  const act = (action: OverlayAction, openLink: string | null) => {
+    if (acted.current) return;
+    acted.current = true;
+    void sendOverlayAction(action, openLink, bridgeActions);
+  };
+  const dismiss = () =>
+    act({ eventId: payload.eventId, action: "dismiss", timeOnScreenSeconds: Math.floor((Date.now() - shownAt) / 1000) }, null);
+  const join = () => {
+    if (!link) return;
+    act({ eventId: payload.eventId, action: "join" }, link);
+  };
+  const snooze = (minutes: number) => act({ eventId: payload.eventId, action: "snooze", minutes }, null);
+
+  // The handlers change identity on every render; the key listener reads the latest through a ref.
+  const keys = useRef({ dismiss, join });
+  keys.current = { dismiss, join };
+
+  useEffect(() => {
+    const clock = setInterval(() => setNow(new Date()), CLOCK_MS);
+    const frame = requestAnimationFrame(() => setVisible(true));
+    const stopSound = startSound(payload, shownAt, {
+      play: playSound,
+      now: () => Date.now(),
+      setInterval: (callback, ms) => setInterval(callback, ms),
+      clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
+    });
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") {
+        event.preventDefault();
+        keys.current.dismiss();
+      } else if (event.key === "Enter" && link) {
+        event.preventDefault();
+        keys.current.join();
+      }
+    };
+    window.focus();
+    window.addEventListener("keydown", onKey);
+    return () => {
+      clearInterval(clock);
+      cancelAnimationFrame(frame);
+      stopSound();
+      window.removeEventListener("keydown", onKey);
+    };
+  }, []);
+
+  const started = start.getTime() <= now.getTime();
+  return (
+    <main class="overlay-root">
+      <div class="overlay-dim" />
+      <div
+        class="overlay-glow"
+        style={{
+          background: `radial-gradient(circle 900px at 50% 50%, color-mix(in srgb, ${payload.calendarColor} 20%, transparent), transparent)`,
+        }}
+      />
+      <div class={visible ? "overlay-content visible" : "overlay-content"}>
+        <div class="overlay-chip">
+          <PulsingDot color={payload.calendarColor} pulsing size={10} />
+          <span class="line-clamp-1">
+            {payload.calendar} · {payload.formattedTime}
+          </span>
+        </div>
+        <div class="overlay-spacer" />
+        <div class="overlay-center">
+          <div class="overlay-title line-clamp-2">{payload.title}</div>
+          <div class={started ? "overlay-countdown started" : "overlay-countdown"}>{countdownText(start, now)}</div>
+          <div class="overlay-caption">{countdownCaption(start, now)}</div>
+          {location && (
+            <div class="overlay-location hstack">
+              <MapPin size={20} style={{ flexShrink: 0 }} />
+              <span class="line-clamp-1">{location}</span>
+            </div>
+          )}
+        </div>
+        <div class="overlay-spacer" />
+        <div class="overlay-actions">
+          <div class="overlay-actions-main">
+            {link && (
+              <button type="button" class="overlay-button large tinted" style={{ "--tint": JOIN_TINT }} onClick={join}>
+                <Video size={24} fill="currentColor" />
+                <span>{meetingJoinLabel(link)}</span>
+                <KeyHint text="↩" />
+              </button>
+            )}
+            <button type="button" class="overlay-button large" onClick={dismiss}>
+              <X size={24} strokeWidth={2.6} />
+              <span>Dismiss</span>
+              <KeyHint text="esc" />
+            </button>
+          </div>
+          {payload.canSnooze && (
+            <div class="overlay-snooze">
+              <span class="overlay-snooze-label">
+                <Moon size={18} />
+                <span>Snooze</span>
+              </span>
+              {SNOOZE_CHOICES.map((minutes) => (
+                <button key={minutes} type="button" class="overlay-button" onClick={() => snooze(minutes)}>
+                  {minutes} min
+                </button>
+              ))}
+            </div>
+          )}
+        </div>
+      </div>
+    </main>
+  );
+}

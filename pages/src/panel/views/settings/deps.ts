@@ -1,0 +1,56 @@
+// What the settings view reads and calls: the panel's stores and a few bridge operations. The view
+// takes them from a context, so the browser tests can render it over stores of their own.
+
+import { createContext } from "preact";
+import type { NativeBridgeApi, WakeTimerStatus } from "../../../shared/bridge";
+import type { ObservableStore } from "../../../shared/store";
+import type { ConnectError } from "../../accounts/oauth";
+import type { CalendarConfigManager } from "../../calendar/calendarConfigManager";
+import type { EventManager } from "../../calendar/eventManager";
+import type { CalendarInfo } from "../../calendar/types";
+import type { AppSettingsManager } from "../../settings/appSettingsManager";
+import type { WakeTimerManager } from "../../settings/wakeTimerManager";
+import type { AutostartManager } from "../../stores/autostartManager";
+import type { UserAgentSource } from "./settingsText";
+
+/** What a connect button needs of an account store. */
+export interface ConnectStore extends ObservableStore {
+  isAuthorizing: boolean;
+  connectError: ConnectError | null;
+  isConfigured(): boolean;
+  connectAccount(): Promise<unknown>;
+  cancelConnect(): Promise<unknown>;
+}
+
+export interface GoogleAccountsStore extends ConnectStore {
+  readonly accounts: readonly { email: string; needsReauth: boolean }[];
+  removeAccount(email: string): Promise<unknown>;
+}
+
+export interface MicrosoftAccountsStore extends ConnectStore {
+  readonly accounts: readonly { id: string; label: string; needsReauth: boolean }[];
+  removeAccount(id: string): Promise<unknown>;
+}
+
+export type SettingsBridge = Pick<NativeBridgeApi, "playSound" | "openPowerSettings" | "onPanelShown" | "openExternal"> & {
+  wakeTimerStatus(): Promise<WakeTimerStatus | undefined>;
+};
+
+export interface SettingsDeps {
+  events: EventManager;
+  configs: CalendarConfigManager;
+  google: GoogleAccountsStore;
+  microsoft: MicrosoftAccountsStore;
+  autostart: AutostartManager;
+  appSettings: AppSettingsManager;
+  wake: WakeTimerManager;
+  showTestReminder(calendar?: Pick<CalendarInfo, "id" | "title" | "color">): Promise<unknown>;
+  bridge: SettingsBridge;
+  feedbackEmail: string | null;
+  /** The product's web site; its privacy page is "/privacy" under it. */
+  websiteUrl: string | null;
+  userAgent: UserAgentSource;
+}
+
+/** Null means the panel's own stores, loaded by the view on first use. */
+export const SettingsDepsContext = createContext<SettingsDeps | null>(null);

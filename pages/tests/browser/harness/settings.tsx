@@ -1,0 +1,230 @@
+// The settings view over the panel's real stores, with in-memory storage, account stores that hold
+// what the scenario in the address asks for, and a bridge that records every call in
+// `window.__settings.calls`. The tests drive the page and read the records back.
+import { render } from "preact";
+import { useState } from "preact/hooks";
+import type { AutostartState, WakeTimerStatus } from "../../../src/shared/bridge";
+import { ObservableStore } from "../../../src/shared/store";
+import type { ConnectError } from "../../../src/panel/accounts/oauth";
+import { CalendarConfigManager } from "../../../src/panel/calendar/calendarConfigManager";
+import { EventManager } from "../../../src/panel/calendar/eventManager";
+import type { CalendarInfo, GoogleCalendarEntry, GraphCalendar, ProviderEvent } from "../../../src/panel/calendar/types";
+import { AppSettingsManager } from "../../../src/panel/settings/appSettingsManager";
+import { WakeTimerManager } from "../../../src/panel/settings/wakeTimerManager";
+import { AutostartManager } from "../../../src/panel/stores/autostartManager";
+import { FakeStorage } from "../../../src/panel/testing/fakes";
+import { SettingsView } from "../../../src/panel/views/settings/SettingsView";
+import { SettingsDepsContext, type SettingsDeps } from "../../../src/panel/views/settings/deps";
+import "../../../src/panel/panel.css";
+import "./harness.css";
+
+interface Call {
+  cmd: string;
+  args: unknown;
+}
+
+const calls: Call[] = [];
+const record = (cmd: string, args: unknown = null) => calls.push({ cmd, args });
+
+class FakeAccountStore<Account, Entry> extends ObservableStore {
+  accounts: Account[] = [];
+  calendarsByAccount = new Map<string, Entry[]>();
+  eventsByCalendar = new Map<string, ProviderEvent[]>();
+  isAuthorizing = false;
+  connectError: ConnectError | null = null;
+
+  constructor(
+    private readonly m_name: string,
+    private readonly m_key: (account: Account) => string,
+  ) {
+    super();
+  }
+
+  isConfigured(): boolean {
+    return true;
+  }
+  refreshIfNeeded(): void {}
+  connectAccount(): Promise<boolean> {
+    record(`${this.m_name}.connectAccount`);
+    return Promise.resolve(true);
+  }
+  cancelConnect(): Promise<void> {
+    record(`${this.m_name}.cancelConnect`);
+    return Promise.resolve();
+  }
+  removeAccount(key: string): Promise<void> {
+    record(`${this.m_name}.removeAccount`, key);
+    this.accounts = this.accounts.filter((account) => this.m_key(account) !== key);
+    this.calendarsByAccount.delete(key);
+    this.changed();
+    return Promise.resolve();
+  }
+}
+
+type GoogleAccount = { email: string; needsReauth: boolean };
+type MicrosoftAccount = { id: string; label: string; needsReauth: boolean };
+
+const google = new FakeAccountStore<GoogleAccount, GoogleCalendarEntry>("google", (a) => a.email);
+const microsoft = Object.assign(new FakeAccountStore<MicrosoftAccount, GraphCalendar>("microsoft", (a) => a.id), {
+  accountLabel(id: string): string | undefined {
+    return microsoft.accounts.find((a) => a.id === id)?.label;
+  },
+});
+
+const scenario = new URLSearchParams(location.search).get("scenario") ?? "empty";
+const storage = new FakeStorage();
+const log = { log() {}, warn() {}, error() {}, debug() {} };
+
+const WAKE_STATUSES: Record<string, WakeTimerStatus | undefined> = {
+  empty: undefined,
+  sample: { supported: true, ac: "enabled", dc: null, hasBattery: false, modernStandby: true },
+  accounts: { supported: true, ac: "importantOnly", dc: "enabled", hasBattery: true, modernStandby: false },
+};
+let wakeStatus: WakeTimerStatus | undefined = WAKE_STATUSES[scenario];
+
+if (scenario === "accounts") {
+  google.accounts = [{ email: "jane.doe@example.com", needsReauth: false }];
+  google.calendarsByAccount.set("jane.doe@example.com", [
+    { id: "jane.doe@example.com", summary: "Jane Doe", summaryOverride: null, backgroundColor: "#0a84ff", primary: true },
+    { id: "team@group.example", summary: "Team", summaryOverride: null, backgroundColor: "#30d158", primary: false },
+  ]);
+  microsoft.accounts = [{ id: "u-1234", label: "Contoso (sam@contoso.example)", needsReauth: true }];
+  microsoft.calendarsByAccount.set("u-1234", [
+    { id: "AAMk1", name: "Calendar", hexColor: "#ff9f0a", color: null, isDefaultCalendar: true },
+  ]);
+  storage.saveJSON("calendarConfigs", [
+    { calendarId: "google:jane.doe@example.com:jane.doe@example.com", reminderTimes: [0, 5], soundName: "Glass", repeatSound: true, repeatDuration: 300, isEnabled: true },
+    { calendarId: "microsoft:u-1234:AAMk1", reminderTimes: [10], soundName: null, repeatSound: false, repeatDuration: null, isEnabled: false },
+    { calendarId: "google:gone@example.com:gone", reminderTimes: [0], soundName: "Funk", repeatSound: false, repeatDuration: null, isEnabled: true },
+  ]);
+  // The one-time switch-off of sample events for a real account has happened long ago.
+  storage.saveJSON("sampleEventsAutoOffAt", "2026-01-01T00:00:00.000Z");
+}
+
+const configs = new CalendarConfigManager({ storage, log });
+const events = new EventManager({
+  configs,
+  google,
+  microsoft,
+  storage,
+  clock: { now: () => Date.now() },
+  timers: { setInterval: () => 0, setTimeout: () => 0 },
+  log,
+});
+if (scenario === "sample") events.setUseMockEvents(true);
+
+let autostartState: AutostartState = "enabled";
+const autostart = new AutostartManager({
+  channel: "direct",
+  getState: async () => {
+    record("autostart_state");
+    return autostartState;
+  },
+  setEnabled: async (enabled) => {
+    record("autostart_set", { enabled });
+    autostartState = enabled ? "enabled" : "disabled";
+    return autostartState;
+  },
+  initialized: () => true,
+  markInitialized: () => undefined,
+});
+void autostart.start();
+
+const appSettings = new AppSettingsManager({ storage });
+const panelShown = new Set<(payload: unknown) => void>();
+
+const bridge: SettingsDeps["bridge"] = {
+  playSound: async (name) => {
+    record("play_sound", { name });
+    return true;
+  },
+  openPowerSettings: async () => {
+    record("open_power_settings");
+    return null;
+  },
+  openExternal: async (url) => {
+    record("openExternal", { url });
+  },
+  wakeTimerStatus: async () => {
+    record("wake_timer_status");
+    return wakeStatus;
+  },
+  onPanelShown: async (handler) => {
+    panelShown.add(handler);
+    return () => panelShown.delete(handler);
+  },
+};
+
+const wake = new WakeTimerManager({
+  settings: appSettings,
+  bridge: {
+    wakeTimerStatus: bridge.wakeTimerStatus,
+    setWakeTimersEnabled: async (enabled) => {
+      record("set_wake_timers_enabled", { enabled });
+      return null;
+    },
+  },
+});
+// The wake row is on in every scenario, so its power-plan reading shows.
+appSettings.setWakePcForReminders(true);
+
+const deps: SettingsDeps = {
+  events,
+  configs,
+  google,
+  microsoft,
+  autostart,
+  appSettings,
+  wake,
+  showTestReminder: async (calendar?: Pick<CalendarInfo, "id" | "title" | "color">) => {
+    record("showTestReminder", calendar ?? null);
+  },
+  bridge,
+  feedbackEmail: "feedback@chimewell.example",
+  websiteUrl: "https://chimewell.example",
+  userAgent: { userAgent: "Mozilla/5.0 (Windows NT 10.0; Win64; x64)" },
+};
+
+declare global {
+  interface Window {
+    __settings: {
+      calls: Call[];
+      stored(key: string): unknown;
+      setWakeStatus(status: WakeTimerStatus | undefined): void;
+      emitPanelShown(): void;
+      panelShownListeners(): number;
+      setShown(shown: boolean): void;
+    };
+  }
+}
+
+let setShown: (shown: boolean) => void = () => undefined;
+
+function Harness() {
+  const [shown, setShownState] = useState(true);
+  setShown = setShownState;
+  return (
+    <div class="harness">
+      <main class="panel" data-testid="panel">
+        <div class="panel-content">
+          <SettingsDepsContext.Provider value={deps}>{shown && <SettingsView />}</SettingsDepsContext.Provider>
+        </div>
+      </main>
+    </div>
+  );
+}
+
+window.__settings = {
+  calls,
+  stored: (key) => storage.loadJSON(key),
+  setWakeStatus: (status) => {
+    wakeStatus = status;
+  },
+  emitPanelShown: () => {
+    for (const handler of [...panelShown]) handler(null);
+  },
+  panelShownListeners: () => panelShown.size,
+  setShown: (shown) => setShown(shown),
+};
+
+render(<Harness />, document.getElementById("root")!);

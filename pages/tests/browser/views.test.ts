@@ -1,0 +1,385 @@
+// The panel and overlay pages as users see them: the production build in Chromium, with a stand-in
+// for the desktop shell that records every call. Screenshots stay in test-results/ for review.
+import { mkdirSync } from "node:fs";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import {
+  PRODUCTION_SITE,
+  RESULTS_DIR,
+  launchChromium,
+  productionPolicy,
+  scriptHashes,
+  serveSite,
+  type LaunchedBrowser,
+  type StaticServer,
+} from "./support";
+
+let server: StaticServer;
+let chromium: LaunchedBrowser;
+
+beforeAll(async () => {
+  mkdirSync(RESULTS_DIR, { recursive: true });
+  server = await serveSite(PRODUCTION_SITE, productionPolicy(scriptHashes(PRODUCTION_SITE)));
+  chromium = await launchChromium();
+});
+
+afterAll(async () => {
+  await chromium?.close();
+  await server?.close();
+});
+
+interface ShellOptions {
+  label: string;
+  /** Local storage as the page finds it at load; values are stored as JSON. */
+  storage?: Record<string, unknown>;
+  /** The answer to "overlay_payload", built in the page at load from `Date.now()`. */
+  payload?: string;
+  /** How long "overlay_payload" takes to answer, in milliseconds. */
+  payloadDelayMs?: number;
+  /** Answers of other commands; every other command answers null. */
+  answers?: Record<string, unknown>;
+}
+
+// A stand-in for the shell's command channel: records calls, keeps the event listeners.
+function fakeShell(options: ShellOptions): string {
+  return `
+    localStorage.clear();
+    for (const [key, value] of Object.entries(${JSON.stringify(options.storage ?? {})})) {
+      localStorage.setItem(key, JSON.stringify(value));
+    }
+    window.__calls = [];
+    window.__handlers = {};
+    const payload = ${options.payload ?? "null"};
+    const answers = ${JSON.stringify(options.answers ?? {})};
+    window.__CHIMEWELL__ = {
+      shell: true,
+      label: ${JSON.stringify(options.label)},
+      invoke: (cmd, args) => {
+        window.__calls.push([cmd, args]);
+        if (cmd === "overlay_payload") {
+          return new Promise((done) => setTimeout(() => done(payload), ${options.payloadDelayMs ?? 0}));
+        }
+        return Promise.resolve(cmd in answers ? answers[cmd] : null);
+      },
+      listen: (event, handler) => {
+        const entry = (payload) => handler(payload);
+        (window.__handlers[event] ??= new Set()).add(entry);
+        return Promise.resolve(() => window.__handlers[event].delete(entry));
+      },
+    };
+    window.__emit = (event, payload) => {
+      for (const handler of [...(window.__handlers[event] ?? [])]) handler(payload);
+    };
+  `;
+}
+
+const emit = (page: Page, event: string) =>
+  page.evaluate((name) => (window as unknown as { __emit: (event: string, payload: unknown) => void }).__emit(name, null), event);
+
+type Call = [string, Record<string, unknown>];
+const calls = (page: Page): Promise<Call[]> => page.evaluate(() => (window as unknown as { __calls: Call[] }).__calls);
+const callsOf = async (page: Page, cmd: string) => (await calls(page)).filter(([name]) => name === cmd).map(([, args]) => args);
+
+async function open(path: string, shell: ShellOptions | null, size: { width: number; height: number }, fixedTime?: Date) {
+  const page = await chromium.newPage({ colorScheme: "dark" });
+  await page.setViewportSize(size);
+  // Nothing leaves this machine.
+  await page.route(
+    (url) => !url.href.startsWith(server.origin),
+    (route) => route.fulfill({ status: 200, contentType: "application/json", body: "{}" }),
+  );
+  const console: string[] = [];
+  page.on("console", (message) => console.push(message.text()));
+  if (fixedTime) await page.clock.setFixedTime(fixedTime);
+  if (shell) await page.addInitScript(fakeShell(shell));
+  await page.goto(server.origin + path);
+  return { page, console };
+}
+
+const shot = (page: Page, name: string) => page.screenshot({ path: `${RESULTS_DIR}/${name}.png` });
+
+// ---- Panel ---------------------------------------------------------------------------------------
+
+const PANEL_SIZE = { width: 420, height: 760 };
+// Local times of the machine that runs the tests, which is also the browser's zone.
+const MORNING = new Date(2026, 2, 2, 9, 0, 0);
+const calendarOn = (calendarId: string) => ({ calendarId, reminderTimes: [1], soundName: null, repeatSound: false, repeatDuration: null, isEnabled: true });
+const WORK_ON = [calendarOn("mock-work")];
+
+function panelShell(storage: Record<string, unknown> = {}): ShellOptions {
+  return { label: "panel", storage };
+}
+
+async function panelHeights(page: Page): Promise<number[]> {
+  return (await callsOf(page, "resize_panel")).map((args) => args.height as number);
+}
+
+async function frameHeight(page: Page): Promise<number> {
+  return page.locator(".panel").evaluate((el) => Math.ceil(el.getBoundingClientRect().height));
+}
+
+describe("the panel page", () => {
+  it("offers to connect, shows the not-configured providers, and lists sample events on request", async () => {
+    const { page, console } = await open("/index.html", panelShell(), PANEL_SIZE, MORNING);
+    try {
+      await page.getByText("Connect a Calendar").waitFor();
+      expect(console).toContain("🚀 Chimewell panel starting");
+      const google = page.getByRole("button", { name: "Connect Google Account" });
+      const microsoft = page.getByRole("button", { name: "Connect Microsoft Account" });
+      await expect.poll(() => google.isDisabled()).toBe(true);
+      expect(await microsoft.isDisabled()).toBe(true);
+      expect(await page.getByText("Google sign-in isn't configured in this build.", { exact: true }).count()).toBe(1);
+      expect(await page.getByText("Microsoft sign-in isn't configured in this build.", { exact: true }).count()).toBe(1);
+      await expect.poll(() => page.locator(".appearing-icon").evaluate((el) => el.getAnimations().length)).toBe(0);
+      await shot(page, "panel-connect");
+      const connectHeight = await frameHeight(page);
+      await expect.poll(() => panelHeights(page).then((h) => h.at(-1))).toBe(connectHeight);
+
+      await page.getByRole("button", { name: "Use Sample Events" }).click();
+      await page.locator(".next-up").waitFor();
+      expect(await page.locator(".next-up").innerText()).toContain("Daily Standup");
+      expect(await page.locator(".next-up").innerText()).toContain("Up next · in 3 min");
+      expect(await page.locator(".section-header").innerText()).toBe("Later today");
+      expect(await page.locator(".event-row").allInnerTexts()).toEqual([
+        expect.stringContaining("Design Review — Q1 Launch"),
+        expect.stringContaining("1:1 with Teammate"),
+      ]);
+      await expect.poll(() => page.locator(".panel-content").evaluate((el) => el.getAnimations().length)).toBe(0);
+      await shot(page, "panel-events");
+      // The reported height followed the content.
+      const eventsHeight = await frameHeight(page);
+      expect(eventsHeight).not.toBe(connectHeight);
+      await expect.poll(() => panelHeights(page).then((h) => h.at(-1))).toBe(eventsHeight);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("shows tomorrow's events late in the evening; rows join and open maps", async () => {
+    const evening = new Date(2026, 2, 2, 22, 0, 0);
+    const anchor = new Date(2026, 2, 3, 8, 0, 0);
+    const configs = [calendarOn("mock-work"), calendarOn("mock-personal")];
+    const { page } = await open("/index.html", panelShell({ mockEventsAnchor: anchor.toISOString(), calendarConfigs: configs }), PANEL_SIZE, evening);
+    try {
+      await page.locator(".next-up").waitFor();
+      expect(await page.locator(".next-up").innerText()).toContain("Tomorrow · in 10 hr, 3 min");
+      expect(await page.locator(".section-header").innerText()).toBe("Later");
+      expect(await page.locator(".event-row").count()).toBe(4);
+      // A day away: no orange note on any row.
+      expect(await page.locator(".event-row").allInnerTexts()).not.toContainEqual(expect.stringContaining("· in"));
+      await expect.poll(() => page.locator(".panel-content").evaluate((el) => el.getAnimations().length)).toBe(0);
+      await shot(page, "panel-tomorrow");
+
+      const dentist = page.locator(".event-row", { hasText: "Dentist Appointment" });
+      await dentist.getByRole("button", { name: "Open in Maps" }).click();
+      await page.locator(".event-row", { hasText: "1:1 with Teammate" }).getByRole("button", { name: "Join Teams" }).click();
+      await expect.poll(() => callsOf(page, "plugin:opener|open_url")).toEqual([
+        { url: "https://www.bing.com/maps?q=Smile%20Dental%20Clinic" },
+        { url: "https://teams.microsoft.com/l/meetup-join/abc" },
+      ]);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it.each([
+    ["all clear", WORK_ON, "All clear", "No more events today.", "panel-all-clear"],
+    ["no calendars enabled", [], "No calendars enabled", "Add or enable a calendar in Settings.", "panel-no-calendars"],
+  ])("shows %s", async (_name, configs, headline, text, file) => {
+    // Every sample event of the day is over and none is tomorrow.
+    const night = new Date(2026, 2, 2, 20, 0, 0);
+    const anchor = new Date(2026, 2, 2, 8, 0, 0);
+    const { page } = await open("/index.html", panelShell({ mockEventsAnchor: anchor.toISOString(), calendarConfigs: configs }), PANEL_SIZE, night);
+    try {
+      await page.locator(".empty-state .headline").waitFor();
+      expect(await page.locator(".empty-state .headline").innerText()).toBe(headline);
+      expect(await page.locator(".empty-state .callout").innerText()).toBe(text);
+      await expect.poll(() => page.locator(".appearing-icon").evaluate((el) => el.getAnimations().length)).toBe(0);
+      await shot(page, file);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("shows an offered update under the header until it is put off", async () => {
+    const shell = { ...panelShell(), answers: { update_check: { status: "available", version: "0.2.0", notes: "Faster calendar sync." } } };
+    const { page } = await open("/index.html", shell, PANEL_SIZE, MORNING);
+    try {
+      await page.getByText("Connect a Calendar").waitFor();
+      await emit(page, "check-for-updates");
+      const banner = page.locator(".update-banner");
+      await expect.poll(() => banner.locator("[role=status]").innerText().catch(() => "")).toBe("Chimewell 0.2.0 is available.");
+      expect(await banner.innerText()).toContain("Faster calendar sync.");
+      expect(await banner.getByRole("button", { name: "Install" }).count()).toBe(1);
+      await expect.poll(() => page.locator(".appearing-icon").evaluate((el) => el.getAnimations().length)).toBe(0);
+      await shot(page, "panel-update");
+      await expect.poll(() => panelHeights(page).then((h) => h.at(-1))).toBe(await frameHeight(page));
+      await banner.getByRole("button", { name: "Later" }).click();
+      await expect.poll(() => banner.count()).toBe(0);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("returns to the Events tab and fetches again when shown, and stops growing at the scroll limit", async () => {
+    const { page, console } = await open("/index.html", panelShell({ mockEventsAnchor: MORNING.toISOString(), calendarConfigs: WORK_ON }), PANEL_SIZE, MORNING);
+    try {
+      await page.locator(".next-up").waitFor();
+      await page.getByRole("button", { name: "Settings" }).click();
+      await expect.poll(() => page.locator(".tab-pill-button.selected").getAttribute("aria-label")).toBe("Settings");
+      expect(await page.locator(".next-up").count()).toBe(0);
+      await expect.poll(() => page.locator(".panel-content").evaluate((el) => el.getAnimations().length)).toBe(0);
+      await shot(page, "panel-settings");
+      const indicator = () => page.locator(".tab-pill-indicator").evaluate((el) => (el as HTMLElement).style.left);
+      const settingsLeft = await indicator();
+
+      const fetches = () => console.filter((line) => line.startsWith("📅 fetchEvents")).length;
+      const before = fetches();
+      await emit(page, "panel-shown");
+      await page.locator(".next-up").waitFor();
+      expect(await page.locator(".tab-pill-button.selected").getAttribute("aria-label")).toBe("Events");
+      expect(await indicator()).not.toBe(settingsLeft);
+      // One fetch from the event itself and one from the Events tab opening again.
+      await expect.poll(fetches).toBeGreaterThanOrEqual(before + 2);
+
+      // Content far taller than the limit: the frame stops at header + banner + 520 px + borders.
+      await page.locator(".panel-content").evaluate((el) => {
+        const filler = document.createElement("div");
+        filler.style.height = "2000px";
+        el.appendChild(filler);
+      });
+      const header = await page.locator(".panel-header").evaluate((el) => el.getBoundingClientRect().height);
+      await expect.poll(() => page.locator(".panel-scroll").evaluate((el) => el.getBoundingClientRect().height)).toBe(520);
+      const limit = Math.ceil(header + 520 + 2);
+      expect(await frameHeight(page)).toBe(limit);
+      await expect.poll(() => panelHeights(page).then((h) => h.at(-1))).toBe(limit);
+      expect(Math.max(...(await panelHeights(page)))).toBe(limit);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+// ---- Overlay -------------------------------------------------------------------------------------
+
+const SCREEN = { width: 1920, height: 1080 };
+
+function overlayPayload(fields: { startOffsetMs: number; meetingLink: string | null; location?: string | null; canSnooze?: boolean }): string {
+  return `(() => {
+    const start = Date.now() + ${fields.startOffsetMs};
+    return {
+      eventId: "evt-1",
+      title: "Quarterly Planning with the Platform Team",
+      startDate: new Date(start).toISOString(),
+      startMs: start,
+      endDate: new Date(start + 3600000).toISOString(),
+      location: ${JSON.stringify(fields.location === undefined ? "Room 4.12 — North Wing" : fields.location)},
+      meetingLink: ${JSON.stringify(fields.meetingLink)},
+      calendar: "Work",
+      calendarColor: "#bf5af2",
+      formattedTime: "10:00 AM - 11:00 AM",
+      canSnooze: ${fields.canSnooze ?? true},
+      soundName: "chime",
+      repeatSound: false,
+      repeatDuration: null,
+      isTest: false,
+    };
+  })()`;
+}
+
+const overlayShell = (payload: string, payloadDelayMs = 0): ShellOptions => ({ label: "overlay-1", payload, payloadDelayMs });
+
+async function shown(page: Page) {
+  await page.locator(".overlay-content.visible").waitFor();
+  await expect.poll(() => page.locator(".overlay-content").evaluate((el) => el.getAnimations().length)).toBe(0);
+}
+
+describe("the overlay page", () => {
+  it("previews a test reminder outside the shell", async () => {
+    const { page } = await open("/overlay.html", null, SCREEN);
+    try {
+      await shown(page);
+      expect(await page.locator(".overlay-title").innerText()).toBe("Test Meeting - Full Screen Reminder");
+      expect(await page.locator(".overlay-countdown").innerText()).toMatch(/^[34]:\d\d$/);
+      expect(await page.locator(".overlay-caption").innerText()).toBe("until it starts");
+      expect(await page.locator(".overlay-location").innerText()).toBe("Conference Room A");
+      expect(await page.getByRole("button", { name: /Join Zoom/ }).count()).toBe(1);
+      await shot(page, "overlay-preview");
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("shows a started meeting with its link; Enter joins once", async () => {
+    const { page } = await open("/overlay.html", overlayShell(overlayPayload({ startOffsetMs: -120_000, meetingLink: "https://meet.google.com/abc-defg-hij" })), SCREEN);
+    try {
+      await shown(page);
+      expect(await page.locator(".overlay-countdown").innerText()).toBe("Now");
+      expect(await page.locator(".overlay-countdown").getAttribute("class")).toContain("started");
+      expect(await page.locator(".overlay-caption").innerText()).toBe("happening");
+      expect(await page.locator(".overlay-chip").innerText()).toBe("Work · 10:00 AM - 11:00 AM");
+      expect(await callsOf(page, "play_sound")).toEqual([{ name: "chime" }]);
+      await shot(page, "overlay-started-link");
+
+      await page.keyboard.press("Enter");
+      await page.keyboard.press("Enter");
+      await expect.poll(() => callsOf(page, "plugin:window|destroy")).toEqual([{ label: "overlay-1" }]);
+      const sequence = (await calls(page)).map(([name]) => name).filter((name) => name.startsWith("plugin:"));
+      expect(sequence).toEqual(["plugin:opener|open_url", "plugin:event|emit_to", "plugin:window|destroy"]);
+      expect(await callsOf(page, "plugin:event|emit_to")).toEqual([
+        { target: "panel", event: "overlay-action", payload: { eventId: "evt-1", action: "join" } },
+      ]);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("without a link: Enter does nothing, Escape twice dismisses once after 0 seconds on screen", async () => {
+    // The payload takes longer than a second to arrive; that time is not on screen.
+    const { page } = await open("/overlay.html", overlayShell(overlayPayload({ startOffsetMs: -120_000, meetingLink: null, location: "https://maps.example.com/x" }), 1500), SCREEN);
+    try {
+      await shown(page);
+      expect(await page.locator(".overlay-location").count()).toBe(0);
+      expect(await page.locator(".overlay-button.tinted").count()).toBe(0);
+      await page.keyboard.press("Enter");
+      await page.keyboard.press("Escape");
+      await page.keyboard.press("Escape");
+      await expect.poll(() => callsOf(page, "plugin:window|destroy")).toHaveLength(1);
+      expect(await callsOf(page, "plugin:event|emit_to")).toEqual([
+        { target: "panel", event: "overlay-action", payload: { eventId: "evt-1", action: "dismiss", timeOnScreenSeconds: 0 } },
+      ]);
+      expect(await callsOf(page, "plugin:opener|open_url")).toEqual([]);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("takes a screenshot of a started meeting without a link, and snoozes once", async () => {
+    const { page } = await open("/overlay.html", overlayShell(overlayPayload({ startOffsetMs: -360_000, meetingLink: null })), SCREEN);
+    try {
+      await shown(page);
+      expect(await page.locator(".overlay-caption").innerText()).toBe("started 6 min ago");
+      await shot(page, "overlay-started-no-link");
+      await page.getByRole("button", { name: "10 min" }).click();
+      await page.getByRole("button", { name: /Dismiss/ }).click({ timeout: 2000 }).catch(() => undefined);
+      await expect.poll(() => callsOf(page, "plugin:window|destroy")).toHaveLength(1);
+      expect((await callsOf(page, "plugin:event|emit_to")).map((args) => args.payload)).toEqual([
+        { eventId: "evt-1", action: "snooze", minutes: 10 },
+      ]);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("closes itself without a payload and reports nothing", async () => {
+    const { page, console } = await open("/overlay.html", overlayShell("null"), SCREEN);
+    try {
+      await expect.poll(() => callsOf(page, "plugin:window|destroy")).toEqual([{ label: "overlay-1" }]);
+      expect(console).toContain("🪟 Overlay has no payload, closing it");
+      expect(await callsOf(page, "plugin:event|emit_to")).toEqual([]);
+      expect(await page.locator(".overlay-root").count()).toBe(0);
+    } finally {
+      await page.close();
+    }
+  });
+});

@@ -1,0 +1,68 @@
+#include "lib/startup.h"
+
+#include "awake/awake_holds.h"
+#include "lib/product.h"
+#include "oauth_loopback/oauth_listeners.h"
+#include "overlay/overlays.h"
+#include "panel/panel.h"
+#include "platform/image_decoder.h"
+#include "platform/notification_state.h"
+#include "platform/sound_player.h"
+#include "platform/startup_entry.h"
+#include "platform/theme.h"
+#include "platform/web_runtime.h"
+#include "timers/timers.h"
+#include "tray/tray.h"
+#include "updater/updater.h"
+
+#include <memory>
+
+namespace chimewell {
+
+std::string_view trim_blanks(std::string_view text)
+{
+    constexpr std::string_view blanks = " \t\r\n\v\f";
+    size_t const first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+bool web_runtime_installed(WebRuntime& runtime)
+{
+    auto const version = runtime.installed_version();
+    if (!version)
+        return false;
+    auto const trimmed = trim_blanks(*version);
+    return !trimmed.empty() && trimmed != "0.0.0.0";
+}
+
+bool check_web_runtime(WebRuntime& runtime)
+{
+    if (web_runtime_installed(runtime))
+        return true;
+    if (runtime.ask_yes_no(PRODUCT_NAME, MISSING_RUNTIME_TEXT))
+        runtime.open_link(RUNTIME_DOWNLOAD_PAGE);
+    return false;
+}
+
+void register_ports(App app)
+{
+    app.manage<ImageDecoder>(make_image_decoder());
+    app.manage<SoundPlayer>(make_sound_player());
+    app.manage<NotificationStateProbe>(make_notification_state_probe());
+    app.manage<StartupEntry>(make_startup_entry());
+}
+
+void create_shared_state(App app, ThemeReader& theme)
+{
+    app.manage(std::make_shared<PanelState>());
+    app.manage(std::make_shared<TrayState>(system_uses_light_theme(theme)));
+    app.manage(std::make_shared<Timers>());
+    app.manage(std::make_shared<Overlays>());
+    app.manage(std::make_shared<AwakeHolds>());
+    app.manage(std::make_shared<OAuthListeners>());
+    app.manage(std::make_shared<PendingUpdate>());
+}
+
+}

@@ -1,0 +1,21 @@
+#pragma once
+// Port: decodes the built-in PNG images into RGBA pixels.
+
+#include "lib/result.h"
+#include "shell/tray.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace chimewell {
+
+class ImageDecoder {
+public:
+    virtual ~ImageDecoder() = default;
+    virtual Result<RgbaImage> decode_png(std::span<uint8_t const> png) = 0;
+};
+
+std::shared_ptr<ImageDecoder> make_image_decoder();
+
+}

@@ -1,0 +1,25 @@
+#pragma once
+// Port: the desktop's light/dark setting for applications.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace chimewell {
+
+class ThemeReader {
+public:
+    virtual ~ThemeReader() = default;
+    // True for a light theme, false for a dark one, none when the desktop gives no answer.
+    virtual std::optional<bool> light_theme() = 0;
+};
+
+// The freedesktop appearance portal's "color-scheme": 0 no preference, 1 dark, 2 light.
+std::optional<bool> light_theme_from_portal(uint32_t color_scheme);
+// GSettings org.gnome.desktop.interface "color-scheme": "default", "prefer-dark" or "prefer-light".
+std::optional<bool> light_theme_from_color_scheme(std::string_view color_scheme);
+
+std::shared_ptr<ThemeReader> make_theme_reader();
+
+}

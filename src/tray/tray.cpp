@@ -1,0 +1,78 @@
+#include "tray/tray.h"
+
+#include "lib/commands.h"
+#include "lib/embedded_files.h"
+#include "lib/fatal.h"
+#include "lib/product.h"
+#include "panel/panel.h"
+#include "platform/image_decoder.h"
+#include "platform/theme.h"
+
+namespace chimewell {
+
+std::vector<TrayMenuItem> tray_menu_items(bool has_update_key)
+{
+    std::vector<TrayMenuItem> items;
+    items.push_back({ "open", "Open" });
+    if (has_update_key)
+        items.push_back({ "check-updates", "Check for Updates…" });
+    items.push_back({ "", "", true });
+    items.push_back({ "quit", "Quit " + std::string(PRODUCT_NAME) });
+    return items;
+}
+
+void on_tray_menu_event(App const& app, TrayMenuEvent const& event)
+{
+    if (event.id == "open") {
+        show_panel(app, std::nullopt);
+    } else if (event.id == "quit") {
+        app.shell().exit(0);
+    } else if (event.id == "check-updates") {
+        show_panel(app, std::nullopt);
+        (void)emit_to_panel(app, "check-for-updates");
+    }
+}
+
+bool system_uses_light_theme(ThemeReader& reader) { return reader.light_theme().value_or(false); }
+
+std::span<uint8_t const> tray_icon_png(bool light_theme)
+{
+    return embedded::file(light_theme ? "tray/tray-light.png" : "tray/tray-dark.png");
+}
+
+RgbaImage tray_icon_image(TrayState const& state, ImageDecoder& decoder)
+{
+    auto image = decoder.decode_png(tray_icon_png(state.light_theme.load()));
+    if (!image)
+        fatal_stop("the built-in tray image must be a valid PNG: " + image.error_message());
+    return std::move(image).value();
+}
+
+void refresh_tray_icon(App const& app)
+{
+    auto icon = app.shell().tray_by_id(TRAY_ICON_ID);
+    if (!icon)
+        return;
+    auto decoder = app.try_state<ImageDecoder>();
+    if (!decoder)
+        return;
+    (void)icon->set_image(tray_icon_image(app.state<TrayState>(), *decoder));
+}
+
+void check_theme(App const& app, ThemeReader& reader)
+{
+    bool const light = system_uses_light_theme(reader);
+    bool const previous = app.state<TrayState>().light_theme.exchange(light);
+    if (light != previous)
+        refresh_tray_icon(app);
+}
+
+void watch_theme(App app, Clock& clock, std::shared_ptr<ThemeReader> reader, std::function<bool()> keep_going)
+{
+    while (keep_going()) {
+        clock.sleep_for(THEME_POLL_INTERVAL);
+        check_theme(app, *reader);
+    }
+}
+
+}

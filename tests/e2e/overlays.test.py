@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""Overlay windows in the real program, driven through WebKitWebDriver in a private session
+(tools/test-session): the panel opens an overlay that covers the screen, the overlay page reads its
+payload back unchanged, and the keep-awake hold lives exactly as long as the window. A stand-in
+logind on the session's private system bus shows when the program inhibits sleep."""
+
+import json
+import os
+import subprocess
+import sys
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from webdriver import Driver  # noqa: E402
+
+PROGRAM = os.environ["CHIMEWELL_BIN"]
+SOURCE = Path(os.environ["CHIMEWELL_SOURCE_DIR"])
+
+
+def wait_until(check, limit=10.0):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if check():
+            return True
+        time.sleep(0.05)
+    return check()
+
+
+def held_inhibitors():
+    out = subprocess.run(
+        ["gdbus", "call", "--system", "--dest", "org.freedesktop.login1", "--object-path", "/org/freedesktop/login1",
+         "--method", "org.chimewell.FakeLogind.Inhibitors"], capture_output=True, text=True, timeout=10).stdout
+    return out.count("'block'")
+
+
+class OverlayWindowsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.logind = subprocess.Popen(["/usr/bin/python3", str(SOURCE / "tools/fake_logind.py")],
+                                      stdout=subprocess.PIPE, text=True)
+        assert cls.logind.stdout.readline().strip() == "READY"
+        cls.driver = Driver()
+        cls.session = cls.driver.session(PROGRAM, ["--automation", "--autostart"])
+        cls.panel = cls.session.window_by_label("panel")
+        cls.session.switch(cls.panel)
+        # Record the core's events to the panel as the page receives them.
+        cls.session.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__e2eEvents = [];"
+            "window.__CHIMEWELL__.listen('overlay-not-focused', (p) => window.__e2eEvents.push(p)).then(() => done(true));")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.close()
+        cls.driver.stop()
+        cls.logind.terminate()
+        cls.logind.wait(timeout=10)
+
+    def in_panel(self):
+        self.session.switch(self.panel)
+
+    def test_overlay_covers_the_screen_returns_its_payload_and_holds_the_pc_awake(self):
+        self.in_panel()
+        now = int(time.time() * 1000)
+        payload_text = json.dumps({"eventId": "e2e-1", "title": "Design review", "zeta": 1, "alpha": [1, {"b": 2}],
+                                   "startMs": now, "isTest": False}, separators=(",", ":"))
+        # Built inside the page: WebDriver's own JSON does not keep key order.
+        shown = self.session.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__CHIMEWELL__.invoke('show_overlay', {payload: JSON.parse(arguments[0])})"
+            "  .then((v) => done(['ok', v]), (e) => done(['error', e]));", payload_text)
+        self.assertEqual(shown, ["ok", None])
+
+        overlay = self.session.window_by_label("overlay-1", wait=30)
+        self.session.switch(overlay)
+        # Key for key, in the order the panel gave.
+        returned = self.session.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__CHIMEWELL__.invoke('overlay_payload', {}).then((v) => done(JSON.stringify(v)), (e) => done('error ' + e));")
+        self.assertEqual(returned, payload_text)
+        self.assertEqual(self.session.run("return [window.innerWidth, window.innerHeight]"), [1920, 1080])
+        # The overlay may not schedule timers.
+        self.assertEqual(self.session.invoke("timer_cancel_all"), ("error", "Command timer_cancel_all not allowed by ACL"))
+
+        # The keep-awake loop takes the inhibitor within a pass or two.
+        self.assertTrue(wait_until(lambda: held_inhibitors() == 1, 10))
+
+        self.in_panel()
+        self.assertEqual(self.session.invoke("close_overlay", {"eventId": "e2e-1"}), ("ok", None))
+        # The registration is gone at once: the same event opens a new window with a new label.
+        self.assertEqual(self.session.invoke("show_overlay", {"payload": {"eventId": "e2e-1"}}), ("ok", None))
+        self.session.window_by_label("overlay-2", wait=30)
+        self.in_panel()
+        self.assertEqual(self.session.invoke("close_overlay", {"eventId": "e2e-1"}), ("ok", None))
+        # Both windows are destroyed, so their holds go and the inhibitor is released.
+        self.assertTrue(wait_until(lambda: held_inhibitors() == 0, 10))
+
+        # Each overlay got the focus when it opened, so no backup toast was asked for.
+        time.sleep(1.0)
+        self.assertEqual(self.session.run("return window.__e2eEvents"), [])
+
+    def test_payload_without_event_id_is_refused(self):
+        self.in_panel()
+        self.assertEqual(self.session.invoke("show_overlay", {"payload": {"eventId": 42}}),
+                         ("error", "payload.eventId missing"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
