@@ -61,8 +61,26 @@ class OverlayWindowsTest(unittest.TestCase):
     def in_panel(self):
         self.session.switch(self.panel)
 
+    def overlay_labels(self):
+        """The labels of the open overlay windows, oldest first."""
+        labels = []
+        for handle in self.session.handles():
+            self.session.switch(handle)
+            label = self.session.run("return window.__CHIMEWELL__ ? window.__CHIMEWELL__.label : null")
+            if label and label.startswith("overlay-"):
+                labels.append((int(label.split("-")[1]), label, handle))
+        self.in_panel()
+        return sorted(labels)
+
+    def wait_for_new_overlay(self, after):
+        """The window of the first overlay label numbered above `after`."""
+        found = []
+        assert wait_until(lambda: bool(found.extend(l for l in self.overlay_labels() if l[0] > after) or found), 30)
+        return found[0]
+
     def test_overlay_covers_the_screen_returns_its_payload_and_holds_the_pc_awake(self):
         self.in_panel()
+        self.assertTrue(wait_until(lambda: held_inhibitors() == 0, 10))
         now = int(time.time() * 1000)
         payload_text = json.dumps({"eventId": "e2e-1", "title": "Design review", "zeta": 1, "alpha": [1, {"b": 2}],
                                    "startMs": now, "isTest": False}, separators=(",", ":"))
@@ -73,7 +91,7 @@ class OverlayWindowsTest(unittest.TestCase):
             "  .then((v) => done(['ok', v]), (e) => done(['error', e]));", payload_text)
         self.assertEqual(shown, ["ok", None])
 
-        overlay = self.session.window_by_label("overlay-1", wait=30)
+        number, _, overlay = self.wait_for_new_overlay(0)
         self.session.switch(overlay)
         # Key for key, in the order the panel gave.
         returned = self.session.run_async(
@@ -91,8 +109,7 @@ class OverlayWindowsTest(unittest.TestCase):
         self.assertEqual(self.session.invoke("close_overlay", {"eventId": "e2e-1"}), ("ok", None))
         # The registration is gone at once: the same event opens a new window with a new label.
         self.assertEqual(self.session.invoke("show_overlay", {"payload": {"eventId": "e2e-1"}}), ("ok", None))
-        self.session.window_by_label("overlay-2", wait=30)
-        self.in_panel()
+        self.wait_for_new_overlay(number)
         self.assertEqual(self.session.invoke("close_overlay", {"eventId": "e2e-1"}), ("ok", None))
         # Both windows are destroyed, so their holds go and the inhibitor is released.
         self.assertTrue(wait_until(lambda: held_inhibitors() == 0, 10))
@@ -100,6 +117,30 @@ class OverlayWindowsTest(unittest.TestCase):
         # Each overlay got the focus when it opened, so no backup toast was asked for.
         time.sleep(1.0)
         self.assertEqual(self.session.run("return window.__e2eEvents"), [])
+
+    def test_blur_behind_is_asked_for_only_where_the_compositor_offers_it(self):
+        def blurred_windows():
+            ids = subprocess.run(["xdotool", "search", "--name", "^Chimewell$"], capture_output=True, text=True,
+                                 timeout=10).stdout.split()
+            return [i for i in ids if "_KDE_NET_WM_BLUR_BEHIND_REGION" in subprocess.run(
+                ["xprop", "-id", i], capture_output=True, text=True, timeout=10).stdout]
+
+        self.in_panel()
+        self.assertEqual(self.session.invoke("show_overlay", {"payload": {"eventId": "no-blur"}}), ("ok", None))
+        self.assertTrue(wait_until(lambda: len(subprocess.run(["xdotool", "search", "--name", "^Chimewell$"],
+                                                               capture_output=True, text=True).stdout.split()) >= 2))
+        self.assertEqual(blurred_windows(), [])
+        self.assertEqual(self.session.invoke("close_overlay", {"eventId": "no-blur"}), ("ok", None))
+
+        # A compositor with a blur effect announces it on the root window, as KWin does.
+        subprocess.run(["xprop", "-root", "-f", "_KDE_NET_WM_BLUR_BEHIND_REGION", "32c", "-set",
+                        "_KDE_NET_WM_BLUR_BEHIND_REGION", "0"], check=True, timeout=10)
+        try:
+            self.assertEqual(self.session.invoke("show_overlay", {"payload": {"eventId": "blur"}}), ("ok", None))
+            self.assertTrue(wait_until(lambda: len(blurred_windows()) == 1, 10))
+            self.assertEqual(self.session.invoke("close_overlay", {"eventId": "blur"}), ("ok", None))
+        finally:
+            subprocess.run(["xprop", "-root", "-remove", "_KDE_NET_WM_BLUR_BEHIND_REGION"], timeout=10)
 
     def test_payload_without_event_id_is_refused(self):
         self.in_panel()

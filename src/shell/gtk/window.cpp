@@ -1,5 +1,6 @@
 #include "build_settings.h"
 #include "lib/log.h"
+#include "shell/gtk/blur_behind.h"
 #include "shell/gtk/gtk_shell.h"
 
 #include <cmath>
@@ -269,13 +270,13 @@ Result<void> WebWindow::set_backdrop(BackdropEffect effect, std::optional<Backdr
     return on_main([this, effect, tint]() -> Result<void> {
         if (effect == BackdropEffect::None)
             return {};
-        // No blur-behind protocol is reachable from GTK 3 here; the tint still gives the page a dimmed
-        // backdrop, and the caller learns that the blur itself is missing.
+        // The tint dims the backdrop whether or not the compositor blurs it; the caller learns when
+        // the blur itself is missing.
         if (tint) {
             GdkRGBA colour { tint->r / 255.0, tint->g / 255.0, tint->b / 255.0, tint->a / 255.0 };
             webkit_web_view_set_background_color(m_view, &colour);
         }
-        return make_error("blur-behind is not available on this desktop");
+        return request_blur_behind(m_window);
     });
 }
 
