@@ -5,7 +5,7 @@ BUILD    ?= build
 TESTBUILD?= build-test
 CMAKE_GEN = -G Ninja
 
-.PHONY: all bootstrap pages build build-test run test test-unit test-pages bench fuzz format clean
+.PHONY: all bootstrap pages build build-test run test test-unit test-pages bench fuzz format clean package
 
 all: build
 
@@ -24,6 +24,10 @@ build: pages
 build-test: pages
 	@cmake -S . -B $(TESTBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHIMEWELL_TEST_BUILD=ON >/dev/null
 	@cmake --build $(TESTBUILD) -j$(JOBS)
+
+# The .deb of the program as users run it, in $(BUILD)/.
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 run: build
 	$(BUILD)/chimewell

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary DESTDIR and checks the desktop integration as a desktop would
+# see it: the program, a valid desktop entry whose Exec and Icon resolve, the icons at the sizes their
+# folders claim, and valid AppStream metadata that launches that entry.
+# Usage: check-install.sh BUILD_DIR
+set -euo pipefail
+build=$1
+dest=$(mktemp -d /tmp/chimewell-install.XXXXXX)
+trap 'rm -rf "$dest"' EXIT
+fail() { echo "check-install: $*" >&2; exit 1; }
+
+DESTDIR="$dest" cmake --install "$build" --prefix /usr >/dev/null
+root="$dest/usr"
+share="$root/share"
+
+[ -x "$root/bin/chimewell" ] || fail "the program is not installed as bin/chimewell"
+
+entry="$share/applications/chimewell.desktop"
+[ -f "$entry" ] || fail "no desktop entry"
+desktop-file-validate "$entry" || fail "the desktop entry does not validate"
+value() { sed -n "s/^$1=//p" "$entry" | head -n1; }
+[ "$(value Name)" = Chimewell ] || fail "desktop entry Name is '$(value Name)'"
+[ -x "$root/bin/$(value Exec | cut -d' ' -f1)" ] || fail "desktop entry Exec '$(value Exec)' is not the installed program"
+[ "$(value Terminal)" = false ] || fail "desktop entry asks for a terminal"
+icon=$(value Icon)
+
+for size in 32 128 256; do
+  png="$share/icons/hicolor/${size}x${size}/apps/$icon.png"
+  [ -f "$png" ] || fail "no ${size}x${size} icon named $icon"
+  # Width and height are the big-endian words at bytes 16 and 20 of a PNG.
+  read -r width height < <(od -An -tu1 -j16 -N8 "$png" | awk '{print $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8}')
+  [ "$width" = "$size" ] && [ "$height" = "$size" ] || fail "$png is ${width}x${height}"
+done
+
+metainfo=$(ls "$share"/metainfo/*.metainfo.xml 2>/dev/null | head -n1)
+[ -n "$metainfo" ] || fail "no AppStream metadata"
+appstreamcli validate --no-net "$metainfo" >/dev/null || { appstreamcli validate --no-net "$metainfo"; fail "the metadata does not validate"; }
+grep -q "<launchable type=\"desktop-id\">chimewell.desktop</launchable>" "$metainfo" \
+  || fail "the metadata does not launch chimewell.desktop"
+echo "check-install: ok ($(find "$dest" -type f | wc -l) files)"
