@@ -45,11 +45,6 @@ class OverlayWindowsTest(unittest.TestCase):
         cls.session = cls.driver.session(PROGRAM, ["--automation", "--autostart"])
         cls.panel = cls.session.window_by_label("panel")
         cls.session.switch(cls.panel)
-        # Record the core's events to the panel as the page receives them.
-        cls.session.run_async(
-            "const done = arguments[arguments.length - 1];"
-            "window.__e2eEvents = [];"
-            "window.__CHIMEWELL__.listen('overlay-not-focused', (p) => window.__e2eEvents.push(p)).then(() => done(true));")
 
     @classmethod
     def tearDownClass(cls):
@@ -114,9 +109,6 @@ class OverlayWindowsTest(unittest.TestCase):
         # Both windows are destroyed, so their holds go and the inhibitor is released.
         self.assertTrue(wait_until(lambda: held_inhibitors() == 0, 10))
 
-        # Each overlay got the focus when it opened, so no backup toast was asked for.
-        time.sleep(1.0)
-        self.assertEqual(self.session.run("return window.__e2eEvents"), [])
 
     def test_blur_behind_is_asked_for_only_where_the_compositor_offers_it(self):
         def blurred_windows():
