@@ -85,12 +85,20 @@ class TrayTest(unittest.TestCase):
                 self.assertTrue(cw > 0 and ch > 0)
                 self.assertTrue(cx <= point[0] < cx + cw and cy <= point[1] < cy + ch, (point, cx, cy, cw, ch))
             harness.wait_for("harness: tray image replaced")
-            xdotool("click", "3")
-            harness.wait_for("harness: tray click right down")
-            # The menu grabs the keyboard once it is mapped; give it a moment under load.
-            time.sleep(1.0)
-            xdotool("key", "Down", "Return")
-            harness.wait_for("harness: tray menu open")
+            # The menu takes the keyboard only once it is mapped, which under load can come after the
+            # keys; then the menu is closed and opened again, a few times at most.
+            for attempt in range(5):
+                xdotool("click", "3")
+                harness.wait_for("harness: tray click right down")
+                time.sleep(0.5 + attempt)
+                xdotool("key", "Down", "Return")
+                try:
+                    harness.wait_for("harness: tray menu open", timeout=3)
+                    break
+                except AssertionError:
+                    if attempt == 4:
+                        raise
+                    xdotool("key", "Escape")
         finally:
             harness.stop()
 

@@ -1,7 +1,7 @@
 // Test-only program: the real desktop shell and the real command router, with test pages served
-// beside the program's own. End-to-end tests drive it through WebKitWebDriver. It registers none of
-// the program's shared state objects, so tests call only commands whose bodies need none (or whose
-// arguments the router refuses first).
+// beside the program's own. End-to-end tests drive it through WebKitWebDriver. It registers the
+// program's ports and shared state objects as start-up does (the panel page calls commands that use
+// them) but starts none of the background loops.
 //
 //   chimewell_shell_harness [--automation] [--window LABEL=PAGE]... [--payload JSON] [--emit-at-setup EVENT]
 //
@@ -21,6 +21,8 @@
 #include "lib/command_bodies.h"
 #include "lib/commands.h"
 #include "lib/log.h"
+#include "lib/startup.h"
+#include "platform/theme.h"
 #include "shell/host.h"
 
 #include <algorithm>
@@ -259,6 +261,8 @@ int main(int argc, char** argv)
 
     std::shared_ptr<CommandRouter> router;
     options.on_app_created = [&](App const& app) {
+        register_ports(app);
+        create_shared_state(app, *make_theme_reader());
         router = std::make_shared<CommandRouter>(app);
         register_command_bodies(*router);
         if (!payload.empty()) {
