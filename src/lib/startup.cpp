@@ -14,26 +14,18 @@
 #include "timers/timers.h"
 #include "tray/tray.h"
 #include "updater/updater.h"
+#include "lib/text.h"
 
 #include <memory>
 
 namespace chimewell {
-
-std::string_view trim_blanks(std::string_view text)
-{
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    size_t const first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 bool web_runtime_installed(WebRuntime& runtime)
 {
     auto const version = runtime.installed_version();
     if (!version)
         return false;
-    auto const trimmed = trim_blanks(*version);
+    auto const trimmed = trim_whitespace(*version);
     return !trimmed.empty() && trimmed != "0.0.0.0";
 }
 

@@ -17,9 +17,6 @@ inline constexpr std::string_view MISSING_RUNTIME_TEXT
     = "Chimewell needs the Microsoft Edge WebView2 Runtime, which isn't installed on this PC.\n\n"
       "Open the download page now? Install it, then start Chimewell again.";
 
-// The text with white space removed from both ends.
-std::string_view trim_blanks(std::string_view text);
-
 // A version counts when, trimmed, it is non-empty and not "0.0.0.0".
 bool web_runtime_installed(WebRuntime& runtime);
 

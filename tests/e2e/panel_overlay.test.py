@@ -10,7 +10,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from webdriver import Driver, ScriptError  # noqa: E402
+from webdriver import Driver, ScriptError, wait_until  # noqa: E402
 
 PROGRAM = os.environ["CHIMEWELL_BIN"]
 
@@ -26,15 +26,6 @@ RECORD_ACTIONS = (
     "window.__e2eActions = [];"
     "window.__CHIMEWELL__.listen('overlay-action', (p) => window.__e2eActions.push(p)).then(() => done(true));")
 
-
-def wait_for(check, limit=20.0):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.1)
-    return check()
 
 
 class PanelAndOverlayTest(unittest.TestCase):
@@ -63,8 +54,8 @@ class PanelAndOverlayTest(unittest.TestCase):
     def test_sample_events_then_a_test_reminder_dismissed_with_escape(self):
         s = self.session
         s.switch(self.panel)
-        self.assertTrue(wait_for(lambda: s.run(CLICK_BUTTON, "Use Sample Events")))
-        titles = wait_for(lambda: s.run(
+        self.assertTrue(wait_until(lambda: s.run(CLICK_BUTTON, "Use Sample Events")))
+        titles = wait_until(lambda: s.run(
             "const card = document.querySelector('.next-up');"
             "return card ? [card.innerText, ...[...document.querySelectorAll('.event-row')].map((r) => r.innerText)] : null"))
         self.assertIn("Daily Standup", titles[0])
@@ -72,22 +63,22 @@ class PanelAndOverlayTest(unittest.TestCase):
 
         self.assertTrue(s.run_async(RECORD_ACTIONS))
         self.assertTrue(s.run(CLICK_BUTTON, "Settings"))
-        self.assertTrue(wait_for(lambda: s.run(CLICK_BUTTON, "Preview")))
+        self.assertTrue(wait_until(lambda: s.run(CLICK_BUTTON, "Preview")))
 
-        overlay = wait_for(self.overlay_handle)
+        overlay = wait_until(self.overlay_handle)
         self.assertIsNotNone(overlay)
         s.switch(overlay)
-        title = wait_for(lambda: s.run("const t = document.querySelector('.overlay-title'); return t && t.innerText"))
+        title = wait_until(lambda: s.run("const t = document.querySelector('.overlay-title'); return t && t.innerText"))
         self.assertTrue(title.startswith("Test Meeting - "), title)
         inner, screen = s.run("return [[innerWidth, innerHeight], [screen.width, screen.height]]")
         self.assertEqual(inner, screen)
 
         s.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
             {"type": "keyDown", "value": "\uE00C"}, {"type": "keyUp", "value": "\uE00C"}]}]})
-        self.assertTrue(wait_for(lambda: overlay not in s.handles()), "the overlay window is still open")
+        self.assertTrue(wait_until(lambda: overlay not in s.handles()), "the overlay window is still open")
 
         s.switch(self.panel)
-        actions = wait_for(lambda: s.run("return window.__e2eActions"))
+        actions = wait_until(lambda: s.run("return window.__e2eActions"))
         self.assertEqual(len(actions), 1, actions)
         self.assertEqual(actions[0]["action"], "dismiss")
         self.assertTrue(actions[0]["eventId"].startswith("test-event-"), actions)

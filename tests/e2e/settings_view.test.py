@@ -10,21 +10,13 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from webdriver import Driver, ScriptError  # noqa: E402
+from webdriver import Driver, ScriptError, wait_until  # noqa: E402
 
 PROGRAM = os.environ["CHIMEWELL_BIN"]
 ARGS = ["--automation", "--autostart"]
 CONFIG_HOME = Path(os.environ.get("XDG_CONFIG_HOME") or Path.home() / ".config")
 STARTUP_ENTRY = CONFIG_HOME / "autostart" / "chimewell.desktop"
 
-
-def wait_until(check, limit=15.0):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        if check():
-            return True
-        time.sleep(0.1)
-    return check()
 
 
 # Page-side helpers; each returns whether it found what it was to click.

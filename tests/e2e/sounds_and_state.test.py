@@ -13,19 +13,11 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from webdriver import Driver  # noqa: E402
+from webdriver import Driver, wait_until  # noqa: E402
 
 PROGRAM = os.environ["CHIMEWELL_BIN"]
 RUNTIME = Path(os.environ["XDG_RUNTIME_DIR"])
 
-
-def wait_until(check, limit=10.0):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        if check():
-            return True
-        time.sleep(0.05)
-    return check()
 
 
 def output(*command):

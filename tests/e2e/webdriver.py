@@ -14,6 +14,17 @@ def free_port():
         return s.getsockname()[1]
 
 
+def wait_until(check, limit=20.0):
+    """Polls `check` until it gives something true or `limit` seconds pass; gives its last value."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.05)
+    return check()
+
+
 class ScriptError(Exception):
     pass
 
