@@ -2,6 +2,7 @@
 #include "google_oauth/google_token_post.h"
 #include "microsoft_oauth/microsoft_token_post.h"
 #include "support/fake_shell.h"
+#include "support/tls_server_process.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -91,53 +92,13 @@ TEST(PostResponseTest, TurnsOutcomesIntoResults)
 class HttpsFake {
 public:
     HttpsFake()
+        : m_process(
+            { "python3", std::string(CHIMEWELL_SOURCE_DIR) + "/tests/google_oauth/https_fake.py", "{cert}", "{key}" })
+        , port(uint16_t(std::atoi(m_process.first_line.c_str())))
+        , origin("https://127.0.0.1:" + std::to_string(port))
+        , ca_file(m_process.ca_file)
     {
-        char pattern[] = "/tmp/chimewell-tls.XXXXXX";
-        m_dir = ::mkdtemp(pattern);
-        auto command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj "
-                       "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout "
-            + m_dir + "/key.pem -out " + m_dir + "/cert.pem >/dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-        ca_file = m_dir + "/cert.pem";
-
-        int to_child[2], from_child[2];
-        EXPECT_EQ(::pipe(to_child), 0);
-        EXPECT_EQ(::pipe(from_child), 0);
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(to_child[0], 0);
-            ::dup2(from_child[1], 1);
-            ::close(to_child[1]);
-            ::close(from_child[0]);
-            std::string script = std::string(CHIMEWELL_SOURCE_DIR) + "/tests/google_oauth/https_fake.py";
-            std::string key = m_dir + "/key.pem";
-            ::execlp("python3", "python3", script.c_str(), ca_file.c_str(), key.c_str(), nullptr);
-            ::_exit(127);
-        }
-        ::close(to_child[0]);
-        ::close(from_child[1]);
-        m_stdin = to_child[1];
-        std::string line;
-        char c;
-        while (::read(from_child[0], &c, 1) == 1 && c != '\n')
-            line.push_back(c);
-        ::close(from_child[0]);
-        port = uint16_t(std::atoi(line.c_str()));
         EXPECT_NE(port, 0);
-        origin = "https://127.0.0.1:" + std::to_string(port);
-    }
-
-    ~HttpsFake()
-    {
-        ::close(m_stdin);
-        int status = 0;
-        for (int i = 0; i < 200 && ::waitpid(m_pid, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(10ms);
-        if (::waitpid(m_pid, &status, WNOHANG) == 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, &status, 0);
-        }
-        std::filesystem::remove_all(m_dir);
     }
 
     // Requests the fake served so far, read through the client under test.
@@ -147,14 +108,13 @@ public:
         return count ? std::atoi(count->at("body").get<std::string>().c_str()) : -1;
     }
 
+private:
+    testing::TlsServerProcess m_process;
+
+public:
     uint16_t port { 0 };
     std::string origin;
     std::string ca_file;
-
-private:
-    std::string m_dir;
-    pid_t m_pid { -1 };
-    int m_stdin { -1 };
 };
 
 class TokenPostTest : public ::testing::Test {

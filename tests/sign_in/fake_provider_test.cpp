@@ -10,6 +10,7 @@
 #include "secret_store/fake_vault.h"
 #include "secret_store/secret_store.h"
 #include "support/fake_shell.h"
+#include "support/tls_server_process.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -43,51 +44,12 @@ std::string source(std::string const& relative)
 class FakeProviderProcess {
 public:
     FakeProviderProcess()
+        : m_process({ "node", source("tools/fake-provider/server.mjs"), "--cert", "{cert}", "--key", "{key}",
+            "--until-stdin-closes" })
+        , origin(m_process.first_line)
+        , ca_file(m_process.ca_file)
     {
-        char pattern[] = "/tmp/chimewell-fake-provider.XXXXXX";
-        m_dir = ::mkdtemp(pattern);
-        ca_file = m_dir + "/cert.pem";
-        auto command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj "
-                       "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout "
-            + m_dir + "/key.pem -out " + ca_file + " >/dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-
-        int to_child[2], from_child[2];
-        EXPECT_EQ(::pipe(to_child), 0);
-        EXPECT_EQ(::pipe(from_child), 0);
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(to_child[0], 0);
-            ::dup2(from_child[1], 1);
-            ::close(to_child[1]);
-            ::close(from_child[0]);
-            auto script = source("tools/fake-provider/server.mjs");
-            auto key = m_dir + "/key.pem";
-            ::execlp("node", "node", script.c_str(), "--cert", ca_file.c_str(), "--key", key.c_str(),
-                "--until-stdin-closes", nullptr);
-            ::_exit(127);
-        }
-        ::close(to_child[0]);
-        ::close(from_child[1]);
-        m_stdin = to_child[1];
-        char c;
-        while (::read(from_child[0], &c, 1) == 1 && c != '\n')
-            origin.push_back(c);
-        ::close(from_child[0]);
         EXPECT_EQ(origin.rfind("https://127.0.0.1:", 0), 0u) << origin;
-    }
-
-    ~FakeProviderProcess()
-    {
-        ::close(m_stdin);
-        int status = 0;
-        for (int i = 0; i < 300 && ::waitpid(m_pid, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(10ms);
-        if (::waitpid(m_pid, &status, WNOHANG) == 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, &status, 0);
-        }
-        std::filesystem::remove_all(m_dir);
     }
 
     // A browser stand-in opens the address and follows its redirects to the loopback listener.
@@ -98,13 +60,12 @@ public:
         return std::system(command.c_str());
     }
 
+private:
+    testing::TlsServerProcess m_process;
+
+public:
     std::string origin;
     std::string ca_file;
-
-private:
-    std::string m_dir;
-    pid_t m_pid { -1 };
-    int m_stdin { -1 };
 };
 
 std::string query_value(std::string const& query, std::string const& name)
