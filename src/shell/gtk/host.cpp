@@ -63,7 +63,9 @@ std::vector<pid_t> inherited_children()
     }
     // Kernels without the children list: find the processes whose parent this one is.
     std::error_code error;
-    for (auto const& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::filesystem::directory_iterator entries("/proc", error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        auto const& entry = *entries;
         auto name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
