@@ -11,6 +11,7 @@ import base64
 import hashlib
 import json
 import os
+import queue
 import re
 import shutil
 import subprocess
@@ -157,7 +158,10 @@ class UpdateTest(unittest.TestCase):
                 stdout=notices, stderr=subprocess.DEVNULL)
         # The tray's menu through the status-notifier protocol, so the test can pick its items.
         cls.watcher = subprocess.Popen([str(TOOLS / "fake_sni_watcher.py")], stdout=subprocess.PIPE, text=True)
-        assert cls.watcher.stdout.readline().strip() == "watching"
+        cls.watcher_lines = queue.Queue()
+        threading.Thread(target=lambda: [cls.watcher_lines.put(line) for line in cls.watcher.stdout],
+                         daemon=True).start()
+        assert cls.watcher_lines.get(timeout=30).strip() == "watching"
         cls.output = open(cls.folder / "program.log", "w+")
         cls.driver = Driver(output=cls.output)
         cls.drivers = [cls.driver]
@@ -168,7 +172,7 @@ class UpdateTest(unittest.TestCase):
         cls.session = cls.driver.session(cls.program, ["--automation"])
         cls.panel = cls.session.window_by_label("panel")
         cls.session.switch(cls.panel)
-        cls.tray_service = cls.watcher.stdout.readline().split()[1]
+        cls.tray_service = cls.watcher_lines.get(timeout=30).split()[1]
 
     @classmethod
     def tearDownClass(cls):
@@ -181,7 +185,6 @@ class UpdateTest(unittest.TestCase):
                 pass
         cls.watcher.terminate()
         cls.watcher.wait(timeout=10)
-        cls.watcher.stdout.close()
         cls.monitor.terminate()
         cls.monitor.wait(timeout=10)
         cls.host.stop()
