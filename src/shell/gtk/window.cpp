@@ -71,10 +71,6 @@ Result<void> WebWindow::build()
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, build_settings::TEST_BUILD);
-    // Our pages are plain documents with light transitions, which the engine paints well on the CPU.
-    // Accelerated compositing gives each layer GL surfaces of its own, which for a full-screen
-    // overlay costs about 200 MiB where GL runs in software (measured in docs/performance.md).
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Every window's page comes from our own assets, so one web process can serve them all: a new
     // window joins the process of a window that is already open (the panel, which lives for the
     // whole run) instead of starting another one for each reminder. Each keeps its own content
