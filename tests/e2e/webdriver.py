@@ -30,13 +30,14 @@ class ScriptError(Exception):
 
 
 class Driver:
-    """Starts WebKitWebDriver on a free loopback port; stop() ends it."""
+    """Starts WebKitWebDriver on a free loopback port; stop() ends it. The programs it starts write
+    to its standard output, which goes to `output` (nowhere by default; subprocess.PIPE to read it)."""
 
-    def __init__(self, env=None):
+    def __init__(self, env=None, output=subprocess.DEVNULL):
         self.port = free_port()
         self.process = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
-            stdout=subprocess.DEVNULL,
+            stdout=output,
             stderr=subprocess.DEVNULL,
             env=env,
         )
