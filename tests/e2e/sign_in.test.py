@@ -365,10 +365,11 @@ class SignInTest(unittest.TestCase):
             s.switch(overlay)
             titles.add(wait_until(lambda: s.run(
                 "const t = document.querySelector('.overlay-title'); return t && t.innerText")))
+            # The click closes the window, so it comes after the script has answered.
             self.assertTrue(wait_until(lambda: s.run(
                 "const b = [...document.querySelectorAll('.overlay-button')].find("
                 "  (e) => e.querySelector('span')?.textContent === 'Dismiss');"
-                "if (!b) return false; b.click(); return true;")), "no Dismiss button")
+                "if (!b) return false; setTimeout(() => b.click(), 0); return true;")), "no Dismiss button")
             self.assertTrue(wait_until(lambda: overlay not in s.handles()), "the overlay window is still open")
         self.assertEqual(titles, {"Release call", "Standup"})
 
