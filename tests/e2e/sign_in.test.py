@@ -191,11 +191,11 @@ class SignInTest(unittest.TestCase):
         fake = subprocess.Popen(
             ["node", str(SOURCE / "tools" / "fake-provider" / "server.mjs"), "--cert", str(cert), "--key", str(key),
              "--port", "0", "--http-port", http_port, "--scenario", str(cls.work / "scenario.json"),
-             "--until-stdin-closes"],
+             "--log-requests", "--until-stdin-closes"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         cls.processes.append(fake)
         cls.fake = fake
-        lines = Lines(fake.stdout)
+        cls.fake_requests = lines = Lines(fake.stdout)
         try:
             cls.https_origin = lines.wait_for(r"^https://127\.0\.0\.1:\d+$", timeout=20)
             lines.wait_for(rf"^http://127\.0\.0\.1:{http_port}$", timeout=5)
@@ -338,6 +338,9 @@ class SignInTest(unittest.TestCase):
         self.assertEqual(len(opened), 2, opened)
         self.assertTrue(opened[0].startswith("http://127.0.0.1:47802/o/oauth2/v2/auth?client_id="), opened[0])
         self.assertTrue(opened[1].startswith("http://127.0.0.1:47802/common/oauth2/v2.0/authorize?"), opened[1])
+        # The codes were exchanged by the core, at the fake's HTTPS listener.
+        self.fake_requests.wait_for(r"^request POST /token$")
+        self.fake_requests.wait_for(r"^request POST /common/oauth2/v2\.0/token$")
         self.assertEqual(self.storage("googleAccounts"), [{"email": GOOGLE_EMAIL, "needsReauth": False}])
         self.assertEqual([a["id"] for a in self.storage("microsoftAccounts")], [MICROSOFT_ID])
 
@@ -379,6 +382,7 @@ class SignInTest(unittest.TestCase):
         self.click("Settings")
         self.click_in_row("[data-row=account]", GOOGLE_EMAIL, "Remove")
         self.assertTrue(wait_until(lambda: secret(google_key) is None), "the Google secret is still stored")
+        self.fake_requests.wait_for(r"^request POST /revoke$")
         self.assertTrue(wait_until(lambda: self.storage("googleAccounts") == []), self.storage("googleAccounts"))
         configs = [c["calendarId"] for c in self.storage("calendarConfigs")]
         self.assertEqual(configs, [f"microsoft:{MICROSOFT_ID}:AAMkCal="])
@@ -388,6 +392,8 @@ class SignInTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: secret(microsoft_key) is None), "the Microsoft secret is still stored")
         self.assertTrue(wait_until(lambda: self.storage("microsoftAccounts") == []))
         self.assertEqual(self.storage("calendarConfigs"), [])
+        # Google's token was revoked when its account went; Microsoft's are never revoked.
+        self.assertEqual(sum(line.endswith(" /revoke") for line in self.fake_requests.all), 1)
         self.click("Events")
         self.assertTrue(wait_until(lambda: not any(
             t in s.run(LISTED_TITLES) for t in ("Release call", "Design review", "Standup"))))

@@ -64,4 +64,5 @@ export function startFakeProvider(options?: {
   tls?: { key: string | Buffer; cert: string | Buffer };
   port?: number;
   httpPort?: number | null;
+  onRequest?: (request: FakeRequest) => void;
 }): Promise<FakeProvider>;

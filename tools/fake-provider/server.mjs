@@ -138,7 +138,8 @@ const LOOPBACK_REDIRECT = {
 /**
  * Starts the fake. Options: `scenario` and `behaviour` (merged over the defaults), `tls`
  * ({ key, cert } for HTTPS), `port` (0 or absent: the system picks one), `httpPort` (a second,
- * plain-HTTP listener on that port, for the pages). Resolves to the server's handle once it listens.
+ * plain-HTTP listener on that port, for the pages), `onRequest` (called with each request's record
+ * as it arrives). Resolves to the server's handle once it listens.
  */
 export async function startFakeProvider(options = {}) {
   const scenario = options.scenario ?? defaultScenario();
@@ -309,6 +310,7 @@ export async function startFakeProvider(options = {}) {
       form: null,
     };
     requests.push(entry);
+    options.onRequest?.(entry);
     try {
       if (req.method === "GET" && url.pathname === "/o/oauth2/v2/auth") return authorize(res, "google", url);
       if (req.method === "GET" && url.pathname === "/common/oauth2/v2.0/authorize") return authorize(res, "microsoft", url);
@@ -385,8 +387,9 @@ export async function startFakeProvider(options = {}) {
 }
 
 // Command line: `node server.mjs [--cert FILE --key FILE] [--port N] [--http-port N]
-// [--scenario FILE] [--until-stdin-closes]`. Prints the origin on the first line and, with
-// --http-port, the plain-HTTP origin on the second; stops on SIGINT/SIGTERM, or when standard input
+// [--scenario FILE] [--log-requests] [--until-stdin-closes]`. Prints the origin on the first line
+// and, with --http-port, the plain-HTTP origin on the second; with --log-requests, then one line per
+// request ("request", the method and the path). Stops on SIGINT/SIGTERM, or when standard input
 // closes if asked to. A scenario file holds the JSON of `defaultScenario`'s shape.
 if (import.meta.url === `file://${process.argv[1]}`) {
   const { readFileSync } = await import("node:fs");
@@ -404,6 +407,7 @@ if (import.meta.url === `file://${process.argv[1]}`) {
     ...(scenario ? { scenario: JSON.parse(readFileSync(scenario, "utf8")) } : {}),
     port: port("--port"),
     httpPort: port("--http-port"),
+    ...(args.includes("--log-requests") ? { onRequest: (entry) => console.log(`request ${entry.method} ${entry.path}`) } : {}),
   });
   console.log(fake.origin);
   if (fake.httpOrigin !== null) console.log(fake.httpOrigin);
