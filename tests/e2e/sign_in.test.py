@@ -9,14 +9,12 @@ and one fires as an overlay; then each account is removed and its secret and set
 
 import json
 import os
-import pty
 import queue
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import termios
 import threading
 import time
 import unittest
@@ -138,8 +136,8 @@ class Lines:
                 text = line.decode("utf-8", "replace").rstrip("\r\n")
                 self.all.append(text)
                 self.queue.put(text)
-        except OSError:
-            pass  # a terminal whose last writer has gone
+        except (OSError, ValueError):
+            pass  # closed at the end of the run
 
     def wait_for(self, pattern, timeout=30):
         deadline = time.monotonic() + timeout
@@ -239,17 +237,9 @@ class SignInTest(unittest.TestCase):
             "CHIMEWELL_TEST_GOOGLE_OAUTH_ORIGIN": cls.https_origin,
             "CHIMEWELL_TEST_MICROSOFT_TOKEN_ENDPOINT": cls.https_origin + "/common/oauth2/v2.0/token",
         })
-        # The program's standard output: its own lines and, in test builds, the pages' console. The
-        # web processes buffer their output fully when it goes to a pipe, so it goes to a terminal.
-        reader, writer = pty.openpty()
-        attributes = termios.tcgetattr(writer)
-        attributes[1] &= ~termios.OPOST
-        termios.tcsetattr(writer, termios.TCSANOW, attributes)
-        try:
-            cls.driver = Driver(env=env, output=writer)
-        finally:
-            os.close(writer)
-        cls.output = Lines(os.fdopen(reader, "rb"))
+        # The program's own lines on its standard output: the timers' lines among them.
+        cls.driver = Driver(env=env, output=subprocess.PIPE)
+        cls.output = Lines(cls.driver.process.stdout)
         cls.session = cls.driver.session(PROGRAM, ["--automation"])
         cls.panel = cls.session.window_by_label("panel")
 
