@@ -49,6 +49,17 @@ CLICK_IN_ROW = (
     "  : [...row.querySelectorAll('button')].find((b) => b.textContent.trim() === label);"
     "if (!button) return false; button.click(); return true;")
 
+# Shows a tab of the panel. The page goes back to its events tab whenever the panel is shown, which
+# at start-up may come after a test's first click; so a step selects its tab again when it looks.
+SELECT_TAB = (
+    "const tab = document.querySelector(`.tab-pill button[aria-label='${arguments[0]}']`);"
+    "if (!tab) return false;"
+    "if (tab.getAttribute('aria-pressed') !== 'true') tab.click();"
+    "return tab.getAttribute('aria-pressed') === 'true';")
+
+ACCOUNT_LISTED = (
+    "return [...document.querySelectorAll('[data-row=account]')].some((r) => r.textContent.includes(arguments[0]))")
+
 LISTED_TITLES = (
     "return [...document.querySelectorAll('.next-up .title3, .event-row .line-clamp-1')]"
     "  .map((e) => e.textContent.trim());")
@@ -215,7 +226,7 @@ class SignInTest(unittest.TestCase):
             "#!/bin/sh\n"
             f'printf "%s\\n" "$1" >> "{cls.opened}"\n'
             'profile=$(mktemp -d)\n'
-            f'timeout 40 {chromium} --user-data-dir="$profile" --dump-dom "$1" >/dev/null 2>>"{cls.browser_log}"\n'
+            f'timeout 40 {chromium} --user-data-dir="$profile" --enable-logging=stderr --dump-dom "$1" >/dev/null 2>>"{cls.browser_log}"; echo "exit $?" >>"{cls.browser_log}"\n'
             'rm -rf "$profile"\n')
         script.chmod(0o755)
         apps = Path(os.environ.get("XDG_DATA_HOME", home / ".local/share")) / "applications"
@@ -270,21 +281,24 @@ class SignInTest(unittest.TestCase):
     def storage(self, key):
         return self.session.run("const v = localStorage.getItem(arguments[0]); return v && JSON.parse(v);", key)
 
+    def show(self, tab):
+        self.assertTrue(wait_until(lambda: self.session.run(SELECT_TAB, tab)), f"no {tab} tab")
+
     def connect(self, provider, account_text):
         s = self.session
         s.switch(self.panel)
-        self.click("Settings")
+        self.show("Settings")
         self.click(f"Connect {provider} Account")
         # The panel shows the flow running until the browser has brought the code back.
-        row = wait_until(lambda: s.run(
-            "return [...document.querySelectorAll('[data-row=account]')].some("
-            "  (r) => r.textContent.includes(arguments[0]))", account_text), limit=60)
+        row = wait_until(lambda: s.run(SELECT_TAB, "Settings") and s.run(ACCOUNT_LISTED, account_text), limit=60)
         if not row:
             log = self.browser_log.read_text()[-2000:] if self.browser_log.exists() else ""
             opened = self.opened.read_text() if self.opened.exists() else ""
-            self.fail(f"{provider} account not listed; output: {self.output.all[-15:]}; opened: {opened}; browser: {log}")
+            self.fail(f"{provider} account not listed; output: {self.output.all[-15:]}; opened: {opened}; "
+                      f"browser: {log}; fake: {self.fake_requests.all}")
 
     def add_calendar(self, title):
+        self.show("Settings")
         self.click("Add Calendar")
         self.click_in_row(".picker-row", title)
         self.assertTrue(wait_until(lambda: self.session.run(
@@ -293,7 +307,7 @@ class SignInTest(unittest.TestCase):
 
     def listed(self, *titles):
         s = self.session
-        self.click("Events")
+        self.show("Events")
         shown = wait_until(lambda: (lambda t: t if all(title in t for title in titles) else None)(s.run(LISTED_TITLES)),
                            limit=30)
         self.assertTrue(shown, f"{titles} not all listed: {s.run(LISTED_TITLES)}")
@@ -336,6 +350,7 @@ class SignInTest(unittest.TestCase):
 
         # Sync: both accounts' calendars are offered; the events of the enabled ones are listed, and
         # not those of the calendars left out or the cancelled event.
+        self.show("Settings")
         self.click("Add Calendar")
         offered = wait_until(lambda: s.run(
             "return [...document.querySelectorAll('.picker-row')].map((r) => r.textContent.trim())"))
@@ -369,7 +384,7 @@ class SignInTest(unittest.TestCase):
         # Remove: the secret, the account record and its calendars' settings are gone; the other
         # account is untouched until it is removed too.
         s.switch(self.panel)
-        self.click("Settings")
+        self.show("Settings")
         self.click_in_row("[data-row=account]", GOOGLE_EMAIL, "Remove")
         self.assertTrue(wait_until(lambda: secret(google_key) is None), "the Google secret is still stored")
         self.fake_requests.wait_for(r"^request POST /revoke$")
@@ -384,7 +399,7 @@ class SignInTest(unittest.TestCase):
         self.assertEqual(self.storage("calendarConfigs"), [])
         # Google's token was revoked when its account went; Microsoft's are never revoked.
         self.assertEqual(sum(line.endswith(" /revoke") for line in self.fake_requests.all), 1)
-        self.click("Events")
+        self.show("Events")
         self.assertTrue(wait_until(lambda: not any(
             t in s.run(LISTED_TITLES) for t in ("Release call", "Design review", "Standup"))))
 
