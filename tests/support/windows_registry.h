@@ -34,8 +34,11 @@ public:
     ~ScratchKey()
     {
         RegCloseKey(m_key);
-        (void)RegDeleteTreeW(HKEY_CURRENT_USER, platform::registry::widen(m_path).c_str());
+        if (!m_keep)
+            (void)RegDeleteTreeW(HKEY_CURRENT_USER, platform::registry::widen(m_path).c_str());
     }
+    // Leaves the key in place for an enclosing scratch key to remove.
+    void keep() { m_keep = true; }
     ScratchKey(ScratchKey const&) = delete;
     ScratchKey& operator=(ScratchKey const&) = delete;
 
@@ -59,6 +62,7 @@ public:
 private:
     std::string m_path;
     HKEY m_key { nullptr };
+    bool m_keep { false };
 };
 
 }
