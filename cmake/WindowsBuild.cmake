@@ -52,7 +52,8 @@ target_link_libraries(chimewell_core INTERFACE chimewell_platform)
 # The tests: tests/windows, plus the subsystems' own tables where they run over a port that the
 # Windows adapters provide.
 file(GLOB WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*_test.cpp)
-list(APPEND WINDOWS_TEST_SOURCES ${CMAKE_SOURCE_DIR}/tests/secret_store/secret_store_test.cpp)
+list(APPEND WINDOWS_TEST_SOURCES ${CMAKE_SOURCE_DIR}/tests/secret_store/secret_store_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/oauth_loopback/oauth_listeners_test.cpp)
 add_executable(chimewell_windows_tests ${WINDOWS_TEST_SOURCES})
 target_include_directories(chimewell_windows_tests PRIVATE tests)
 target_compile_options(chimewell_windows_tests PRIVATE ${CHIMEWELL_WARNINGS})
