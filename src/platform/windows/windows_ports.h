@@ -4,6 +4,7 @@
 
 #include "platform/credential_vault.h"
 #include "platform/startup_entry.h"
+#include "shell/tray.h"
 
 #include <windows.h>
 
@@ -35,7 +36,12 @@ std::shared_ptr<CredentialVault> credential_manager_vault();
 // The Run value and its StartupApproved companion for a given program file.
 std::shared_ptr<StartupEntry> run_key_startup_entry(std::filesystem::path program_file);
 
-// The message-only window's class that receives the power and time notices.
+// The default window icon: resource 32512 of the program's own module at the system's large-icon
+// size, as RGBA; none when it cannot be loaded. `icon_pixels` is its conversion of one icon.
+std::optional<RgbaImage> load_default_window_icon();
+Result<RgbaImage> icon_pixels(HICON icon);
+
+// The hidden window's class that receives the power and time notices.
 inline constexpr wchar_t POWER_WATCHER_CLASS[] = L"ChimewellPowerWatcher";
 
 }
