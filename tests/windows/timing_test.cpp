@@ -19,6 +19,18 @@ using namespace std::chrono_literals;
 
 HANDLE as_handle(WakeTimerHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
+TEST(WakeTimerPortTest, WallClockReadsThePreciseSystemTime)
+{
+    FILETIME before {}, after {};
+    GetSystemTimeAsFileTime(&before);
+    int64_t const now = now_unix_ms();
+    GetSystemTimeAsFileTime(&after);
+    auto ms = [](FILETIME const& t) { return unix_ms_from_filetime((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime); };
+    // The coarse clock may lag the precise one by a tick of up to about 16 ms.
+    EXPECT_GE(now, ms(before) - 20);
+    EXPECT_LE(now, ms(after) + 20);
+}
+
 TEST(WakeTimerPortTest, GoesOffAtTheAbsoluteTimeUnlessCancelled)
 {
     auto port = make_system_wake_timer_port();
