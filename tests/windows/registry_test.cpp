@@ -22,6 +22,7 @@ TEST(RegistryTest, ReadsRawValuesAndTextTheWayTheyAreStored)
     scratch.set_raw("lone-surrogate", REG_SZ, testing::utf16_bytes(std::u16string(u"a\xD800z") + u'\0'));
     scratch.set_raw("odd-length", REG_SZ, { 'h', 0, 'i', 0, 'j' });
     scratch.set_raw("number", REG_DWORD, { 1, 0, 0, 0 });
+    scratch.set_raw("unknown-type", 42, { 'a', 0 });
 
     struct Case {
         char const* name;
@@ -36,6 +37,7 @@ TEST(RegistryTest, ReadsRawValuesAndTextTheWayTheyAreStored)
         { "lone-surrogate", ERROR_SUCCESS, "a\xEF\xBF\xBDz" },
         { "odd-length", ERROR_SUCCESS, "hi" },
         { "number", ERROR_BAD_FILE_TYPE, "" },
+        { "unknown-type", ERROR_BAD_FILE_TYPE, "" },
         { "missing", ERROR_FILE_NOT_FOUND, "" },
     };
     for (auto const& c : cases) {
@@ -50,6 +52,7 @@ TEST(RegistryTest, ReadsRawValuesAndTextTheWayTheyAreStored)
     ASSERT_TRUE(raw);
     EXPECT_EQ(raw->type, DWORD(REG_DWORD));
     EXPECT_EQ(raw->bytes, (std::vector<uint8_t> { 1, 0, 0, 0 }));
+    EXPECT_EQ(read_raw_value(scratch.key(), "unknown-type").error_code(), ERROR_BAD_FILE_TYPE); // beyond REG_QWORD
     auto long_raw = read_raw_value(scratch.key(), "long");
     ASSERT_TRUE(long_raw);
     EXPECT_EQ(long_raw->bytes.size(), (long_text.size() + 1) * 2); // exactly what the system reports
