@@ -32,7 +32,7 @@ add_subdirectory(${CHIMEWELL_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest E
 
 set(WINDOWS_CORE_DIRS secret_store oauth_loopback timers awake autostart)
 set(WINDOWS_CORE_SOURCES src/lib/clock.cpp src/lib/log.cpp src/lib/runtime.cpp src/lib/commands.cpp
-  src/lib/utf8_text.cpp src/shell/app.cpp)
+  src/lib/utf8_text.cpp src/lib/version.cpp src/shell/app.cpp)
 foreach(dir ${WINDOWS_CORE_DIRS})
   file(GLOB dir_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp)
   list(APPEND WINDOWS_CORE_SOURCES ${dir_sources})
