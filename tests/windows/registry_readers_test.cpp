@@ -1,5 +1,6 @@
 // The two readers built on the registry functions: the theme value and the WebView2 runtime check.
 
+#include "platform/theme.h"
 #include "platform/windows/windows_ports.h"
 #include "support/windows_registry.h"
 
@@ -39,6 +40,23 @@ TEST(ThemeTest, OnlyAFourByteNumberEqualToOneIsLight)
     ScratchKey no_value("theme");
     EXPECT_FALSE(system_uses_light_theme(HKEY_CURRENT_USER, no_value.path()));
     EXPECT_FALSE(system_uses_light_theme(HKEY_CURRENT_USER, "Software\\Chimewell tests\\no theme key"));
+}
+
+TEST(ThemeTest, TheReaderLooksAtTheUsersPersonalizeKey)
+{
+    std::wstring const key_path = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    DWORD const light = 1;
+    ASSERT_EQ(RegSetValueExW(key, L"SystemUsesLightTheme", 0, REG_DWORD, reinterpret_cast<BYTE const*>(&light),
+                  sizeof light),
+        ERROR_SUCCESS);
+    auto reader = make_theme_reader();
+    EXPECT_EQ(reader->light_theme(), std::optional<bool>(true));
+    ASSERT_EQ(RegDeleteValueW(key, L"SystemUsesLightTheme"), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(reader->light_theme(), std::optional<bool>(false)); // no value: the dark theme
 }
 
 TEST(WebViewRuntimeTest, FirstKeyWithAUsableVersionWins)
