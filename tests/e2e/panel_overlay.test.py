@@ -78,10 +78,14 @@ class PanelAndOverlayTest(unittest.TestCase):
                 {"type": "keyDown", "value": "\uE00C"}, {"type": "keyUp", "value": "\uE00C"}]}]})
         except ScriptError:
             # Under load WebKitWebDriver has answered key actions on a freshly opened overlay with
-            # "no such window"; the key then goes to the page's own handler directly. A window that
-            # is really gone fails here too.
-            s.switch(overlay)
-            s.run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+            # "no such window"; the key then goes to the page's own handler directly. The answer also
+            # comes when the key did arrive and the overlay closed before the driver replied; the
+            # dismissal recorded below tells the two apart.
+            try:
+                s.switch(overlay)
+                s.run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+            except ScriptError:
+                pass
         self.assertTrue(wait_until(lambda: overlay not in s.handles()), "the overlay window is still open")
 
         s.switch(self.panel)
