@@ -20,6 +20,32 @@ SOURCE = Path(os.environ["CHIMEWELL_SOURCE_DIR"])
 
 
 
+def web_processes():
+    """The pids of the web processes under this session's program (found by its executable and display)."""
+    parents, names, roots = {}, {}, set()
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        pid = int(entry)
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                text = f.read()
+            parents[pid] = int(text[text.rindex(")") + 2:].split()[1])
+            names[pid] = text[text.index("(") + 1:text.rindex(")")]
+            if os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(PROGRAM):
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if f"DISPLAY={os.environ['DISPLAY']}".encode() in f.read().split(b"\0"):
+                        roots.add(pid)
+        except (OSError, ValueError):
+            pass
+    tree, grew = set(roots), True
+    while grew:
+        grew = False
+        for pid, parent in parents.items():
+            if parent in tree and pid not in tree:
+                tree.add(pid)
+                grew = True
+    return {pid for pid in tree if names.get(pid, "").startswith("WebKitWebProces")}
+
+
 def held_inhibitors():
     out = subprocess.run(
         ["gdbus", "call", "--system", "--dest", "org.freedesktop.login1", "--object-path", "/org/freedesktop/login1",
@@ -155,6 +181,21 @@ class OverlayWindowsTest(unittest.TestCase):
                 self.assertIn(f'WM_CLASS(STRING) = "{wm_class}", ', properties)
         finally:
             self.assertEqual(self.session.invoke("close_overlay", {"eventId": "identity"}), ("ok", None))
+
+    def test_an_overlay_page_runs_in_a_web_process_that_ends_with_its_window(self):
+        # A full-screen page holds a few hundred MiB of compositing surfaces; a process that outlives the
+        # overlay (the panel's, say) would keep them after every reminder.
+        self.in_panel()
+        self.assertTrue(wait_until(lambda: len(web_processes()) == 1, 30))
+        panel_process = web_processes()
+        self.assertEqual(self.session.invoke("show_overlay", {"payload": {"eventId": "own-process"}}), ("ok", None))
+        try:
+            self.assertTrue(wait_until(lambda: len(web_processes()) == 2, 30))
+            overlay_process = web_processes() - panel_process
+            self.assertEqual(len(overlay_process), 1)
+        finally:
+            self.assertEqual(self.session.invoke("close_overlay", {"eventId": "own-process"}), ("ok", None))
+        self.assertTrue(wait_until(lambda: web_processes() == panel_process, 30))
 
     def test_payload_without_event_id_is_refused(self):
         self.in_panel()
