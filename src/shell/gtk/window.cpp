@@ -4,7 +4,6 @@
 #include "shell/gtk/gtk_shell.h"
 
 #include <cmath>
-#include <malloc.h>
 
 namespace chimewell::gtk {
 
@@ -19,18 +18,6 @@ bool is_app_address(std::string_view uri)
     if (!uri.starts_with(origin))
         return false;
     return uri.size() == origin.size() || uri[origin.size()] == '/';
-}
-
-// A full-screen page's surfaces pass through this process's heap in blocks of several MiB. Once such a
-// block is freed, glibc serves the next ones from the heap instead of mapping them anew, and the freed
-// heap stays with the process: without a trim every overlay left a little more behind, until the
-// heap settled some 50 MiB higher. The view and its surfaces are gone a moment after the window.
-constexpr guint TRIM_AFTER_DESTROY_S = 2;
-
-gboolean trim_heap(gpointer)
-{
-    malloc_trim(0);
-    return G_SOURCE_REMOVE;
 }
 
 int to_logical(double physical, int scale)
@@ -86,7 +73,7 @@ Result<void> WebWindow::build()
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, build_settings::TEST_BUILD);
     // Each window gets a web process of its own, which ends with the window. An overlay that joined
     // the panel's long-lived process left its compositing surfaces and caches there after it closed
-    // (150 MiB and more with software GL), and a process of its own returns all of that at once.
+    // (100 to 180 MiB with software GL), and a process of its own gives all of it back when it ends.
     m_view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_shell.web_context(), "user-content-manager", m_content,
             "settings", settings, "is-controlled-by-automation", m_shell.options().automation ? TRUE : FALSE, nullptr));
@@ -383,7 +370,6 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data)
     self->m_queued_events.clear();
     self->m_shell.forget_window(self);
     self->fire(WindowEventKind::Destroyed);
-    g_timeout_add_seconds(TRIM_AFTER_DESTROY_S, trim_heap, nullptr);
 }
 
 gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self)
