@@ -114,11 +114,17 @@ class ScenarioProgram:
         return value
 
     def click_in(self, handle, text):
-        """Clicks the overlay's button of that text; gives the program's clock at the click."""
+        """Clicks the overlay's button of that text; whether there was one."""
         self.session.switch(handle)
-        return self.session.run(
-            "const b = [...document.querySelectorAll('button')].find((b) => b.innerText.trim() === arguments[0]);"
-            "if (!b) return null; const at = Date.now(); b.click(); return at;", text)
+        try:
+            return self.session.run(
+                "const b = [...document.querySelectorAll('button')].find((b) => b.innerText.trim() === arguments[0]);"
+                "if (!b) return false; b.click(); return true;", text)
+        except ScriptError:
+            # The click closes the overlay; its window may go before the answer does.
+            if handle in self.session.handles():
+                raise
+            return True
 
     def press_escape(self, handle):
         self.session.press_key(handle, *ESCAPE)

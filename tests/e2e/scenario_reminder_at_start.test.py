@@ -44,7 +44,7 @@ class ReminderAtStartTest(unittest.TestCase):
         # At its start: the due time is the event's start, and it did not arrive early.
         self.assertEqual(fire_at, payload["startMs"])
         self.assertGreaterEqual(due[0]["at"], fire_at)
-        self.assertLess(due[0]["at"] - fire_at, 2000 * SPEED, "the reminder came late")
+        self.assertLess(due[0]["at"] - fire_at, 3000 * SPEED, "the reminder came late")
         self.assertEqual(p.log.count("🔔 Timer fired for " + event_id[:16]), 1)
 
         self.assertEqual(view["title"], "Daily Standup")

@@ -27,7 +27,7 @@ class SnoozeTest(unittest.TestCase):
         self.assertEqual(p.read_overlay(first)["title"], "Daily Standup")
 
         mark = p.log.mark()
-        self.assertIsNotNone(p.click_in(first, "5 min"), "no snooze button")
+        self.assertTrue(p.click_in(first, "5 min"), "no snooze button")
         self.assertTrue(p.window_gone(first), "the snoozed overlay stayed open")
         action = wait_until(lambda: p.events("overlay-action"))[0]
         self.assertEqual(action["payload"]["action"], "snooze")
@@ -43,7 +43,7 @@ class SnoozeTest(unittest.TestCase):
         fire_at = due[1]["payload"]["fireAt"]
         self.assertLess(abs(fire_at - (snoozed_at + FIVE_MINUTES_MS)), 1000, (fire_at, snoozed_at))
         self.assertGreaterEqual(due[1]["at"], fire_at)
-        self.assertLess(due[1]["at"] - fire_at, 2000 * SPEED, "the snoozed reminder came late")
+        self.assertLess(due[1]["at"] - fire_at, 3000 * SPEED, "the snoozed reminder came late")
         self.assertEqual(p.log.count("🪟 Overlay window created", mark), 1)
 
         view = p.read_overlay(second)

@@ -113,12 +113,12 @@ class Session:
         deadline = time.monotonic() + wait
         while time.monotonic() < deadline:
             for handle in self.handles():
-                self.switch(handle)
                 try:
+                    self.switch(handle)
                     if self.run("return window.__CHIMEWELL__ ? window.__CHIMEWELL__.label : null") == label:
                         return handle
                 except ScriptError:
-                    pass
+                    pass  # a window that is just closing
             time.sleep(0.2)
         raise AssertionError(f"no window labelled {label}")
 
@@ -146,11 +146,16 @@ class Session:
             self.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
                 {"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]}]})
         except ScriptError:
-            # Under load WebKitWebDriver has answered key actions on a freshly opened window with
-            # "no such window"; the key then goes to the page's own handler directly. A window that
-            # is really gone fails here too.
-            self.switch(handle)
-            self.run("window.dispatchEvent(new KeyboardEvent('keydown', {key: arguments[0], bubbles: true}))", page_key)
+            # Under load WebKitWebDriver has answered key actions with "no such window": on a freshly
+            # opened window, where the key then goes to the page's own handler directly, and when the
+            # key down closed the window before the key up, where nothing is left to do.
+            try:
+                self.switch(handle)
+                self.run("window.dispatchEvent(new KeyboardEvent('keydown', {key: arguments[0], bubbles: true}))",
+                         page_key)
+            except ScriptError:
+                if handle in self.handles():
+                    raise
 
     def record_events(self, names):
         """From now on keeps every event of `names` that reaches the current window's page."""
