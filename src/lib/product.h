@@ -7,8 +7,11 @@
 namespace chimewell {
 
 inline constexpr std::string_view PRODUCT_NAME = "Chimewell";
-inline constexpr std::string_view PRODUCT_VERSION = "0.1.1";
-inline constexpr std::string_view RELEASE_TAG = "chimewell-windows@0.1.1";
+// The running version and the crash reports' release tag. They are defined in one translation
+// unit of their own (lib/version.cpp), so a program can be linked with another version without
+// building the rest again; the update tests start such a program as the "new" release.
+extern std::string_view const PRODUCT_VERSION;
+extern std::string_view const RELEASE_TAG;
 inline constexpr std::string_view ENVIRONMENT = "direct";
 
 }

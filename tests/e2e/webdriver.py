@@ -36,14 +36,21 @@ class ScriptError(Exception):
 
 
 class Driver:
-    """Starts WebKitWebDriver on a free loopback port; stop() ends it."""
+    """Starts WebKitWebDriver on a free loopback port; stop() ends it.
 
-    def __init__(self, env=None):
+    `output` receives the driver's and so the program's standard output and error (default: none).
+    With `target` ("127.0.0.1:port", the program's WEBKIT_INSPECTOR_SERVER) the driver attaches to
+    a program that is already running instead of starting one; see attach()."""
+
+    def __init__(self, env=None, output=None, target=None):
         self.port = free_port()
+        command = ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"]
+        if target:
+            command.append(f"--target={target}")
         self.process = subprocess.Popen(
-            ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
+            command,
+            stdout=output or subprocess.DEVNULL,
+            stderr=output or subprocess.DEVNULL,
             env=env,
         )
         deadline = time.monotonic() + 20
@@ -70,6 +77,11 @@ class Driver:
     def session(self, binary, args):
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
+        return Session(self, self.request("POST", "/session", caps, timeout=120)["sessionId"])
+
+    def attach(self):
+        """A session with the running program that the driver was started with `target` for."""
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {}}}}
         return Session(self, self.request("POST", "/session", caps, timeout=120)["sessionId"])
 
     def stop(self):

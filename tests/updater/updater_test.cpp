@@ -351,22 +351,36 @@ TEST_F(UpdaterTest, UnusableSettingsFailTheCheck)
 
 TEST_F(UpdaterTest, CommandsThroughTheRouter)
 {
-    // The built-in key of the test build is empty, so the command answers "unavailable".
-    ASSERT_FALSE(update_facility_enabled());
+    // The router's bodies use the built-in key. A test build carries one made for its build folder,
+    // so its check reaches the registered facility; a build without a key answers "unavailable"
+    // and asks nothing.
+    publish("0.2.0");
     CommandRouter router(fake.app);
     register_updater_commands(router);
-    std::promise<std::pair<bool, Json>> answered;
-    auto responder = std::make_shared<Responder>([&answered](bool ok, Json value) {
-        answered.set_value({ ok, std::move(value) });
-    });
-    ASSERT_TRUE(router.invoke_handler({ "update_check", Json::object(), false, "panel", responder }));
-    responder.reset();
-    auto future = answered.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    auto [ok, value] = future.get();
+    auto route = [&router](std::string const& command) {
+        std::promise<std::pair<bool, Json>> answered;
+        auto responder = std::make_shared<Responder>([&answered](bool ok, Json value) {
+            answered.set_value({ ok, std::move(value) });
+        });
+        EXPECT_TRUE(router.invoke_handler({ command, Json::object(), false, "panel", responder }));
+        responder.reset();
+        auto future = answered.get_future();
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        return future.get();
+    };
+
+    auto [ok, value] = route("update_check");
     EXPECT_TRUE(ok);
-    EXPECT_EQ(value.dump(), R"({"status":"unavailable"})");
-    EXPECT_TRUE(server.requests().empty());
+    if (!update_facility_enabled()) {
+        EXPECT_EQ(value.dump(), R"({"status":"unavailable"})");
+        EXPECT_TRUE(server.requests().empty());
+        return;
+    }
+    EXPECT_EQ(value.dump(), R"({"status":"available","version":"0.2.0","notes":null})");
+    auto [installed, answer] = route("update_install");
+    EXPECT_TRUE(installed) << answer.dump();
+    EXPECT_EQ(testing::read_text(program), NEW_PROGRAM);
+    EXPECT_TRUE(fake.shell->m_restarted);
 }
 
 }

@@ -1,8 +1,11 @@
 #include "shell/gtk/gtk_shell.h"
 
 #include "lib/log.h"
+#include "platform/installer.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <iostream>
 #include <unistd.h>
@@ -59,6 +62,8 @@ GtkShell::GtkShell(ShellOptions& options, WebKitWebContext* context)
     , m_context(context)
     , m_main_thread(std::this_thread::get_id())
 {
+    if (auto program = running_program_path())
+        m_program = program.value();
 }
 
 WindowPtr GtkShell::get_window(std::string_view label)
@@ -186,7 +191,14 @@ void GtkShell::exit(int code)
 
 void GtkShell::restart()
 {
-    // A new process from the same executable with the same arguments, then this one ends.
+    // The loop ends first, so that the page calls in flight are answered or dropped the usual way;
+    // run_shell then replaces the process with the program's file (exec_restart).
+    m_restart = true;
+    exit(0);
+}
+
+void GtkShell::exec_restart()
+{
     std::vector<std::string> args = m_options.argv;
     if (args.empty())
         args.push_back("chimewell");
@@ -194,20 +206,33 @@ void GtkShell::restart()
     for (auto& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    GError* error = nullptr;
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr, nullptr, &error)) {
-        // argv[0] may not name the file; the running executable always does.
-        g_clear_error(&error);
-        std::string self = "/proc/self/exe";
-        std::vector<char*> with_self { self.data() };
-        with_self.insert(with_self.end(), argv.begin(), argv.end());
-        if (!g_spawn_async(
-                nullptr, with_self.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr, nullptr, &error)) {
-            log::error_line(std::string("⚠️ Restart failed: ") + (error ? error->message : "unknown error"));
+
+    if (m_program.empty()) {
+        log::error_line("⚠️ Restart failed: the program's file is not known");
+        return;
+    }
+    // The new start must become the running instance, not hand over to this one. The bus name is
+    // given back now and waited for; the lock file's descriptor closes with the exec.
+    if (m_application) {
+        auto* bus = g_application_get_dbus_connection(m_application);
+        auto const* id = g_application_get_application_id(m_application);
+        if (bus && id) {
+            GError* error = nullptr;
+            auto* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"),
+                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+            if (reply)
+                g_variant_unref(reply);
+            else
+                log::error_line(std::string("⚠️ Restart: ReleaseName failed: ") + (error ? error->message : "unknown error"));
             g_clear_error(&error);
         }
     }
-    exit(0);
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ::execv(m_program.c_str(), argv.data());
+    log::error_line("⚠️ Restart failed: execv " + m_program.string() + " failed: " + std::strerror(errno));
 }
 
 WebKitWebView* GtkShell::automation_web_view()

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <gtk/gtk.h>
 #include <map>
@@ -130,6 +131,11 @@ public:
     std::vector<std::shared_ptr<WebWindow>> web_windows();
     std::vector<WindowPtr> windows() override;
     int exit_code() const { return m_exit_code.load(); }
+    // Set by `restart`: once the loop has ended, the process starts the program again in place.
+    bool restart_requested() const { return m_restart.load(); }
+    // Replaces this process with a fresh start of the program file it was started from, with the
+    // same arguments. Main thread, after the loop has ended; returns only when that fails.
+    void exec_restart();
     // The web view that automation should drive; built on demand.
     WebKitWebView* automation_web_view();
 
@@ -153,6 +159,10 @@ private:
     std::mutex m_windows_mutex;
     std::vector<std::shared_ptr<WebWindow>> m_windows;
     std::atomic<int> m_exit_code { 0 };
+    std::atomic<bool> m_restart { false };
+    // The program file as it was at start. An update replaces that file, and from then on
+    // /proc/self/exe names the old, deleted one: a restart must start the path, not the link.
+    std::filesystem::path m_program;
     JSCContext* m_js { nullptr };
     GApplication* m_application { nullptr };
     int m_lock_fd { -1 };

@@ -3,11 +3,18 @@
 #include "lib/log.h"
 #include "shell/gtk/gtk_shell.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <pthread.h>
+#include <sstream>
 #include <string.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace chimewell {
 
@@ -39,6 +46,54 @@ void set_default_icon()
     if (list)
         gtk_window_set_default_icon_list(list);
     g_list_free_full(list, g_object_unref);
+}
+
+// The children this process has before it has started any: after a restart (exec_restart), the web
+// engine's helpers of the image that was replaced. They end once their connection to it is gone,
+// but nothing in this image knows them; a thread waits for each, so none stays behind as a zombie.
+std::vector<pid_t> inherited_children()
+{
+    std::vector<pid_t> children;
+    auto self = std::to_string(getpid());
+    std::ifstream listed("/proc/" + self + "/task/" + self + "/children");
+    if (listed) {
+        for (pid_t pid; listed >> pid;)
+            children.push_back(pid);
+        return children;
+    }
+    // Kernels without the children list: find the processes whose parent this one is.
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/proc", error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        auto const& entry = *entries;
+        auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        auto end = line.rfind(')');
+        if (end == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(end + 1));
+        std::string state, parent;
+        if (rest >> state >> parent && parent == self)
+            children.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return children;
+}
+
+void reap_inherited_children()
+{
+    auto children = inherited_children();
+    if (children.empty())
+        return;
+    std::thread([children] {
+        for (auto pid : children)
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
+    }).detach();
 }
 
 [[noreturn]] void end_process(int code)
@@ -146,6 +201,7 @@ Result<AppContext> build_context_on_large_stack(AssetTable const& assets)
 
 void run_shell(ShellOptions options)
 {
+    reap_inherited_children();
     g_set_prgname("chimewell");
     g_set_application_name(options.context.config.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr))
@@ -178,6 +234,8 @@ void run_shell(ShellOptions options)
 
     g_idle_add_full(G_PRIORITY_HIGH, start_loop, new Startup { shell.get(), &options }, nullptr);
     gtk_main();
+    if (shell->restart_requested())
+        shell->exec_restart();
     end_process(shell->exit_code());
 }
 
