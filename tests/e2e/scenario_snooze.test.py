@@ -41,7 +41,8 @@ class SnoozeTest(unittest.TestCase):
         event_id = action["payload"]["eventId"]
         self.assertEqual([d["payload"]["id"] for d in due], [event_id, event_id])
         fire_at = due[1]["payload"]["fireAt"]
-        self.assertLess(abs(fire_at - (snoozed_at + FIVE_MINUTES_MS)), 1000, (fire_at, snoozed_at))
+        # Planned by the page's own listener of the same event: apart by a moment of the page's work.
+        self.assertLess(abs(fire_at - (snoozed_at + FIVE_MINUTES_MS)), 500 * SPEED, (fire_at, snoozed_at))
         self.assertGreaterEqual(due[1]["at"], fire_at)
         self.assertLess(due[1]["at"] - fire_at, 3000 * SPEED, "the snoozed reminder came late")
         self.assertEqual(p.log.count("🪟 Overlay window created", mark), 1)
