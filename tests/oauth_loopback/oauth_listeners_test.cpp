@@ -5,13 +5,28 @@
 #include "support/log_capture.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <thread>
+
+// The same client runs over POSIX sockets and over Winsock (the Windows build runs these tests too).
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+using NativeSocket = SOCKET;
+constexpr int SEND_FLAGS = 0;
+constexpr int SHUTDOWN_WRITE = SD_SEND;
+inline void close_socket(NativeSocket socket) { closesocket(socket); }
+#else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+using NativeSocket = int;
+constexpr int SEND_FLAGS = MSG_NOSIGNAL;
+constexpr int SHUTDOWN_WRITE = SHUT_WR;
+inline void close_socket(NativeSocket socket) { ::close(socket); }
+#endif
 
 namespace chimewell {
 namespace {
@@ -76,8 +91,13 @@ public:
     explicit Client(uint16_t port, int family = AF_INET)
     {
         m_fd = ::socket(family, SOCK_STREAM, 0);
+#ifdef _WIN32
+        DWORD tv = 10'000;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char const*>(&tv), sizeof tv);
+#else
         timeval tv { 10, 0 };
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+#endif
         int rc;
         if (family == AF_INET) {
             sockaddr_in address {};
@@ -94,11 +114,11 @@ public:
         }
         EXPECT_EQ(rc, 0);
     }
-    ~Client() { ::close(m_fd); }
+    ~Client() { close_socket(m_fd); }
 
     bool send(std::string_view bytes)
     {
-        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+        return ::send(m_fd, bytes.data(), int(bytes.size()), SEND_FLAGS) == int(bytes.size());
     }
 
     // Everything until the listener closes the connection.
@@ -115,10 +135,10 @@ public:
         return out;
     }
 
-    int fd() const { return m_fd; }
+    NativeSocket fd() const { return m_fd; }
 
 private:
-    int m_fd { -1 };
+    NativeSocket m_fd {};
 };
 
 std::string round_trip(uint16_t port, std::string_view request, int family = AF_INET)
@@ -364,7 +384,7 @@ TEST_F(ListenerTest, SlowAndSilentClientsAreCutOffAfterTwoSeconds)
     // A request line ended by a lone LF is served when the client closes its side.
     Client lone_lf(*port);
     lone_lf.send("GET /?code=y&state=" + std::string(STATE) + "\n");
-    ::shutdown(lone_lf.fd(), SHUT_WR);
+    ::shutdown(lone_lf.fd(), SHUTDOWN_WRITE);
     EXPECT_EQ(lone_lf.response(), redirect_response(RedirectReply::Connected));
     auto events = wait_for_events(1);
     ASSERT_EQ(events.size(), 1u);
