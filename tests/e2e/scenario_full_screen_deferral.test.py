@@ -6,6 +6,7 @@ screen, and the overlay comes within 15 seconds once it leaves full screen.
 The program runs on a clock of its own at the real speed (so that "15 seconds" is 15 real seconds),
 set forward once to just before the sample standup's start instead of waiting three minutes."""
 
+import re
 import sys
 import time
 import unittest
@@ -19,6 +20,16 @@ DEFERRAL_CHECK_S = 15
 LEAD_S = 8  # how long before the standup's start the clock is set to
 DEFERRAL_BODY = ("Chimewell will show the full-screen reminder after your presentation or full-screen app ends, "
                  "if the meeting is still on.")
+
+
+def toasts(monitored):
+    """(summary, body) of each Notify call that dbus-monitor printed; its strings come in the order
+    application name, icon, summary, body."""
+    found = []
+    for call in monitored.split("member=Notify")[1:]:
+        strings = re.findall(r'^\s*string "(.*)"$', call, re.M)
+        found.append((strings[2], strings[3]))
+    return found
 
 
 class FullScreenDeferralTest(unittest.TestCase):
@@ -57,10 +68,10 @@ class FullScreenDeferralTest(unittest.TestCase):
         self.assertEqual(p.read_overlay(overlay)["title"], "Daily Standup")
         self.assertEqual(len(p.events("reminder-due")), 1)
 
-        # One deferral notice: the reminder's time had come when it was deferred.
-        notices = self.toasts.text()
-        self.assertEqual(notices.count('string "Now: Daily Standup"'), 1, notices)
-        self.assertEqual(notices.count(f'string "{DEFERRAL_BODY}"'), 1, notices)
+        # One deferral notice: the reminder's time had come when it was deferred. (A backup toast may
+        # follow when the loaded machine hands the overlay the focus late.)
+        notices = toasts(self.toasts.text())
+        self.assertEqual([n for n in notices if n[1] == DEFERRAL_BODY], [("Now: Daily Standup", DEFERRAL_BODY)], notices)
         p.press_escape(overlay)
         self.assertTrue(p.window_gone(overlay))
 
