@@ -11,6 +11,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from scenario import ScenarioProgram, close_quietly  # noqa: E402
+from webdriver import wait_until  # noqa: E402
 
 STEP_S = 600
 WORK_EVENTS = ("Daily Standup", "Design Review — Q1 Launch", "1:1 with Teammate")
@@ -33,7 +34,7 @@ class ClockStepTest(unittest.TestCase):
         p.clock.step(STEP_S)
         _, line = p.log.wait_for("💤➡️ System state changed (", 15, mark)
         rebuilt_seen, _ = p.log.wait_for("rebuilding timers", 15, mark)
-        self.assertGreater(p.page_now() - before, STEP_S * 1000)
+        self.assertTrue(wait_until(lambda: p.page_now() - before > STEP_S * 1000, 5), "the page's clock did not move")
 
         # The rebuild's passes (at once, after half a second, and the new events list after three).
         time.sleep(5)

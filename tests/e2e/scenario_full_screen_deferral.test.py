@@ -52,7 +52,9 @@ class FullScreenDeferralTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: p.session.invoke("user_notification_state") == ("ok", "busy"), 10))
 
         mark = p.log.mark()
-        p.clock.step(round((start - LEAD_S * 1000 - p.page_now()) / 1000))
+        step = round((start - LEAD_S * 1000 - p.page_now()) / 1000)
+        self.assertTrue(0 < step < 180, (start, step))
+        p.clock.step(step)
         deferred_at, _ = p.log.wait_for("[Daily Standup] User is busy (busy), deferring the overlay", LEAD_S + 30, mark)
         self.assertEqual(len(p.events("reminder-due")), 1)
 
@@ -65,8 +67,8 @@ class FullScreenDeferralTest(unittest.TestCase):
         left_at = time.monotonic()
         _, overlay, shown_at = p.wait_for_overlay(mark, limit=DEFERRAL_CHECK_S + 10)
         self.assertLessEqual(shown_at - left_at, DEFERRAL_CHECK_S + 1.5, "the overlay came too late")
-        self.assertEqual(p.read_overlay(overlay)["title"], "Daily Standup")
-        self.assertEqual(len(p.events("reminder-due")), 1)
+        self.assertEqual(p.read_overlay(overlay)["title"], "Daily Standup", p.log.lines(mark))
+        self.assertEqual(len(p.events("reminder-due")), 1, p.events())
 
         # One deferral notice: the reminder's time had come when it was deferred. (A backup toast may
         # follow when the loaded machine hands the overlay the focus late.)

@@ -244,8 +244,9 @@ class ProgramClock:
     def environment(self):
         env = {"LD_PRELOAD": LIBFAKETIME, "FAKETIME_TIMESTAMP_FILE": str(self.path)}
         if self.speed == 1:
-            # Every reading looks at the file, so a step reaches all processes at the same moment.
-            env["FAKETIME_NO_CACHE"] = "1"
+            # A step reaches every process within a second. (Reading the file at every call instead
+            # has once handed the core the real time for a tick, under load.)
+            env["FAKETIME_CACHE_DURATION"] = "1"
             env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1"
         # libfaketime keeps the shared start in /dev/shm and reads the clock file by its path; the web
         # processes' sandbox shows them neither, and a web process on a clock of its own would plan
