@@ -97,11 +97,6 @@ endif()
 target_compile_options(chimewell_core PRIVATE ${CHIMEWELL_WARNINGS})
 
 file(GLOB_RECURSE PLATFORM_SOURCES CONFIGURE_DEPENDS src/platform/windows/*.cpp)
-if(NOT CHIMEWELL_WINDOWS_DEPS)
-  # The adapters for subsystems that only the whole core has.
-  list(REMOVE_ITEM PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/src/platform/windows/installer.cpp
-    ${CMAKE_SOURCE_DIR}/src/platform/windows/fatal_signal.cpp)
-endif()
 add_library(chimewell_platform STATIC ${PLATFORM_SOURCES})
 target_compile_options(chimewell_platform PRIVATE ${CHIMEWELL_WARNINGS})
 target_link_libraries(chimewell_platform PUBLIC chimewell_core
