@@ -5,7 +5,7 @@ BUILD    ?= build
 TESTBUILD?= build-test
 CMAKE_GEN = -G Ninja
 
-.PHONY: all bootstrap pages build build-test run test test-unit test-pages bench fuzz format clean package
+.PHONY: all bootstrap pages pages-test build build-test run test test-unit test-pages bench fuzz format clean package
 
 all: build
 
@@ -15,13 +15,18 @@ bootstrap:
 pages: bootstrap
 	@cd pages && npm run --silent build >/dev/null
 
+# The pages of test builds (pages/dist-test): the same sources with the fake provider's client ids and
+# loopback endpoints (pages/.env.fake-provider).
+pages-test: pages
+	@cd pages && npm run --silent build:test >/dev/null
+
 # The program as users run it: release settings, real endpoints.
 build: pages
 	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHIMEWELL_TEST_BUILD=OFF >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS) --target chimewell
 
 # The program and its tests with every outside endpoint pointed at the loopback fakes.
-build-test: pages
+build-test: pages-test
 	@cmake -S . -B $(TESTBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHIMEWELL_TEST_BUILD=ON >/dev/null
 	@cmake --build $(TESTBUILD) -j$(JOBS)
 
@@ -52,4 +57,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(TESTBUILD) pages/dist
+	rm -rf $(BUILD) $(TESTBUILD) pages/dist pages/dist-test

@@ -11,8 +11,14 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CHIMEWELL_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging/linux)
 
 install(TARGETS chimewell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CHIMEWELL_PACKAGING_DIR}/chimewell.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${CHIMEWELL_PACKAGING_DIR}/app.chimewell.Chimewell.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The desktop entry and the metadata are named after the identifier that the program registers with
+# the session (its GApplication id, which its windows carry), so desktops match the running program's
+# windows and notifications to the entry. StartupWMClass covers desktops that match by WM_CLASS.
+set(CHIMEWELL_DESKTOP_ID ${CHIMEWELL_APP_IDENTIFIER})
+configure_file(${CHIMEWELL_PACKAGING_DIR}/app.desktop.in ${CMAKE_BINARY_DIR}/packaging/${CHIMEWELL_DESKTOP_ID}.desktop COPYONLY)
+configure_file(${CHIMEWELL_PACKAGING_DIR}/app.metainfo.xml.in ${CMAKE_BINARY_DIR}/packaging/${CHIMEWELL_DESKTOP_ID}.metainfo.xml @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/${CHIMEWELL_DESKTOP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/${CHIMEWELL_DESKTOP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 # The icons are the ones the windows show (config/icons, drawn by tools/make-icons.py); @2x is 256x256.
 foreach(pair "32x32.png;32x32" "128x128.png;128x128" "128x128@2x.png;256x256")
   list(GET pair 0 source)
@@ -43,5 +49,5 @@ set(CPACK_STRIP_FILES ON)
 include(CPack)
 
 # A quick check that the installed tree is what a desktop expects (label package).
-add_test(NAME package/install COMMAND ${CMAKE_SOURCE_DIR}/tests/package/check-install.sh ${CMAKE_BINARY_DIR})
+add_test(NAME package/install COMMAND ${CMAKE_SOURCE_DIR}/tests/package/check-install.sh ${CMAKE_BINARY_DIR} ${CHIMEWELL_APP_IDENTIFIER})
 set_tests_properties(package/install PROPERTIES LABELS package TIMEOUT 120)

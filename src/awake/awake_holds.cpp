@@ -9,8 +9,17 @@ namespace chimewell {
 
 void AwakeHolds::take(std::string const& label, int64_t deadline)
 {
-    std::lock_guard lock(m_mutex);
-    m_holds[label] = deadline;
+    {
+        std::lock_guard lock(m_mutex);
+        m_holds[label] = deadline;
+    }
+    m_taken.notify_all();
+}
+
+void AwakeHolds::wait_for_a_hold(std::stop_token stop) const
+{
+    std::unique_lock lock(m_mutex);
+    m_taken.wait(lock, stop, [this] { return !m_holds.empty(); });
 }
 
 void AwakeHolds::release(std::string const& label)
@@ -65,9 +74,17 @@ void KeepAwake::switch_to(bool on)
 
 void keep_awake_loop(App app, Clock& clock, ExecutionStatePort& execution_state, std::stop_token stop)
 {
-    KeepAwake keep_awake(std::move(app), clock, execution_state);
+    KeepAwake keep_awake(app, clock, execution_state);
     while (!stop.stop_requested()) {
         keep_awake.pass();
+        // Idle, this thread wakes only for a new hold, not once a second. The pass that sees the
+        // hold still comes a full interval after it was taken, so a hold taken and released in
+        // between is never seen, as before.
+        if (!keep_awake.active()) {
+            app.state<AwakeHolds>().wait_for_a_hold(stop);
+            if (stop.stop_requested())
+                return;
+        }
         clock.sleep_for(std::chrono::milliseconds(KEEP_AWAKE_INTERVAL_MS));
     }
 }

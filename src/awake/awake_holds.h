@@ -7,6 +7,7 @@
 #include "platform/execution_state.h"
 #include "shell/app.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -30,8 +31,12 @@ public:
 
     std::map<std::string, int64_t> holds() const;
 
+    // Blocks until some hold exists (at once if one does) or `stop` is requested.
+    void wait_for_a_hold(std::stop_token stop) const;
+
 private:
     mutable std::mutex m_mutex;
+    mutable std::condition_variable_any m_taken;
     std::map<std::string, int64_t> m_holds;
 };
 
@@ -56,7 +61,9 @@ private:
 };
 
 // The body of the keep-awake thread: a pass at once, then one a second, until the process ends or
-// `stop` is requested. Only this thread asks the system to keep awake or to stop.
+// `stop` is requested. While no hold exists and the system's state is off, a pass would change
+// nothing, so the loop sleeps until a hold is taken and makes its next pass one interval later. Only this thread asks
+// the system to keep awake or to stop.
 void keep_awake_loop(App app, Clock& clock = SystemClock::instance(),
     ExecutionStatePort& execution_state = system_execution_state(), std::stop_token stop = {});
 

@@ -120,5 +120,33 @@ TEST_F(KeepAwakeTest, LoopPassesAtOnceAndRunsUntilStopped)
     EXPECT_EQ(journal.entries(), want);
 }
 
+// On this fake clock a loop that kept sleeping while idle would race the clock ahead at once; the
+// idle loop must instead wait for the next hold, whose deadline is then still ahead of the clock.
+TEST_F(KeepAwakeTest, IdleLoopWaitsForTheNextHoldInsteadOfPassingEverySecond)
+{
+    auto wait_for_entries = [this](size_t count) {
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (journal.entries().size() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+    };
+    std::jthread thread([&](std::stop_token stop) { keep_awake_loop(fake.app, clock, execution, stop); });
+    take_keep_awake(fake.app, "overlay-1", now() + 3'000);
+    wait_for_entries(4);
+    // The loop has switched off and waits; the clock stands where the last pass left it.
+    auto switched_off_at = now();
+    take_keep_awake(fake.app, "overlay-2", switched_off_at + 3'000);
+    wait_for_entries(8);
+    // Three passes a second apart saw the second hold (on, held, expired), and then nothing ran.
+    EXPECT_EQ(now(), switched_off_at + 3'000);
+    thread.request_stop();
+    thread.join();
+    std::vector<std::string> want;
+    for (int i = 0; i < 2; ++i) {
+        want.insert(want.end(), TURNED_ON.begin(), TURNED_ON.end());
+        want.insert(want.end(), TURNED_OFF.begin(), TURNED_OFF.end());
+    }
+    EXPECT_EQ(journal.entries(), want);
+}
+
 }
 }

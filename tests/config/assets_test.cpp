@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 fs::path dist_dir()
 {
-    return fs::path(CHIMEWELL_SOURCE_DIR) / "pages" / "dist";
+    return fs::path(CHIMEWELL_PAGE_DIST);
 }
 
 std::string read_file(fs::path const& path)
@@ -35,8 +35,8 @@ std::string sha256_source(std::string const& bytes)
     return "'sha256-" + std::string(text) + "'";
 }
 
-// The embedded table is generated from pages/dist at build time; these tests compare it with the
-// files the page build left there.
+// The embedded table is generated from the page build (pages/dist, or pages/dist-test in test
+// builds) at build time; these tests compare it with the files the page build left there.
 TEST(EmbeddedAssetsTest, HoldsEveryFileOfThePageBuildByteForByte)
 {
     ASSERT_TRUE(fs::is_directory(dist_dir())) << "build the pages first (make pages)";

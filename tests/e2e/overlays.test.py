@@ -126,6 +126,36 @@ class OverlayWindowsTest(unittest.TestCase):
         finally:
             subprocess.run(["xprop", "-root", "-remove", "_KDE_NET_WM_BLUR_BEHIND_REGION"], timeout=10)
 
+    def test_windows_carry_the_identity_the_desktop_entry_is_matched_by(self):
+        # The entry that `cmake --install` puts in share/applications, as configured in this build.
+        entries = list((Path(PROGRAM).parent / "packaging").glob("*.desktop"))
+        self.assertEqual(len(entries), 1, entries)
+        entry_id = entries[0].name[:-len(".desktop")]
+        wm_class = next(line.split("=", 1)[1] for line in entries[0].read_text().splitlines()
+                        if line.startswith("StartupWMClass="))
+
+        self.in_panel()
+        self.assertEqual(self.session.invoke("show_overlay", {"payload": {"eventId": "identity"}}), ("ok", None))
+        try:
+            # The program's own top-level windows on the screen: the panel and the overlay.
+            def toplevels():
+                found = {}
+                for window in subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Chimewell$"],
+                                             capture_output=True, text=True, timeout=10).stdout.split():
+                    properties = subprocess.run(["xprop", "-id", window, "_GTK_APPLICATION_ID", "WM_CLASS"],
+                                                capture_output=True, text=True, timeout=10).stdout
+                    if '", "Chimewell"' in properties:
+                        found[window] = properties
+                return found if len(found) >= 2 else None
+
+            windows = wait_until(toplevels)
+            self.assertIsNotNone(windows)
+            for properties in windows.values():
+                self.assertIn(f'_GTK_APPLICATION_ID(UTF8_STRING) = "{entry_id}"', properties)
+                self.assertIn(f'WM_CLASS(STRING) = "{wm_class}", ', properties)
+        finally:
+            self.assertEqual(self.session.invoke("close_overlay", {"eventId": "identity"}), ("ok", None))
+
     def test_payload_without_event_id_is_refused(self):
         self.in_panel()
         self.assertEqual(self.session.invoke("show_overlay", {"payload": {"eventId": 42}}),

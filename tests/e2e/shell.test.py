@@ -19,7 +19,8 @@ from webdriver import Driver, ScriptError  # noqa: E402
 
 SOURCE = Path(os.environ.get("CHIMEWELL_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 HARNESS = os.environ["CHIMEWELL_SHELL_HARNESS"]
-DIST = SOURCE / "pages" / "dist"
+# The page build that the program embeds (pages/dist-test in test builds).
+DIST = Path(os.environ.get("CHIMEWELL_PAGE_DIST", SOURCE / "pages" / "dist"))
 TEST_PAGES = SOURCE / "tests" / "session" / "pages"
 PAYLOAD = {"eventId": "evt-1", "title": "Standup", "startMs": 1700000000000, "isTest": False}
 ARGS = ["--automation", "--window", "panel=probe.html", "--window", "overlay-1=probe.html",

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary DESTDIR and checks the desktop integration as a desktop would
 # see it: the program, a valid desktop entry whose Exec and Icon resolve, the icons at the sizes their
-# folders claim, and valid AppStream metadata that launches that entry.
-# Usage: check-install.sh BUILD_DIR
+# folders claim, and valid AppStream metadata that launches that entry. Entry and metadata must carry
+# the identifier the program registers with the session, or desktops cannot match its windows to them.
+# Usage: check-install.sh BUILD_DIR APP_IDENTIFIER
 set -euo pipefail
 build=$1
+id=$2
 dest=$(mktemp -d /tmp/chimewell-install.XXXXXX)
 trap 'rm -rf "$dest"' EXIT
 fail() { echo "check-install: $*" >&2; exit 1; }
@@ -15,13 +17,16 @@ share="$root/share"
 
 [ -x "$root/bin/chimewell" ] || fail "the program is not installed as bin/chimewell"
 
-entry="$share/applications/chimewell.desktop"
-[ -f "$entry" ] || fail "no desktop entry"
+entry="$share/applications/$id.desktop"
+[ -f "$entry" ] || fail "no desktop entry named $id.desktop"
+[ "$(ls "$share/applications")" = "$id.desktop" ] || fail "other desktop entries: $(ls "$share/applications")"
 desktop-file-validate "$entry" || fail "the desktop entry does not validate"
 value() { sed -n "s/^$1=//p" "$entry" | head -n1; }
 [ "$(value Name)" = Chimewell ] || fail "desktop entry Name is '$(value Name)'"
 [ -x "$root/bin/$(value Exec | cut -d' ' -f1)" ] || fail "desktop entry Exec '$(value Exec)' is not the installed program"
 [ "$(value Terminal)" = false ] || fail "desktop entry asks for a terminal"
+# The program names itself "chimewell" (WM_CLASS on X11) whatever the file it was started from.
+[ "$(value StartupWMClass)" = chimewell ] || fail "desktop entry StartupWMClass is '$(value StartupWMClass)'"
 icon=$(value Icon)
 
 for size in 32 128 256; do
@@ -32,9 +37,10 @@ for size in 32 128 256; do
   [ "$width" = "$size" ] && [ "$height" = "$size" ] || fail "$png is ${width}x${height}"
 done
 
-metainfo=$(ls "$share"/metainfo/*.metainfo.xml 2>/dev/null | head -n1)
-[ -n "$metainfo" ] || fail "no AppStream metadata"
+metainfo="$share/metainfo/$id.metainfo.xml"
+[ -f "$metainfo" ] || fail "no AppStream metadata named $id.metainfo.xml"
 appstreamcli validate --no-net "$metainfo" >/dev/null || { appstreamcli validate --no-net "$metainfo"; fail "the metadata does not validate"; }
-grep -q "<launchable type=\"desktop-id\">chimewell.desktop</launchable>" "$metainfo" \
-  || fail "the metadata does not launch chimewell.desktop"
+grep -q "<id>$id</id>" "$metainfo" || fail "the metadata's id is not $id"
+grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" \
+  || fail "the metadata does not launch $id.desktop"
 echo "check-install: ok ($(find "$dest" -type f | wc -l) files)"

@@ -40,6 +40,7 @@ export interface FakeScenario {
 export interface FakeProvider {
   origin: string;
   port: number;
+  httpOrigin: string | null;
   scenario: FakeScenario;
   behaviour: FakeBehaviour;
   requests: FakeRequest[];
@@ -61,4 +62,7 @@ export function startFakeProvider(options?: {
   scenario?: FakeScenario;
   behaviour?: Partial<FakeBehaviour>;
   tls?: { key: string | Buffer; cert: string | Buffer };
+  port?: number;
+  httpPort?: number | null;
+  onRequest?: (request: FakeRequest) => void;
 }): Promise<FakeProvider>;

@@ -1,5 +1,6 @@
 // A fake of the Google and Microsoft identity and calendar services for tests. It listens on the
-// IPv4 loopback only, on a port the system picks, and serves the same paths as the real hosts:
+// IPv4 loopback only, on a port the system picks (or the one it is given), and serves the same
+// paths as the real hosts:
 //
 //   Google:    /o/oauth2/v2/auth, /token, /revoke, /calendar/v3/users/me/calendarList,
 //              /calendar/v3/calendars/<id>/events
@@ -10,6 +11,10 @@
 // and the state. The token endpoints check the PKCE verifier against the challenge, rotate refresh
 // tokens when asked to, and give the error replies that the pages handle. Tests steer it through
 // the `behaviour` object and read what it received in `requests`.
+//
+// A second, plain-HTTP listener on a fixed port may serve the same state beside an HTTPS one: the
+// core's token posts need TLS, while the pages of a test build reach the authorisation pages and
+// the calendar APIs at a loopback origin that their build names.
 //
 // Run by hand: node tools/fake-provider/server.mjs   (prints the origin, stops on SIGINT/SIGTERM)
 
@@ -132,7 +137,9 @@ const LOOPBACK_REDIRECT = {
 
 /**
  * Starts the fake. Options: `scenario` and `behaviour` (merged over the defaults), `tls`
- * ({ key, cert } for HTTPS). Resolves to the server's handle once it listens.
+ * ({ key, cert } for HTTPS), `port` (0 or absent: the system picks one), `httpPort` (a second,
+ * plain-HTTP listener on that port, for the pages), `onRequest` (called with each request's record
+ * as it arrives). Resolves to the server's handle once it listens.
  */
 export async function startFakeProvider(options = {}) {
   const scenario = options.scenario ?? defaultScenario();
@@ -276,8 +283,24 @@ export async function startFakeProvider(options = {}) {
   }
 
   async function handle(req, res) {
-    const origin = handleOrigin();
+    // Links that the fake hands out (Graph's next links) stay on the listener that was asked.
+    const origin = httpOrigin !== null && req.socket.localPort !== port ? httpOrigin : handleOrigin();
     const url = new URL(req.url ?? "/", origin);
+    // The pages call the calendar APIs from their own origin, as they call the real hosts, which
+    // allow any origin with a bearer token; the preflight is answered here and not recorded.
+    if (req.headers.origin !== undefined) {
+      res.setHeader("Access-Control-Allow-Origin", req.headers.origin);
+      res.setHeader("Access-Control-Expose-Headers", "Retry-After");
+      res.setHeader("Vary", "Origin");
+    }
+    if (req.method === "OPTIONS") {
+      res.writeHead(204, {
+        "Access-Control-Allow-Methods": "GET",
+        "Access-Control-Allow-Headers": req.headers["access-control-request-headers"] ?? "",
+        "Access-Control-Max-Age": "600",
+      });
+      return res.end();
+    }
     const entry = {
       method: req.method,
       path: url.pathname,
@@ -287,6 +310,7 @@ export async function startFakeProvider(options = {}) {
       form: null,
     };
     requests.push(entry);
+    options.onRequest?.(entry);
     try {
       if (req.method === "GET" && url.pathname === "/o/oauth2/v2/auth") return authorize(res, "google", url);
       if (req.method === "GET" && url.pathname === "/common/oauth2/v2.0/authorize") return authorize(res, "microsoft", url);
@@ -307,16 +331,29 @@ export async function startFakeProvider(options = {}) {
     }
   }
 
+  const listen = (server, port) =>
+    new Promise((resolve, reject) => {
+      server.once("error", reject);
+      server.listen(port, "127.0.0.1", () => resolve(server.address().port));
+    });
   const server = options.tls ? createHttpsServer(options.tls, handle) : createHttpServer(handle);
-  await new Promise((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", resolve);
-  });
-  const { port } = server.address();
+  const port = await listen(server, options.port ?? 0);
   const origin = `${options.tls ? "https" : "http"}://127.0.0.1:${port}`;
   function handleOrigin() {
     return origin;
   }
+  let httpServer = null;
+  let httpOrigin = null;
+  if (options.httpPort !== undefined && options.httpPort !== null) {
+    httpServer = createHttpServer(handle);
+    try {
+      httpOrigin = `http://127.0.0.1:${await listen(httpServer, options.httpPort)}`;
+    } catch (error) {
+      server.close();
+      throw error;
+    }
+  }
+  const pagesOrigin = httpOrigin ?? origin;
 
   return {
     origin,
@@ -325,25 +362,35 @@ export async function startFakeProvider(options = {}) {
     behaviour,
     requests,
     revoked,
+    /** The plain-HTTP listener's origin, or null without one. */
+    httpOrigin,
     /** The page build settings that point the pages at this fake. */
     pageEndpoints: {
-      googleCalendarApi: `${origin}/calendar/v3`,
-      googleAuthorize: `${origin}/o/oauth2/v2/auth`,
-      microsoftGraph: `${origin}/v1.0`,
-      microsoftIdentity: `${origin}/common/oauth2/v2.0`,
+      googleCalendarApi: `${pagesOrigin}/calendar/v3`,
+      googleAuthorize: `${pagesOrigin}/o/oauth2/v2/auth`,
+      microsoftGraph: `${pagesOrigin}/v1.0`,
+      microsoftIdentity: `${pagesOrigin}/common/oauth2/v2.0`,
     },
     /** Where the core's token posts go in a test build. */
     googleOAuthOrigin: origin,
     microsoftTokenEndpoint: `${origin}/common/oauth2/v2.0/token`,
     close() {
-      server.closeAllConnections?.();
-      return new Promise((resolve) => server.close(() => resolve()));
+      const servers = httpServer ? [server, httpServer] : [server];
+      return Promise.all(
+        servers.map((s) => {
+          s.closeAllConnections?.();
+          return new Promise((resolve) => s.close(() => resolve()));
+        }),
+      ).then(() => undefined);
     },
   };
 }
 
-// Command line: `node server.mjs [--cert FILE --key FILE] [--until-stdin-closes]`. Prints the
-// origin on the first line; stops on SIGINT/SIGTERM, or when standard input closes if asked to.
+// Command line: `node server.mjs [--cert FILE --key FILE] [--port N] [--http-port N]
+// [--scenario FILE] [--log-requests] [--until-stdin-closes]`. Prints the origin on the first line
+// and, with --http-port, the plain-HTTP origin on the second; with --log-requests, then one line per
+// request ("request", the method and the path). Stops on SIGINT/SIGTERM, or when standard input
+// closes if asked to. A scenario file holds the JSON of `defaultScenario`'s shape.
 if (import.meta.url === `file://${process.argv[1]}`) {
   const { readFileSync } = await import("node:fs");
   const args = process.argv.slice(2);
@@ -353,8 +400,17 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   };
   const cert = value("--cert");
   const key = value("--key");
-  const fake = await startFakeProvider(cert && key ? { tls: { cert: readFileSync(cert), key: readFileSync(key) } } : {});
+  const scenario = value("--scenario");
+  const port = (name) => (value(name) === undefined ? undefined : Number(value(name)));
+  const fake = await startFakeProvider({
+    ...(cert && key ? { tls: { cert: readFileSync(cert), key: readFileSync(key) } } : {}),
+    ...(scenario ? { scenario: JSON.parse(readFileSync(scenario, "utf8")) } : {}),
+    port: port("--port"),
+    httpPort: port("--http-port"),
+    ...(args.includes("--log-requests") ? { onRequest: (entry) => console.log(`request ${entry.method} ${entry.path}`) } : {}),
+  });
   console.log(fake.origin);
+  if (fake.httpOrigin !== null) console.log(fake.httpOrigin);
   const stop = () => fake.close().then(() => process.exit(0));
   process.on("SIGINT", stop);
   process.on("SIGTERM", stop);

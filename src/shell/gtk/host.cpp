@@ -22,6 +22,8 @@ AssetTable const& icon_assets();
 
 namespace {
 
+constexpr double WEB_MEMORY_POLL_INTERVAL_S = 300;
+
 // The default icon of every window, in the sizes that config/icons holds.
 void set_default_icon()
 {
@@ -213,7 +215,14 @@ void run_shell(ShellOptions options)
     auto cache_dir = std::string(g_get_user_cache_dir()) + "/chimewell";
     auto* manager = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-    auto* context = webkit_web_context_new_with_website_data_manager(manager);
+    // Each web process measures its own memory footprint by reading all of /proc/self/smaps, every
+    // 30 s by default, which is most of what an idle page costs. Our pages are small and their memory
+    // is steady, so a rarer check loses nothing that matters: growth is still caught, minutes later.
+    auto* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, WEB_MEMORY_POLL_INTERVAL_S);
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(
+        WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
     g_object_unref(manager);
     webkit_web_context_set_sandbox_enabled(context, TRUE);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -71,9 +71,20 @@ Result<void> WebWindow::build()
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, build_settings::TEST_BUILD);
-    m_view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_shell.web_context(), "user-content-manager", m_content,
-            "settings", settings, "is-controlled-by-automation", m_shell.options().automation ? TRUE : FALSE, nullptr));
+    // Every window's page comes from our own assets, so one web process can serve them all: a new
+    // window joins the process of a window that is already open (the panel, which lives for the
+    // whole run) instead of starting another one for each reminder. Each keeps its own content
+    // manager, so the channel and its permissions stay per window.
+    WebKitWebView* related = nullptr;
+    for (auto const& other : m_shell.web_windows()) {
+        if (other.get() != this && !other->is_destroyed() && other->web_view()) {
+            related = other->web_view();
+            break;
+        }
+    }
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_shell.web_context(), "related-view",
+        related, "user-content-manager", m_content, "settings", settings, "is-controlled-by-automation",
+        m_shell.options().automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     if (m_settings.transparent) {
         GdkRGBA clear { 0, 0, 0, 0 };
@@ -108,6 +119,12 @@ Result<void> WebWindow::build()
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+
+    // A window of the registered application carries its identifier (_GTK_APPLICATION_ID on X11,
+    // the app id on Wayland), which is how desktops match it to the installed desktop entry.
+    if (auto* application = m_shell.application();
+        application && GTK_IS_APPLICATION(application) && g_application_get_is_registered(application))
+        gtk_application_add_window(GTK_APPLICATION(application), window);
 
     if (!m_settings.url.empty())
         webkit_web_view_load_uri(m_view, m_settings.url.c_str());

@@ -331,3 +331,59 @@ describe("against the fake provider", () => {
     expect(await post("wrong-verifier")).toMatchObject({ status: 400, body: { error: "invalid_grant" } });
   });
 });
+
+describe("a fake with a second listener for the pages", () => {
+  let twin: FakeProvider;
+  beforeAll(async () => {
+    twin = await startFakeProvider({ httpPort: 0, behaviour: { pageSize: 1 } });
+  });
+  afterAll(async () => {
+    await twin.close();
+  });
+
+  it("shares codes and tokens between its listeners and admits the pages' origin", async () => {
+    const pages = twin.httpOrigin!;
+    expect(pages).not.toBe(twin.origin);
+    expect(twin.pageEndpoints.microsoftGraph).toBe(`${pages}/v1.0`);
+
+    const preflight = await fetch(`${pages}/v1.0/me/calendars`, {
+      method: "OPTIONS",
+      headers: { Origin: "app://localhost", "Access-Control-Request-Headers": "authorization,prefer" },
+    });
+    expect(preflight.status).toBe(204);
+    expect(preflight.headers.get("access-control-allow-origin")).toBe("app://localhost");
+    expect(preflight.headers.get("access-control-allow-headers")).toBe("authorization,prefer");
+
+    // The authorisation page on the pages' listener, the token endpoint on the other one.
+    const authorize = new URL(twin.pageEndpoints.microsoftIdentity + "/authorize");
+    Object.entries({
+      client_id: twin.scenario.microsoft.clientId,
+      redirect_uri: "http://localhost:9",
+      response_type: "code",
+      code_challenge: "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM",
+      code_challenge_method: "S256",
+      state: "s".repeat(22),
+    }).forEach(([k, v]) => authorize.searchParams.set(k, v));
+    const page = await fetch(authorize, { redirect: "manual" });
+    const code = new URL(page.headers.get("location")!).searchParams.get("code")!;
+    const granted = (await fetch(twin.microsoftTokenEndpoint, {
+      method: "POST",
+      body: new URLSearchParams({
+        client_id: twin.scenario.microsoft.clientId,
+        grant_type: "authorization_code",
+        code,
+        code_verifier: "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk",
+        redirect_uri: "http://localhost:9",
+      }),
+    }).then((r) => r.json())) as { access_token: string };
+
+    const list = await fetch(`${pages}/v1.0/me/calendars`, {
+      headers: { Origin: "app://localhost", Authorization: `Bearer ${granted.access_token}` },
+    });
+    expect(list.status).toBe(200);
+    expect(list.headers.get("access-control-allow-origin")).toBe("app://localhost");
+    // Paging stays on the listener that was asked.
+    const next = ((await list.json()) as { "@odata.nextLink"?: string })["@odata.nextLink"];
+    expect(next?.startsWith(`${pages}/v1.0/me/calendars?`)).toBe(true);
+  });
+});
