@@ -1,13 +1,16 @@
 # The Windows build, cross-compiled with mingw-w64 (cmake/toolchains/mingw-w64-posix.cmake) and
 # tested under Wine.
 #
-# Debian has no Windows builds of libcurl, PCRE2, libsodium or brotli, and there is no WebView2 SDK
-# here, so this build holds the subsystems that need none of them (the secret store, the sign-in
-# redirect listener, reminder and wake timers with the power watcher, keep-awake holds, launch at
-# startup) together with every Windows adapter of src/platform/windows, and a test program that runs
-# their tests against the real Windows facilities (Wine's registry, Credential Manager, Winsock,
-# waitable timers and message windows). Everything is linked statically, so the test program runs
-# in a bare Wine prefix without the compiler's DLLs.
+# Debian has no Windows builds of libcurl, PCRE2, libsodium or brotli: tools/windows-deps builds them
+# from Debian's source tarballs into a prefix, given here as CHIMEWELL_WINDOWS_DEPS. With it, the
+# whole core, every adapter of src/platform/windows and the shell host of src/shell/windows make
+# chimewell.exe. Without it, only the subsystems that need none of those libraries are built (the
+# secret store, the sign-in redirect listener, reminder and wake timers with the power watcher,
+# keep-awake holds, launch at startup). Either way a test program runs the adapters' tests against
+# the real Windows facilities (Wine's registry, Credential Manager, Winsock, waitable timers and
+# message windows). Everything is linked statically, so the programs run in a bare Wine prefix
+# without the compiler's DLLs. There is no WebView2 SDK here, so the program has no windows yet.
+set(CHIMEWELL_WINDOWS_DEPS "" CACHE PATH "Prefix holding libcurl, PCRE2, libsodium and brotli built for Windows")
 
 set(CHIMEWELL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wno-missing-field-initializers)
 if(CHIMEWELL_WERROR)
@@ -30,16 +33,67 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 add_subdirectory(${CHIMEWELL_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-set(WINDOWS_CORE_DIRS secret_store oauth_loopback timers awake autostart)
-set(WINDOWS_CORE_SOURCES src/lib/clock.cpp src/lib/log.cpp src/lib/runtime.cpp src/lib/commands.cpp
-  src/lib/utf8_text.cpp src/lib/version.cpp src/shell/app.cpp)
-foreach(dir ${WINDOWS_CORE_DIRS})
-  file(GLOB dir_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp)
-  list(APPEND WINDOWS_CORE_SOURCES ${dir_sources})
-endforeach()
-add_library(chimewell_core STATIC ${WINDOWS_CORE_SOURCES})
-target_include_directories(chimewell_core PUBLIC src)
-target_include_directories(chimewell_core SYSTEM PUBLIC ${WINDOWS_HEADERS})
+if(CHIMEWELL_WINDOWS_DEPS)
+  # Release settings: no crash-report address, no update key, the providers' real token endpoints.
+  set(CHIMEWELL_SENTRY_DSN "" CACHE STRING "Crash-report address (DSN); empty turns crash reporting off")
+  set(CHIMEWELL_UPDATE_PUBKEY "" CACHE STRING "minisign public key for update packages; empty turns self-update off")
+  set(CHIMEWELL_UPDATE_ENDPOINT "" CACHE STRING "Address of the release manifest")
+  set(CHIMEWELL_APP_IDENTIFIER "app.chimewell.windows" CACHE STRING "Reverse-domain identifier of the application")
+  set(CHIMEWELL_UPDATE_PUBKEY_BUILT "${CHIMEWELL_UPDATE_PUBKEY}")
+  set(CHIMEWELL_UPDATE_ENDPOINT_BUILT "${CHIMEWELL_UPDATE_ENDPOINT}")
+  set(CHIMEWELL_TEST_BUILD_BOOL false)
+  set(CHIMEWELL_GOOGLE_OAUTH_ORIGIN_BUILT "https://oauth2.googleapis.com")
+  set(CHIMEWELL_MICROSOFT_TOKEN_ENDPOINT_BUILT "https://login.microsoftonline.com/common/oauth2/v2.0/token")
+  set(CHIMEWELL_GOOGLE_API_ORIGIN "https://www.googleapis.com")
+  set(CHIMEWELL_GRAPH_ORIGIN "https://graph.microsoft.com")
+  set(CHIMEWELL_ANALYTICS_ORIGIN "https://us.i.posthog.com")
+  set(CHIMEWELL_CRASH_INGEST_ORIGIN "https://*.ingest.sentry.io")
+  configure_file(src/lib/build_settings.h.in ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)
+
+  # The page build is embedded by tools/assetgen, a program of the build machine: built here with the
+  # host's compiler and Debian's brotli and libsodium.
+  set(HOST_ASSETGEN ${CMAKE_BINARY_DIR}/host/chimewell_assetgen)
+  add_custom_command(OUTPUT ${HOST_ASSETGEN}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/host
+    COMMAND c++ -std=c++20 -O2 ${CMAKE_SOURCE_DIR}/tools/assetgen/assetgen.cpp -o ${HOST_ASSETGEN} -lbrotlienc -lsodium
+    DEPENDS ${CMAKE_SOURCE_DIR}/tools/assetgen/assetgen.cpp VERBATIM)
+  file(GLOB_RECURSE PAGE_DIST_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/pages/dist/*)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/generated/page_assets.cpp
+    COMMAND ${HOST_ASSETGEN} ${CMAKE_SOURCE_DIR}/pages/dist ${CMAKE_BINARY_DIR}/generated/page_assets.cpp embedded_assets
+    DEPENDS ${HOST_ASSETGEN} ${PAGE_DIST_FILES} VERBATIM)
+  find_program(PYTHON3 python3 REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+  set(EMBEDDED_FILES sounds/Funk.wav sounds/Glass.wav sounds/Ping.wav sounds/Pop.wav sounds/Purr.wav
+    sounds/Submarine.wav sounds/Tink.wav sounds/Hero.wav tray/tray-dark.png tray/tray-light.png)
+  list(TRANSFORM EMBEDDED_FILES PREPEND ${CMAKE_SOURCE_DIR}/config/ OUTPUT_VARIABLE EMBEDDED_FILE_PATHS)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/generated/embedded_files.cpp
+    COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tools/embed-files.py ${CMAKE_BINARY_DIR}/generated/embedded_files.cpp
+      ${CMAKE_SOURCE_DIR}/config ${EMBEDDED_FILES}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tools/embed-files.py ${EMBEDDED_FILE_PATHS})
+
+  file(GLOB_RECURSE WINDOWS_CORE_SOURCES CONFIGURE_DEPENDS src/*.cpp)
+  list(FILTER WINDOWS_CORE_SOURCES EXCLUDE REGEX "/src/(shell/gtk|platform)/")
+  list(REMOVE_ITEM WINDOWS_CORE_SOURCES ${CMAKE_SOURCE_DIR}/src/lib/main.cpp)
+  list(APPEND WINDOWS_CORE_SOURCES ${CMAKE_BINARY_DIR}/generated/page_assets.cpp
+    ${CMAKE_BINARY_DIR}/generated/embedded_files.cpp)
+  add_library(chimewell_core STATIC ${WINDOWS_CORE_SOURCES})
+  target_include_directories(chimewell_core PUBLIC src ${CMAKE_BINARY_DIR}/generated)
+  target_include_directories(chimewell_core SYSTEM PUBLIC ${WINDOWS_HEADERS} ${CHIMEWELL_WINDOWS_DEPS}/include)
+  target_compile_definitions(chimewell_core PUBLIC CURL_STATICLIB PCRE2_STATIC SODIUM_STATIC)
+  set(dep_libs curl pcre2-8 sodium brotlienc brotlidec brotlicommon)
+  list(TRANSFORM dep_libs REPLACE "(.+)" "${CHIMEWELL_WINDOWS_DEPS}/lib/lib\\1.a")
+  target_link_libraries(chimewell_core PUBLIC ${dep_libs} ws2_32 crypt32 secur32 bcrypt advapi32)
+else()
+  set(WINDOWS_CORE_DIRS secret_store oauth_loopback timers awake autostart)
+  set(WINDOWS_CORE_SOURCES src/lib/clock.cpp src/lib/log.cpp src/lib/runtime.cpp src/lib/commands.cpp
+    src/lib/utf8_text.cpp src/lib/version.cpp src/shell/app.cpp)
+  foreach(dir ${WINDOWS_CORE_DIRS})
+    file(GLOB dir_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp)
+    list(APPEND WINDOWS_CORE_SOURCES ${dir_sources})
+  endforeach()
+  add_library(chimewell_core STATIC ${WINDOWS_CORE_SOURCES})
+  target_include_directories(chimewell_core PUBLIC src)
+  target_include_directories(chimewell_core SYSTEM PUBLIC ${WINDOWS_HEADERS})
+endif()
 target_compile_options(chimewell_core PRIVATE ${CHIMEWELL_WARNINGS})
 
 file(GLOB_RECURSE PLATFORM_SOURCES CONFIGURE_DEPENDS src/platform/windows/*.cpp)
@@ -58,3 +112,13 @@ add_executable(chimewell_windows_tests ${WINDOWS_TEST_SOURCES})
 target_include_directories(chimewell_windows_tests PRIVATE tests)
 target_compile_options(chimewell_windows_tests PRIVATE ${CHIMEWELL_WARNINGS})
 target_link_libraries(chimewell_windows_tests PRIVATE chimewell_platform chimewell_core gtest gmock gtest_main)
+
+if(CHIMEWELL_WINDOWS_DEPS)
+  # The subsystems' tables that need the whole core: redaction and the crash reporter's files.
+  target_sources(chimewell_windows_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/redaction/redaction_test.cpp)
+  target_compile_definitions(chimewell_windows_tests PRIVATE CHIMEWELL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+
+  add_executable(chimewell src/lib/main.cpp)
+  target_compile_options(chimewell PRIVATE ${CHIMEWELL_WARNINGS})
+  target_link_libraries(chimewell PRIVATE chimewell_platform chimewell_core)
+endif()

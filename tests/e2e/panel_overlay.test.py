@@ -10,15 +10,9 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from webdriver import Driver, ScriptError, wait_until  # noqa: E402
+from webdriver import CLICK_BUTTON, Driver, ScriptError, wait_until  # noqa: E402
 
 PROGRAM = os.environ["CHIMEWELL_BIN"]
-
-CLICK_BUTTON = (
-    "const wanted = arguments[0];"
-    "const button = [...document.querySelectorAll('button')].find("
-    "  (b) => b.getAttribute('aria-label') === wanted || b.textContent.trim() === wanted);"
-    "if (!button) return false; button.click(); return true;")
 
 # A second listener of the panel's "overlay-action", beside the page's own; it keeps what arrives.
 RECORD_ACTIONS = (
@@ -73,19 +67,7 @@ class PanelAndOverlayTest(unittest.TestCase):
         inner, screen = s.run("return [[innerWidth, innerHeight], [screen.width, screen.height]]")
         self.assertEqual(inner, screen)
 
-        try:
-            s.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
-                {"type": "keyDown", "value": "\uE00C"}, {"type": "keyUp", "value": "\uE00C"}]}]})
-        except ScriptError:
-            # Under load WebKitWebDriver has answered key actions on a freshly opened overlay with
-            # "no such window"; the key then goes to the page's own handler directly. The answer also
-            # comes when the key did arrive and the overlay closed before the driver replied; the
-            # dismissal recorded below tells the two apart.
-            try:
-                s.switch(overlay)
-                s.run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
-            except ScriptError:
-                pass
+        s.press_key(overlay, "\uE00C", "Escape")
         self.assertTrue(wait_until(lambda: overlay not in s.handles()), "the overlay window is still open")
 
         s.switch(self.panel)

@@ -4,41 +4,29 @@ WebKitWebDriver in a private session (tools/test-session): a sound is heard on P
 sink "ci", and a full-screen window of another program makes the user "busy"."""
 
 import os
-import re
-import signal
-import subprocess
 import sys
 import time
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from webdriver import Driver, wait_until  # noqa: E402
+from webdriver import Driver, FullScreenWindow, SinkRecording, command_output, wait_until  # noqa: E402
 
 PROGRAM = os.environ["CHIMEWELL_BIN"]
 RUNTIME = Path(os.environ["XDG_RUNTIME_DIR"])
 
 
-
-def output(*command):
-    return subprocess.run(command, capture_output=True, text=True, timeout=30).stdout
-
-
 def recorded_rms(action):
     """Records the null sink's monitor while `action` runs and the sink plays; the RMS amplitude."""
-    path = RUNTIME / "e2e-recording.wav"
-    recorder = subprocess.Popen(["parecord", "--device=ci.monitor", "--file-format=wav", str(path)])
+    recording = SinkRecording(RUNTIME / "e2e-recording.wav").start()
     try:
-        assert wait_until(lambda: output("pactl", "list", "short", "source-outputs").strip() != "", 5)
         action()
-        if wait_until(lambda: output("pactl", "list", "short", "sink-inputs").strip() != "", 3):
-            wait_until(lambda: output("pactl", "list", "short", "sink-inputs").strip() == "", 15)
+        if wait_until(lambda: command_output("pactl", "list", "short", "sink-inputs").strip() != "", 3):
+            wait_until(lambda: command_output("pactl", "list", "short", "sink-inputs").strip() == "", 15)
         time.sleep(0.5)  # what the sink still buffers
     finally:
-        recorder.send_signal(signal.SIGINT)
-        recorder.wait(timeout=10)
-    stat = subprocess.run(["sox", str(path), "-n", "stat"], capture_output=True, text=True).stderr
-    return float(re.search(r"RMS\s+amplitude:\s+([0-9.]+)", stat).group(1))
+        recording.stop()
+    return recording.rms()
 
 
 class SoundsAndStateTest(unittest.TestCase):
@@ -61,20 +49,17 @@ class SoundsAndStateTest(unittest.TestCase):
         self.assertEqual(self.session.invoke("stop_sound"), ("ok", None))
 
     def test_full_screen_window_of_another_program_is_busy(self):
-        other = subprocess.Popen(["xmessage", "-title", "presenting", "-geometry", "300x200", "presenting"])
+        other = FullScreenWindow()
         try:
-            self.assertTrue(wait_until(lambda: "presenting" in output("wmctrl", "-l"), 10))
-            output("wmctrl", "-r", "presenting", "-b", "add,fullscreen")
-            output("wmctrl", "-a", "presenting")
+            other.enter()
             self.assertTrue(wait_until(lambda: self.session.invoke("user_notification_state") == ("ok", "busy"), 10),
                             self.session.invoke("user_notification_state"))
-            output("wmctrl", "-r", "presenting", "-b", "remove,fullscreen")
+            other.leave()
             self.assertTrue(wait_until(
                 lambda: self.session.invoke("user_notification_state") == ("ok", "acceptsNotifications"), 10),
                 self.session.invoke("user_notification_state"))
         finally:
-            other.terminate()
-            other.wait(timeout=10)
+            other.close()
 
 
 if __name__ == "__main__":
