@@ -101,6 +101,8 @@ public:
     std::optional<Monitor> primary_monitor() override;
     std::optional<Monitor> monitor_from_point(double x, double y) override;
     void run_on_main(std::function<void()> job) override;
+    // Runs `job` on a later turn of the main loop, also when called from the main thread.
+    void run_later_on_main(std::function<void()> job);
     bool is_main_thread() const override;
     void exit(int code) override;
     void restart() override;

@@ -132,8 +132,9 @@ Result<Json> GtkShell::window_operation(WebWindow& caller, std::string const& op
         if (label != caller.label())
             return make_error("a window may destroy only itself");
         auto self = caller.shared_from_this();
-        // Answer first; the window goes on the next turn of the loop.
-        run_on_main([self] { (void)self->destroy(); });
+        // Answer first; the window goes on a later turn of the loop, never inside the handler of
+        // the very view that asked.
+        run_later_on_main([self] { (void)self->destroy(); });
         return Json(nullptr);
     }
     if (op == "get_all_windows") {
