@@ -26,10 +26,11 @@ class ReminderAtStartTest(unittest.TestCase):
         listed = p.use_sample_events()
         self.assertIn("Daily Standup", listed[0])
 
-        # The standup starts two to three minutes after the switch-on: 12 to 18 s here.
-        label, overlay, _ = p.wait_for_overlay(p.log.mark(), limit=60)
+        # The standup starts two to three minutes after the switch-on: 12 to 18 s here. The sink is
+        # recorded from before the reminder can fire, so a slow overlay cannot make the sound be missed.
         recording = SinkRecording(RUNTIME / "reminder.wav").start()
         try:
+            label, overlay, _ = p.wait_for_overlay(p.log.mark(), limit=60)
             view = p.read_overlay(overlay)
             payload = p.overlay_payload(overlay)
             time.sleep(1.5)  # the sound repeats every two seconds of the program's clock
@@ -53,7 +54,7 @@ class ReminderAtStartTest(unittest.TestCase):
         self.assertTrue(any(b.startswith("Join Meet") for b in view["buttons"]), view["buttons"])
         self.assertEqual(view["inner"], view["screen"])
         self.assertEqual(payload["soundName"], "Funk")
-        self.assertGreater(recording.rms(), 0.01, "the calendar's sound was not heard on the sink")
+        self.assertGreater(recording.peak(), 0.05, "the calendar's sound was not heard on the sink")
 
         p.press_escape(overlay)
         self.assertTrue(p.window_gone(overlay), "Escape did not close the overlay")

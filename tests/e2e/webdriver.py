@@ -340,7 +340,8 @@ def write_launcher(folder, program, clock=None):
 
 class SinkRecording:
     """Records PulseAudio's null sink "ci" (its monitor) from `start` to `stop`; `rms` is the RMS
-    amplitude of what was recorded."""
+    amplitude of what was recorded, `peak` its largest sample (for a recording that is mostly silence
+    around a short sound)."""
 
     def __init__(self, path):
         self.path = Path(path)
@@ -359,8 +360,14 @@ class SinkRecording:
             self.recorder.wait(timeout=10)
 
     def rms(self):
+        return self._stat(r"RMS\s+amplitude")
+
+    def peak(self):
+        return self._stat(r"Maximum\s+amplitude")
+
+    def _stat(self, name):
         stat = subprocess.run(["sox", str(self.path), "-n", "stat"], capture_output=True, text=True, timeout=30).stderr
-        return float(re.search(r"RMS\s+amplitude:\s+([0-9.]+)", stat).group(1))
+        return float(re.search(name + r":\s+(-?[0-9.]+)", stat).group(1))
 
 
 def command_output(*command):
