@@ -2,8 +2,8 @@
 # tested under Wine.
 #
 # Debian has no Windows builds of libcurl, PCRE2, libsodium or brotli: tools/windows-deps builds them
-# from Debian's source tarballs into a prefix, given here as CHIMEWELL_WINDOWS_DEPS. With it, the
-# whole core, every adapter of src/platform/windows and the shell host of src/shell/windows make
+# from Debian's source packages, with Debian's patches, into a prefix, given here as
+# CHIMEWELL_WINDOWS_DEPS. With it, the whole core, every adapter of src/platform/windows and the shell host of src/shell/windows make
 # chimewell.exe. Without it, only the subsystems that need none of those libraries are built (the
 # secret store, the sign-in redirect listener, reminder and wake timers with the power watcher,
 # keep-awake holds, launch at startup). Either way a test program runs the adapters' tests against
