@@ -100,7 +100,7 @@ file(GLOB_RECURSE PLATFORM_SOURCES CONFIGURE_DEPENDS src/platform/windows/*.cpp)
 add_library(chimewell_platform STATIC ${PLATFORM_SOURCES})
 target_compile_options(chimewell_platform PRIVATE ${CHIMEWELL_WARNINGS})
 target_link_libraries(chimewell_platform PUBLIC chimewell_core
-  advapi32 user32 gdi32 shell32 shlwapi ole32 windowscodecs ws2_32 winmm powrprof)
+  advapi32 user32 gdi32 shell32 shlwapi ole32 runtimeobject windowscodecs ws2_32 winmm powrprof)
 target_link_libraries(chimewell_core INTERFACE chimewell_platform)
 
 # The tests: tests/windows, plus the subsystems' own tables where they run over a port that the

@@ -1,9 +1,10 @@
 // The desktop-facing adapters under Wine: PNG decoding through the imaging component, the icon
-// conversion, the notification-state probe and the power readings.
+// conversion, the notification-state probe, the power readings and the startup-task activation.
 
 #include "platform/image_decoder.h"
 #include "platform/notification_state.h"
 #include "platform/power_status.h"
+#include "platform/startup_activation.h"
 #include "platform/windows/windows_ports.h"
 
 #include <windows.h>
@@ -72,6 +73,16 @@ TEST(DesktopPortsTest, NotificationStateAndPowerReadingsAnswer)
     if (!setting.ok()) {
         EXPECT_EQ(setting.error_message(), "PowerGetActiveScheme failed");
     }
+}
+
+TEST(DesktopPortsTest, ProgramWithoutPackageIsNotStartedByItsStartupTask)
+{
+    // A process without package identity has no activation arguments: the answer is no, on a
+    // thread that has not set up the Windows Runtime as well as after the adapter has joined the
+    // multithreaded apartment on it.
+    auto activation = make_startup_activation();
+    EXPECT_FALSE(activation->activated_by_startup_task());
+    EXPECT_FALSE(activation->activated_by_startup_task());
 }
 
 }
