@@ -61,14 +61,7 @@ if(CHIMEWELL_WINDOWS_DEPS)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/generated/page_assets.cpp
     COMMAND ${HOST_ASSETGEN} ${CMAKE_SOURCE_DIR}/pages/dist ${CMAKE_BINARY_DIR}/generated/page_assets.cpp embedded_assets
     DEPENDS ${HOST_ASSETGEN} ${PAGE_DIST_FILES} VERBATIM)
-  find_program(PYTHON3 python3 REQUIRED NO_CMAKE_FIND_ROOT_PATH)
-  set(EMBEDDED_FILES sounds/Funk.wav sounds/Glass.wav sounds/Ping.wav sounds/Pop.wav sounds/Purr.wav
-    sounds/Submarine.wav sounds/Tink.wav sounds/Hero.wav tray/tray-dark.png tray/tray-light.png)
-  list(TRANSFORM EMBEDDED_FILES PREPEND ${CMAKE_SOURCE_DIR}/config/ OUTPUT_VARIABLE EMBEDDED_FILE_PATHS)
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/generated/embedded_files.cpp
-    COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tools/embed-files.py ${CMAKE_BINARY_DIR}/generated/embedded_files.cpp
-      ${CMAKE_SOURCE_DIR}/config ${EMBEDDED_FILES}
-    DEPENDS ${CMAKE_SOURCE_DIR}/tools/embed-files.py ${EMBEDDED_FILE_PATHS})
+  include(${CMAKE_SOURCE_DIR}/cmake/EmbeddedFiles.cmake)
 
   file(GLOB_RECURSE WINDOWS_CORE_SOURCES CONFIGURE_DEPENDS src/*.cpp)
   list(FILTER WINDOWS_CORE_SOURCES EXCLUDE REGEX "/src/(shell/gtk|platform)/")

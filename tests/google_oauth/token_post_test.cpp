@@ -121,11 +121,7 @@ class TokenPostTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (char const* name : { "ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy" })
-            ::unsetenv(name);
-        ::setenv("CHIMEWELL_TEST_CA_FILE", fake.ca_file.c_str(), 1);
-        ::setenv("CHIMEWELL_TEST_GOOGLE_OAUTH_ORIGIN", fake.origin.c_str(), 1);
-        ::setenv("CHIMEWELL_TEST_MICROSOFT_TOKEN_ENDPOINT", (fake.origin + "/common/oauth2/v2.0/token").c_str(), 1);
+        testing::point_token_posts_at(fake.origin, fake.ca_file);
     }
 
     Json echoed(Result<Json> const& result)

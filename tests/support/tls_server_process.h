@@ -87,4 +87,15 @@ private:
     int m_stdin { -1 };
 };
 
+// Points the core's token posts at a loopback fake that trusts `ca_file`, with no proxy in the way
+// (test builds only read these variables).
+inline void point_token_posts_at(std::string const& origin, std::string const& ca_file)
+{
+    for (char const* name : { "ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy" })
+        ::unsetenv(name);
+    ::setenv("CHIMEWELL_TEST_CA_FILE", ca_file.c_str(), 1);
+    ::setenv("CHIMEWELL_TEST_GOOGLE_OAUTH_ORIGIN", origin.c_str(), 1);
+    ::setenv("CHIMEWELL_TEST_MICROSOFT_TOKEN_ENDPOINT", (origin + "/common/oauth2/v2.0/token").c_str(), 1);
+}
+
 }
