@@ -433,7 +433,7 @@ describe("the overlay page by keyboard and on a small screen", () => {
         const ring = await page.evaluate(() => {
           const el = document.activeElement as HTMLElement;
           const style = getComputedStyle(el);
-          const fills = (style.backgroundImage.match(/(rgba?|color)\([^()]*\)/g) ?? []).concat(style.backgroundColor);
+          const fills: string[] = [...(style.backgroundImage.match(/(rgba?|color)\([^()]*\)/g) ?? []), style.backgroundColor];
           return {
             text: el.textContent,
             outline: [style.outlineStyle, parseFloat(style.outlineWidth), style.outlineColor] as const,
