@@ -9,6 +9,7 @@ import type { CalendarConfig, CalendarEvent } from "../calendar/types";
 import { calendarEvent } from "../testing/events";
 import { FakeBridge } from "../testing/fakeBridge";
 import { FakeLogger } from "../testing/fakes";
+import { REMINDER_DECISIONS_KEY, ReminderDecisions } from "./reminderDecisions";
 import { ReminderManager } from "./reminderManager";
 
 const MIN = 60_000;
@@ -28,8 +29,19 @@ class FakeEvents extends ObservableStore {
   }
 }
 
-function setup(events: CalendarEvent[] = [], configList: CalendarConfig[] = [{ ...defaultCalendarConfig("cal"), reminderTimes: [5] }]) {
-  vi.useFakeTimers({ now: T0 });
+interface Restart {
+  /** The storage of answers that outlives the page. */
+  decisions?: ReminderDecisions;
+  /** When the page starts; T0 unless given. */
+  now?: number;
+}
+
+function setup(
+  events: CalendarEvent[] = [],
+  configList: CalendarConfig[] = [{ ...defaultCalendarConfig("cal"), reminderTimes: [5] }],
+  restart: Restart = {},
+) {
+  vi.useFakeTimers({ now: restart.now ?? T0 });
   const bridge = new FakeBridge();
   const store = new FakeEvents();
   store.events = events;
@@ -61,6 +73,7 @@ function setup(events: CalendarEvent[] = [], configList: CalendarConfig[] = [{ .
     log,
     timeZoneSignature: () => zone.signature,
     randomUUID: () => UUID,
+    decisions: restart.decisions,
   });
   return { bridge, store, configs, settings, breadcrumbs, messages, analytics, log, zone, engine };
 }
@@ -72,8 +85,8 @@ function meeting(id: string, inMin = 10, lengthMin = 30, extra: Partial<Calendar
   return calendarEvent(id, new Date(T0 + inMin * MIN), new Date(T0 + (inMin + lengthMin) * MIN), { title: `T ${id}`, ...extra });
 }
 
-async function started(events: CalendarEvent[], configList?: CalendarConfig[]) {
-  const ctx = setup(events, configList);
+async function started(events: CalendarEvent[], configList?: CalendarConfig[], restart?: Restart) {
+  const ctx = setup(events, configList, restart);
   await ctx.engine.startMonitoring();
   return ctx;
 }
@@ -401,6 +414,76 @@ describe("ReminderManager answers from the overlay", () => {
     ctx.store.set([meeting("m2")]);
     expect(ctx.engine.shownReminders.has("m1")).toBe(false);
     expect(ctx.engine.shownReminders.has("m2")).toBe(true);
+  });
+});
+
+describe("ReminderManager answers across a restart", () => {
+  /** Local storage as it survives the page: JSON texts by key. */
+  function lastingStorage() {
+    const texts = new Map<string, string>();
+    const storage = {
+      loadJSON: (key: string): unknown => (texts.has(key) ? JSON.parse(texts.get(key)!) : null),
+      saveJSON: (key: string, value: unknown) => void texts.set(key, JSON.stringify(value)),
+    };
+    return { storage, stored: () => storage.loadJSON(REMINDER_DECISIONS_KEY) as Record<string, unknown> | null };
+  }
+  const act = (ctx: { bridge: FakeBridge }, action: OverlayAction) => ctx.bridge.emit("overlay-action", action);
+  const decisions = (storage: ReturnType<typeof lastingStorage>["storage"]) => new ReminderDecisions(storage, () => Date.now());
+
+  it.each([
+    ["dismissed", { eventId: "m1", action: "dismiss", timeOnScreenSeconds: 3 } as OverlayAction],
+    ["joined", { eventId: "m1", action: "join" } as OverlayAction],
+  ])("a reminder %s during the meeting stays away after a restart, until the meeting moves", async (_name, action) => {
+    const { storage } = lastingStorage();
+    const first = await started([meeting("m1", 10)], undefined, { decisions: decisions(storage) });
+    await fire(first, "m1");
+    await vi.advanceTimersByTimeAsync(6 * MIN);
+    act(first, action);
+
+    // Started again while the meeting runs: without the answer it would show at once.
+    const second = await started([meeting("m1", 10)], undefined, { decisions: decisions(storage), now: T0 + 12 * MIN });
+    await vi.advanceTimersByTimeAsync(MIN);
+    expect(second.bridge.named("timer_schedule")).toEqual([]);
+    expect(second.bridge.named("show_overlay")).toEqual([]);
+
+    // Moved to a new start time while the program was closed: a new reminder.
+    const third = await started([meeting("m1", 30)], undefined, { decisions: decisions(storage), now: T0 + 12 * MIN });
+    expect(third.bridge.named("timer_schedule")).toEqual([{ id: "m1", fireAt: T0 + 25 * MIN }]);
+  });
+
+  it("a snooze runs its course after a restart instead of showing at once", async () => {
+    const { storage } = lastingStorage();
+    const first = await started([meeting("m1", 10)], undefined, { decisions: decisions(storage) });
+    await fire(first, "m1");
+    const snoozedAt = Date.now();
+    act(first, { eventId: "m1", action: "snooze", minutes: 10 });
+
+    const second = await started([meeting("m1", 10)], undefined, { decisions: decisions(storage), now: snoozedAt + 3 * MIN });
+    expect(second.bridge.named("timer_schedule")).toEqual([{ id: "m1", fireAt: snoozedAt + 10 * MIN }]);
+    await fire(second, "m1");
+    expect(second.bridge.named("show_overlay")).toHaveLength(1);
+
+    // A snooze that ran out while the program was closed leaves the usual late reminder.
+    const third = await started([meeting("m1", 10)], undefined, { decisions: decisions(storage), now: snoozedAt + 12 * MIN });
+    expect(third.bridge.named("timer_schedule")).toEqual([{ id: "m1", fireAt: snoozedAt + 12 * MIN + 3_000 }]);
+  });
+
+  it("forgets earlier days' answers and never keeps a test reminder's", async () => {
+    const { storage, stored } = lastingStorage();
+    const first = await started([meeting("m1", 10)], undefined, { decisions: decisions(storage) });
+    await fire(first, "m1");
+    act(first, { eventId: "m1", action: "dismiss", timeOnScreenSeconds: 1 });
+    expect(Object.keys(stored() ?? {})).toEqual([`m1@${T0 + 10 * MIN}`]);
+
+    // The next day the old answer neither applies nor stays once something new is stored.
+    const nextDay = T0 + 24 * 60 * MIN;
+    const second = await started([meeting("m1", 24 * 60 + 10)], undefined, { decisions: decisions(storage), now: nextDay });
+    expect(second.bridge.named("timer_schedule")).toEqual([{ id: "m1", fireAt: nextDay + 5 * MIN }]);
+    await second.engine.showTestReminder();
+    act(second, { eventId: `test-event-${UUID}`, action: "dismiss", timeOnScreenSeconds: 1 });
+    await fire(second, "m1");
+    act(second, { eventId: "m1", action: "dismiss", timeOnScreenSeconds: 1 });
+    expect(Object.keys(stored() ?? {})).toEqual([`m1@${nextDay + 10 * MIN}`]);
   });
 });
 

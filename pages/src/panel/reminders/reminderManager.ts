@@ -14,6 +14,7 @@ import type { EventManager } from "../calendar/eventManager";
 import type { CalendarEvent, CalendarInfo } from "../calendar/types";
 import { buildOverlayPayload } from "./overlayPayload";
 import { ReminderPlanner } from "./planner";
+import type { ReminderDecisions } from "./reminderDecisions";
 import { backupToastText, decideOverlay, deferralToastText } from "./presentation";
 
 export const MONITORING_INTERVAL_MS = 30_000;
@@ -63,6 +64,8 @@ export interface ReminderDeps {
   /** The zone signature; `ReminderManager.currentTimeZoneSignature` unless a test replaces it. */
   timeZoneSignature?: () => string;
   randomUUID?: () => string;
+  /** Where dismissals and snoozes outlive a restart; without it they last for the page's life. */
+  decisions?: ReminderDecisions;
 }
 
 export type DeferralOutcome = { kind: "show"; event: CalendarEvent } | { kind: "gone" } | { kind: "moved" } | { kind: "ended" };
@@ -165,6 +168,7 @@ export class ReminderManager extends ObservableStore {
   checkUpcomingEvents(): void {
     const events = this.m_deps.events.events;
     const now = this.now();
+    this.applyRememberedDecisions(events, now.getTime());
     const scheduledEventIds = new Set<string>();
     for (const id of this.scheduledReminders.keys()) if (!this.previews.has(id)) scheduledEventIds.add(id);
 
@@ -195,6 +199,21 @@ export class ReminderManager extends ObservableStore {
       }
     }
     this.cleanupOldReminders(firstById ?? firstRecords(events));
+  }
+
+  /** Answers given before a restart: a dismissed event stays quiet, a snoozed one waits its snooze out. */
+  private applyRememberedDecisions(events: readonly CalendarEvent[], nowMs: number): void {
+    if (!this.m_deps.decisions) return;
+    let decisionFor: ReturnType<ReminderDecisions["today"]> | undefined;
+    for (const event of events) {
+      if (event.isAllDay || this.shownReminders.has(event.id) || this.scheduledReminders.has(event.id)) continue;
+      decisionFor ??= this.m_deps.decisions.today();
+      const decision = decisionFor(event.id, event.startDate);
+      if (decision?.kind === "dismissed") this.shownReminders.add(event.id);
+      else if (decision?.kind === "snoozed" && decision.until > nowMs && event.endDate.getTime() > nowMs) {
+        this.scheduleReminder(event, new Date(decision.until));
+      }
+    }
   }
 
   scheduleReminder(event: CalendarEvent, fireDate: Date, isTest = false): void {
@@ -371,6 +390,8 @@ export class ReminderManager extends ObservableStore {
 
   dismissReminder(id: string): void {
     this.m_deps.telemetry.breadcrumb("reminder", "Reminder dismissed", "info");
+    const event = this.displayedEvents.get(id);
+    if (event && !this.previews.has(id)) this.m_deps.decisions?.dismissed(id, event.startDate);
     this.shownReminders.add(id);
     this.cancelTimer(id);
     this.displayedEvents.delete(id);
@@ -380,8 +401,10 @@ export class ReminderManager extends ObservableStore {
   snoozeReminder(id: string, minutes: number): void {
     const event = this.displayedEvents.get(id);
     if (!event) return;
+    const until = this.m_deps.clock.now() + minutes * 60_000;
+    if (!this.previews.has(id)) this.m_deps.decisions?.snoozed(id, event.startDate, until);
     this.shownReminders.delete(id);
-    this.scheduleReminder(event, new Date(this.m_deps.clock.now() + minutes * 60_000), this.previews.has(id));
+    this.scheduleReminder(event, new Date(until), this.previews.has(id));
   }
 
   /** Shown marks go once their event has left the list (or ended an hour ago), unless it is deferred. */
