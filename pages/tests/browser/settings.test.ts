@@ -2,6 +2,7 @@
 import { mkdirSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
+import { AUDIT_CONTRAST, belowBar, type ContrastFinding } from "./contrast";
 import { HARNESS_SITE, RESULTS_DIR, launchChromium, serveSite, type LaunchedBrowser, type StaticServer } from "./support";
 
 const HARNESS_PATH = "/tests/browser/harness/settings.html";
@@ -25,8 +26,8 @@ interface Call {
   args: unknown;
 }
 
-async function open(scenario: "empty" | "sample" | "accounts" | "panel"): Promise<Page> {
-  const page = await chromium.newPage({ colorScheme: "dark", reducedMotion: "reduce" });
+async function open(scenario: "empty" | "sample" | "accounts" | "panel", colorScheme: "dark" | "light" = "dark"): Promise<Page> {
+  const page = await chromium.newPage({ colorScheme, reducedMotion: "reduce" });
   await page.goto(`${server.origin}${HARNESS_PATH}?scenario=${scenario}`);
   await page.getByText("Sources", { exact: true }).waitFor();
   // The first power-plan reading has finished once "Checking…" is gone.
@@ -348,6 +349,33 @@ describe("settings over the panel page's own stores outside the desktop shell", 
       expect(await page.evaluate(() => JSON.parse(localStorage.getItem("calendarConfigs") ?? "null"))).toMatchObject([
         { calendarId: "mock-work" },
       ]);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe("settings contrast, computed from the styles in force", () => {
+  it.each([
+    ["light", "empty"],
+    ["light", "sample"],
+    ["light", "accounts"],
+    ["dark", "empty"],
+    ["dark", "sample"],
+    ["dark", "accounts"],
+  ] as const)("has every text at 4.5:1 and every switch at 3:1 in the %s theme (%s)", async (theme, scenario) => {
+    const page = await open(scenario, theme);
+    try {
+      // Unfold every calendar and the wake steps, so that their small print is measured too.
+      const toggles = page.locator('[data-calendar] button[aria-expanded="false"], [data-row="wake"] button[aria-expanded="false"]');
+      while ((await toggles.count()) > 0) await toggles.first().click();
+      // Colours mid-way through an unfolding would measure the fade, not the page.
+      await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity));
+      const findings = (await page.evaluate(`(${AUDIT_CONTRAST})('[data-testid="panel"]')`)) as ContrastFinding[];
+      expect(findings.filter((f) => f.kind === "control").length).toBeGreaterThan(0);
+      expect(findings.length).toBeGreaterThan(10);
+      if (scenario !== "empty") await shot(page, `${scenario}-${theme}`);
+      expect(belowBar(findings)).toEqual([]);
     } finally {
       await page.close();
     }

@@ -3,7 +3,7 @@
 import { mkdirSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { BLACK, WHITE, contrast, over, parseColor, type Rgba } from "./contrast";
+import { AUDIT_CONTRAST, BLACK, WHITE, belowBar, contrast, over, parseColor, type ContrastFinding, type Rgba } from "./contrast";
 import {
   PRODUCTION_SITE,
   RESULTS_DIR,
@@ -81,8 +81,14 @@ type Call = [string, Record<string, unknown>];
 const calls = (page: Page): Promise<Call[]> => page.evaluate(() => (window as unknown as { __calls: Call[] }).__calls);
 const callsOf = async (page: Page, cmd: string) => (await calls(page)).filter(([name]) => name === cmd).map(([, args]) => args);
 
-async function open(path: string, shell: ShellOptions | null, size: { width: number; height: number }, fixedTime?: Date) {
-  const page = await chromium.newPage({ colorScheme: "dark" });
+async function open(
+  path: string,
+  shell: ShellOptions | null,
+  size: { width: number; height: number },
+  fixedTime?: Date,
+  colorScheme: "dark" | "light" = "dark",
+) {
+  const page = await chromium.newPage({ colorScheme });
   await page.setViewportSize(size);
   // Nothing leaves this machine.
   await page.route(
@@ -197,6 +203,27 @@ describe("the panel page", () => {
       expect(await page.locator(".empty-state .callout").innerText()).toBe(text);
       await expect.poll(() => page.locator(".appearing-icon").evaluate((el) => el.getAnimations().length)).toBe(0);
       await shot(page, file);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it.each(["light", "dark"] as const)("keeps every text of the events list at 4.5:1 in the %s theme", async (theme) => {
+    // Mid-morning, so that later rows carry their orange "in … min" notes.
+    const { page } = await open(
+      "/index.html",
+      panelShell({ mockEventsAnchor: MORNING.toISOString(), calendarConfigs: WORK_ON }),
+      PANEL_SIZE,
+      new Date(MORNING.getTime() + 10 * 60_000),
+      theme,
+    );
+    try {
+      await page.locator(".next-up").waitFor();
+      await expect.poll(() => page.locator(".panel-content").evaluate((el) => el.getAnimations().length)).toBe(0);
+      await shot(page, `panel-events-${theme}`);
+      const findings = (await page.evaluate(`(${AUDIT_CONTRAST})(".panel")`)) as ContrastFinding[];
+      expect(findings.map((f) => f.what)).toContainEqual(expect.stringMatching(/^· in \d+ min$/));
+      expect(belowBar(findings)).toEqual([]);
     } finally {
       await page.close();
     }
