@@ -42,6 +42,7 @@ std::vector<CommandSpec> const& catalogue()
         { "autostart_set", A, { { "enabled", Boolean } } },
         { "update_check", A, {} },
         { "update_install", A, {} },
+        { "system_info", S, {} },
     };
     return table;
 }

@@ -41,12 +41,30 @@ export type UpdateCheckResult =
 
 export type PowerSchemeValue = "disabled" | "enabled" | "importantOnly" | "unknown" | null;
 
+/** Where the process's rights govern waking (Linux): whether a wake alarm could be created. */
+export interface WakeAlarm {
+  armable: boolean;
+  /** "permission" (no CAP_WAKE_ALARM) or "unsupported" (no clock that wakes the machine). */
+  reason: "permission" | "unsupported" | null;
+  error: string | null;
+  /** The program's own file, which the capability is granted to. */
+  program: string;
+}
+
 export interface WakeTimerStatus {
   supported: boolean;
   ac: PowerSchemeValue;
   dc: PowerSchemeValue;
   hasBattery: boolean;
   modernStandby: boolean;
+  wakeAlarm?: WakeAlarm;
+}
+
+/** The operating system, as the core reads it. */
+export interface SystemInfo {
+  platform: "linux" | "windows";
+  osName: string;
+  osVersion: string;
 }
 
 export interface TokenPostResult {
@@ -220,6 +238,7 @@ export function createNativeBridge(deps: BridgeDeps) {
     timerCancelAll: () => callNative<null>("timer_cancel_all"),
     setWakeTimersEnabled: (enabled: boolean) => callNative<null>("set_wake_timers_enabled", { enabled }),
     wakeTimerStatus: () => callNative<WakeTimerStatus>("wake_timer_status"),
+    systemInfo: () => callNative<SystemInfo>("system_info"),
     openPowerSettings: () => callNative<null>("open_power_settings"),
     showOverlay: (payload: OverlayPayload) => callNative<null>("show_overlay", { payload: { ...payload } }),
     overlayPayload: () => callNative<OverlayPayload | null>("overlay_payload"),

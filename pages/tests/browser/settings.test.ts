@@ -342,6 +342,10 @@ describe("settings over the panel page's own stores outside the desktop shell", 
       expect(await text(wake)).toContain("Off: your PC isn't woken for reminders.");
       expect(await page.getByRole("button", { name: "Connect Google Account" }).isDisabled()).toBe(true);
       expect(await text(section(page, "sources"))).toContain("Google sign-in isn't configured in this build.");
+      // This build has neither a feedback address nor a web site: no links that would do nothing.
+      expect(await page.getByRole("button", { name: "Send Feedback" }).count()).toBe(0);
+      expect(await page.getByRole("button", { name: "Privacy Policy" }).count()).toBe(0);
+      expect(await page.locator(".footer-links").count()).toBe(0);
       await wake.getByRole("switch").click();
       await expect.poll(() => page.getByTestId("wake-summary").textContent()).toBe("Not available in this build");
       await page.getByRole("switch", { name: "Sample events" }).click();

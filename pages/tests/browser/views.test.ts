@@ -135,8 +135,16 @@ describe("the panel page", () => {
       const microsoft = page.getByRole("button", { name: "Connect Microsoft Account" });
       await expect.poll(() => google.isDisabled()).toBe(true);
       expect(await microsoft.isDisabled()).toBe(true);
-      expect(await page.getByText("Google sign-in isn't configured in this build.", { exact: true }).count()).toBe(1);
-      expect(await page.getByText("Microsoft sign-in isn't configured in this build.", { exact: true }).count()).toBe(1);
+      // Neither sign-in is in this build: each disabled button says how to get it, and the sample
+      // events lead as the one main button.
+      expect(await page.locator(".empty-state").innerText()).toContain(
+        "Google sign-in isn't configured in this build. Build with GOOGLE_CLIENT_ID to turn it on (README: Connecting a calendar).",
+      );
+      expect(await page.locator(".empty-state").innerText()).toContain(
+        "Microsoft sign-in isn't configured in this build. Build with MICROSOFT_CLIENT_ID to turn it on (README: Connecting a calendar).",
+      );
+      expect(await page.locator(".empty-state .btn.prominent").allInnerTexts()).toEqual(["Use Sample Events"]);
+      expect(await page.locator(".empty-state .btn").first().innerText()).toBe("Use Sample Events");
       await expect.poll(() => page.locator(".appearing-icon").evaluate((el) => el.getAnimations().length)).toBe(0);
       await shot(page, "panel-connect");
       const connectHeight = await frameHeight(page);
