@@ -2,6 +2,7 @@
 import { mkdirSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
+import type { WakeTimerStatus } from "../../src/shared/bridge";
 import { AUDIT_CONTRAST, belowBar, type ContrastFinding } from "./contrast";
 import { HARNESS_SITE, RESULTS_DIR, launchChromium, serveSite, type LaunchedBrowser, type StaticServer } from "./support";
 
@@ -353,6 +354,48 @@ describe("settings over the panel page's own stores outside the desktop shell", 
       expect(await page.evaluate(() => JSON.parse(localStorage.getItem("calendarConfigs") ?? "null"))).toMatchObject([
         { calendarId: "mock-work" },
       ]);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe("settings on Linux, where waking needs a capability rather than a power plan", () => {
+  const linux = (wakeAlarm: WakeTimerStatus["wakeAlarm"]): WakeTimerStatus => ({
+    supported: false,
+    ac: null,
+    dc: null,
+    hasBattery: true,
+    modernStandby: true,
+    wakeAlarm,
+  });
+
+  it("says whether wake alarms can be armed and, if not, how to allow them", async () => {
+    const page = await open("empty");
+    try {
+      const wake = page.locator('[data-row="wake"]');
+      const readAgain = async (status: WakeTimerStatus) => {
+        await page.evaluate((next) => window.__settings.setWakeStatus(next), status);
+        const before = (await callsOf(page, "wake_timer_status")).length;
+        await page.evaluate(() => window.__settings.emitPanelShown());
+        await expect.poll(async () => (await callsOf(page, "wake_timer_status")).length).toBe(before + 1);
+      };
+
+      await readAgain(linux({ armable: false, reason: "permission", error: "Operation not permitted", program: "/usr/bin/chimewell" }));
+      await expect.poll(() => page.getByTestId("wake-summary").textContent()).toBe(
+        "Chimewell can't wake this PC: waking from sleep needs the CAP_WAKE_ALARM capability, which Chimewell doesn't have",
+      );
+      expect(await text(wake.getByTestId("wake-status-row"))).toBe("Wake alarms: Not allowed");
+      expect(await wake.locator("code").textContent()).toBe("sudo setcap cap_wake_alarm+ep /usr/bin/chimewell");
+      // Nothing of a power plan, Power Options or Windows on this system.
+      expect(await wake.getByRole("button", { name: "Open Power Options" }).count()).toBe(0);
+      expect(await text(wake)).not.toMatch(/power plan|Windows|Modern Standby/);
+      await shot(page, "wake-linux-capability");
+
+      await readAgain(linux({ armable: true, reason: null, error: null, program: "/usr/bin/chimewell" }));
+      await expect.poll(() => page.getByTestId("wake-summary").textContent()).toBe("Chimewell can wake this PC from sleep shortly before a reminder");
+      expect(await text(wake.getByTestId("wake-status-row"))).toBe("Wake alarms: Allowed");
+      expect(await wake.locator("code").count()).toBe(0);
     } finally {
       await page.close();
     }
