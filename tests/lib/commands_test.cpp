@@ -98,7 +98,7 @@ std::string prefix(std::string_view key, std::string_view command)
 TEST(CommandCatalogue, HasEveryCommandOnceWithItsMode)
 {
     auto catalogue = command_catalogue();
-    ASSERT_EQ(catalogue.size(), 28u);
+    ASSERT_EQ(catalogue.size(), 29u);
     std::set<std::string_view> names;
     int async = 0;
     for (auto const& spec : catalogue) {
