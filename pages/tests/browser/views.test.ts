@@ -237,6 +237,30 @@ describe("the panel page", () => {
     }
   });
 
+  it.each([
+    ["with no answer kept, plans the running meeting's reminder at once", null, 1],
+    ["after a restart keeps a dismissal of the running meeting from today", "2026-03-02", 0],
+    ["forgets a dismissal kept from an earlier day", "2026-03-01", 1],
+  ])("%s", async (_name, day, plans) => {
+    const anchor = MORNING.getTime();
+    const standup = `mock-standup-${anchor}`;
+    const startMs = anchor + 3 * 60_000;
+    const storage: Record<string, unknown> = { mockEventsAnchor: MORNING.toISOString(), calendarConfigs: WORK_ON };
+    if (day) storage.reminderDecisions = { [`${standup}@${startMs}`]: { day } };
+    // Seven minutes into the standup: without a kept answer its reminder is due at once.
+    const { page } = await open("/index.html", panelShell(storage), PANEL_SIZE, new Date(anchor + 10 * 60_000));
+    try {
+      await page.locator(".next-up").waitFor();
+      await expect.poll(() => callsOf(page, "timer_cancel_all").then((c) => c.length)).toBeGreaterThan(0);
+      // The first planning pass runs right after the core's timers are cleared.
+      await expect.poll(async () => (await callsOf(page, "timer_schedule")).length).toBeGreaterThan(0);
+      const planned = (await callsOf(page, "timer_schedule")).filter((args) => args.id === standup);
+      expect(planned).toHaveLength(plans);
+    } finally {
+      await page.close();
+    }
+  });
+
   it("shows an offered update under the header until it is put off", async () => {
     const shell = { ...panelShell(), answers: { update_check: { status: "available", version: "0.2.0", notes: "Faster calendar sync." } } };
     const { page } = await open("/index.html", shell, PANEL_SIZE, MORNING);
