@@ -429,10 +429,6 @@ export class GoogleAccountManager extends AccountStore<GoogleConfig, GoogleAccou
     return `⚠️ Google sign-in ended: ${check.reason}`;
   }
 
-  protected async storeRotatedToken(email: string, _used: string, rotated: string): Promise<void> {
-    await this.deps.secretSet(this.secretKey(email), rotated);
-  }
-
   protected listCalendars(accessToken: string): Promise<GoogleCalendarEntry[]> {
     return listGoogleCalendars(this.deps.get, this.deps.apiBase, accessToken);
   }
