@@ -58,6 +58,7 @@ class PrompterStandIn:
     def stop(self):
         self.process.terminate()
         self.process.wait(10)
+        self.process.stdout.close()
 
 
 def keyring(method, argument):
@@ -69,11 +70,11 @@ def keyring(method, argument):
 class SecretPromptTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        # A refresh token stored while the keyring was open, as a signed-in account left it.
-        subprocess.run(["secret-tool", "store", "--label=Chimewell:" + KEY, "application", "Chimewell", "target",
-                        "Chimewell:" + KEY], input="rt-ada", text=True, check=True, timeout=30)
         cls.program = ScenarioProgram()
         cls.program.log.wait_for("🚀 Setup completed", 30)
+        # A refresh token stored while the keyring was open, as a signed-in account left it.
+        cls.program.session.switch(cls.program.panel)
+        assert cls.program.session.invoke("secret_set", {"key": KEY, "value": "rt-ada"}) == ("ok", None)
 
     @classmethod
     def tearDownClass(cls):
@@ -126,7 +127,7 @@ class SecretPromptTest(unittest.TestCase):
         self.assertEqual(self.invoke("secret_set", {"key": KEY, "value": "rt-new"}), ("error", LOCKED))
         # Still there, locked: SearchItems answers (unlocked, locked) without prompting.
         found = keyring("SearchItems", "{'application': 'Chimewell', 'target': 'Chimewell:%s'}" % KEY)
-        self.assertRegex(found, r"^\(\[\], \[objectpath '/org/freedesktop/secrets/collection/login/\d+'\]\)$")
+        self.assertRegex(found, r"^\((@ao )?\[\], \[objectpath '/org/freedesktop/secrets/collection/login/\d+'\]\)$")
 
 
 if __name__ == "__main__":
