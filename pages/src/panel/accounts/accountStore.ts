@@ -267,17 +267,20 @@ export abstract class AccountStore<Config, Account extends { needsReauth: boolea
     return token.accessToken;
   }
 
+  /** The stored secret, or null when there is none or it cannot be read. */
+  protected async storedSecretOrNull(secretKey: string): Promise<string | null> {
+    try {
+      return (await this.deps.secretGet(secretKey)) ?? null;
+    } catch {
+      return null;
+    }
+  }
+
   private async storeRotatedToken(key: string, used: string, rotated: string): Promise<void> {
     const secretKey = this.secretKey(key);
     // A sign-in of the same account may have stored a newer token while this refresh ran, and a
     // removal may have deleted it: only the token that was used is replaced.
-    let current: string | null = null;
-    try {
-      current = (await this.deps.secretGet(secretKey)) ?? null;
-    } catch {
-      current = null;
-    }
-    if (current === used) await this.deps.secretSet(secretKey, rotated);
+    if ((await this.storedSecretOrNull(secretKey)) === used) await this.deps.secretSet(secretKey, rotated);
     if (!this.hasAccount(key)) {
       try {
         await this.deps.secretDelete(secretKey);

@@ -461,12 +461,7 @@ export class GoogleAccountManager extends AccountStore<GoogleConfig, GoogleAccou
   /** Forgets an account; its refresh token is revoked first when one is stored. */
   async removeAccount(email: string): Promise<void> {
     const key = this.secretKey(email);
-    let stored: string | null = null;
-    try {
-      stored = (await this.deps.secretGet(key)) ?? null;
-    } catch {
-      stored = null;
-    }
+    const stored = await this.storedSecretOrNull(key);
     if (stored) {
       try {
         await this.deps.tokenPost("/revoke", { token: stored });
