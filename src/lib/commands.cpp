@@ -10,6 +10,7 @@ namespace {
 using enum ArgType;
 constexpr auto S = CommandMode::Sync;
 constexpr auto A = CommandMode::Async;
+constexpr auto Q = CommandMode::InOrder;
 
 std::vector<CommandSpec> const& catalogue()
 {
@@ -35,9 +36,9 @@ std::vector<CommandSpec> const& catalogue()
         { "microsoft_oauth_cancel", S, { { "port", UInt16 } } },
         { "google_token_post", A, { { "path", Text }, { "form", Form } } },
         { "microsoft_token_post", A, { { "form", Form } } },
-        { "secret_get", S, { { "key", Text } } },
-        { "secret_set", S, { { "key", Text }, { "value", Text } } },
-        { "secret_delete", S, { { "key", Text } } },
+        { "secret_get", Q, { { "key", Text } } },
+        { "secret_set", Q, { { "key", Text }, { "value", Text } } },
+        { "secret_delete", Q, { { "key", Text } } },
         { "autostart_state", A, {} },
         { "autostart_set", A, { { "enabled", Boolean } } },
         { "update_check", A, {} },
@@ -195,7 +196,11 @@ bool CommandRouter::invoke_handler(Invocation invocation)
         return true;
     }
     // The router lives for the whole process (start-up keeps it), so the task may use it.
-    m_app.runtime().spawn([this, spec, invocation = std::move(invocation)]() { run(*spec, invocation); });
+    auto task = [this, spec, invocation = std::move(invocation)]() { run(*spec, invocation); };
+    if (spec->mode == CommandMode::InOrder)
+        m_app.runtime().spawn_in_order(std::move(task));
+    else
+        m_app.runtime().spawn(std::move(task));
     return true;
 }
 

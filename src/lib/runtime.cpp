@@ -72,6 +72,33 @@ Runtime::~Runtime() { shutdown(); }
 
 void Runtime::spawn(std::function<void()> job) { m_workers.post(std::move(job)); }
 
+void Runtime::spawn_in_order(std::function<void()> job)
+{
+    std::lock_guard lock(m_in_order_mutex);
+    m_in_order.push_back(std::move(job));
+    if (m_in_order_running)
+        return;
+    m_in_order_running = true;
+    m_blocking.post([this] { run_in_order(); });
+}
+
+void Runtime::run_in_order()
+{
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(m_in_order_mutex);
+            if (m_in_order.empty()) {
+                m_in_order_running = false;
+                return;
+            }
+            job = std::move(m_in_order.front());
+            m_in_order.pop_front();
+        }
+        job();
+    }
+}
+
 void Runtime::shutdown()
 {
     m_workers.shutdown();

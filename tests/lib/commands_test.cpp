@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -100,14 +101,17 @@ TEST(CommandCatalogue, HasEveryCommandOnceWithItsMode)
     auto catalogue = command_catalogue();
     ASSERT_EQ(catalogue.size(), 29u);
     std::set<std::string_view> names;
-    int async = 0;
+    std::map<CommandMode, int> modes;
     for (auto const& spec : catalogue) {
         EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-        async += spec.mode == CommandMode::Async;
+        ++modes[spec.mode];
     }
-    EXPECT_EQ(async, 8);
+    EXPECT_EQ(modes[CommandMode::Async], 8);
+    EXPECT_EQ(modes[CommandMode::InOrder], 3);
     EXPECT_EQ(find_command("show_overlay")->mode, CommandMode::Async);
-    EXPECT_EQ(find_command("secret_get")->mode, CommandMode::Sync);
+    EXPECT_EQ(find_command("timer_schedule")->mode, CommandMode::Sync);
+    for (auto name : { "secret_get", "secret_set", "secret_delete" })
+        EXPECT_EQ(find_command(name)->mode, CommandMode::InOrder) << name;
 }
 
 TEST_F(RouterTest, ArgumentCases)
@@ -249,6 +253,51 @@ TEST_F(RouterTest, AsyncArgumentErrorsArriveAfterTheRouterReturned)
     ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(10), [&] { return value.has_value(); }));
     EXPECT_NE(*answering_thread, std::this_thread::get_id());
     EXPECT_EQ(value->get<std::string>().rfind(prefix("eventId", "close_overlay"), 0), 0u);
+}
+
+TEST_F(RouterTest, SecretCommandsWaitOffTheCallingThreadAndAnswerInArrivalOrder)
+{
+    // A secret_get whose body waits (as on an open unlock prompt) must neither hold up the caller
+    // nor let a later secret command overtake it.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::mutex mutex;
+    std::vector<std::string> ran;
+    auto body = [&](std::string name, bool waits) {
+        router.set_body(name, [&, name, waits](CommandCall const&) -> Result<Json> {
+            if (waits)
+                released.wait();
+            std::lock_guard lock(mutex);
+            ran.push_back(name);
+            return Json(name);
+        });
+    };
+    body("secret_get", true);
+    body("secret_set", false);
+    body("secret_delete", false);
+    body("timer_cancel", false);
+
+    AnswerBox get, set, remove, timer;
+    auto invoked = std::async(std::launch::async, [&] {
+        router.invoke_handler({ "secret_get", { { "key", "a" } }, false, "panel", get.responder() });
+        router.invoke_handler({ "secret_set", { { "key", "a" }, { "value", "v" } }, false, "panel", set.responder() });
+        router.invoke_handler({ "secret_delete", { { "key", "a" } }, false, "panel", remove.responder() });
+        router.invoke_handler({ "timer_cancel", { { "id", "t" } }, false, "panel", timer.responder() });
+    });
+    bool returned = invoked.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the router waited for the secret command's body";
+    EXPECT_TRUE(timer.peek().has_value());
+    EXPECT_FALSE(get.peek().has_value());
+    EXPECT_FALSE(set.peek().has_value());
+
+    release.set_value();
+    invoked.wait();
+    EXPECT_EQ(get.wait().value, Json("secret_get"));
+    EXPECT_EQ(set.wait().value, Json("secret_set"));
+    EXPECT_EQ(remove.wait().value, Json("secret_delete"));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ran, (std::vector<std::string> { "timer_cancel", "secret_get", "secret_set", "secret_delete" }));
+    EXPECT_EQ(get.count() + set.count() + remove.count(), 3);
 }
 
 TEST_F(RouterTest, EveryCallIsAnsweredExactlyOnce)
