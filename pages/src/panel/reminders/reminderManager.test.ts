@@ -16,14 +16,14 @@ const T0 = Date.UTC(2026, 2, 10, 9, 0, 0);
 const UUID = "3b241101-e2bb-4255-8caf-4136c566a962";
 
 class FakeEvents extends ObservableStore {
-  events: CalendarEvent[] = [];
+  upcomingEvents: CalendarEvent[] = [];
   fetches = 0;
   fetchEvents(): void {
     this.fetches++;
     this.changed();
   }
   set(events: CalendarEvent[]): void {
-    this.events = events;
+    this.upcomingEvents = events;
     this.changed();
   }
 }
@@ -32,7 +32,7 @@ function setup(events: CalendarEvent[] = [], configList: CalendarConfig[] = [{ .
   vi.useFakeTimers({ now: T0 });
   const bridge = new FakeBridge();
   const store = new FakeEvents();
-  store.events = events;
+  store.upcomingEvents = events;
   const configs = new Map(configList.map((c) => [c.calendarId, c]));
   const settings = { showOverFullScreen: false };
   const breadcrumbs: string[] = [];
@@ -402,6 +402,29 @@ describe("ReminderManager answers from the overlay", () => {
     expect(ctx.engine.shownReminders.has("m1")).toBe(false);
     expect(ctx.engine.shownReminders.has("m2")).toBe(true);
   });
+
+  // The overlay has already destroyed its own window; the core's registration and hold must go too.
+  it.each<[string, unknown, unknown[][]]>([
+    ["an unknown kind", { eventId: "m1", action: "explode" }, []],
+    ["a snooze without minutes", { eventId: "m1", action: "snooze" }, []],
+    ["a dismiss without its time on screen", { eventId: "m1", action: "dismiss" }, []],
+  ])("closes the overlay for %s", async (_name, payload, analytics) => {
+    const ctx = await onScreen();
+    ctx.bridge.emit("overlay-action", payload);
+    expect(ctx.bridge.named("close_overlay")).toEqual([{ eventId: "m1" }]);
+    expect(ctx.analytics.slice(1)).toEqual(analytics);
+    // Nothing plans the reminder again while the event stays listed.
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(ctx.bridge.named("show_overlay")).toHaveLength(1);
+    expect(ctx.engine.shownReminders.has("m1")).toBe(true);
+  });
+
+  it("records a dismiss without its time on screen as a dismissal", async () => {
+    const ctx = await onScreen();
+    ctx.bridge.emit("overlay-action", { eventId: "m1", action: "dismiss", timeOnScreenSeconds: "7" });
+    expect(ctx.breadcrumbs).toContain("reminder/Reminder dismissed/info");
+    expect(ctx.engine.displayedEvents.has("m1")).toBe(false);
+  });
 });
 
 describe("ReminderManager rebuilds", () => {
@@ -430,6 +453,20 @@ describe("ReminderManager rebuilds", () => {
     ctx.bridge.calls.length = 0;
     await vi.advanceTimersByTimeAsync(30_000);
     expect(ctx.bridge.named("timer_cancel_all")).toEqual([]);
+  });
+
+  it.each<[string, unknown, string]>([
+    ["without a reason", { driftMs: 7000 }, "unknown, drift 7000 ms"],
+    ["with a reason of a newer core", { reason: "lid-closed", driftMs: 0 }, "unknown, drift 0 ms"],
+    ["without any payload", null, "unknown, drift 0 ms"],
+    ["with a drift that is not a number", { reason: "tick-gap", driftMs: "7000" }, "tick-gap, drift 0 ms"],
+  ])("rebuilds on a system-state change %s", async (_name, payload, shown) => {
+    const ctx = await started([meeting("m1")]);
+    ctx.bridge.emit("system-state-changed", payload);
+    await flush();
+    expect(ctx.log.texts("warn")).toContain(`💤➡️ System state changed (${shown}), rebuilding timers`);
+    expect(ctx.bridge.named("timer_cancel_all")).toHaveLength(2);
+    expect(ctx.store.fetches).toBe(1);
   });
 
   it("rebuilds on a system-state change: a pass at once, another after 500 ms, a new fetch after 3 s", async () => {
