@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { OverlayAction } from "../../shared/bridge";
-import { formatTimeRange } from "../../shared/format";
+import { formatTime, formatTimeRange, recreateFormatters } from "../../shared/format";
 import { ObservableStore } from "../../shared/store";
 import type { CaptureOptions, TelemetryLevel } from "../../shared/telemetry";
 import { defaultCalendarConfig } from "../calendar/calendarConfig";
@@ -485,6 +485,33 @@ describe("ReminderManager rebuilds", () => {
     expect(passes).toHaveBeenCalledTimes(2);
     await vi.advanceTimersByTimeAsync(2_500);
     expect(ctx.store.fetches).toBe(2);
+  });
+});
+
+describe("ReminderManager and the clock the page shows", () => {
+  const startZone = process.env.TZ;
+  afterEach(() => {
+    if (startZone === undefined) delete process.env.TZ;
+    else process.env.TZ = startZone;
+    recreateFormatters();
+  });
+
+  it("shows the list's and the overlay's times in the new zone once the check sees the change", async () => {
+    const ctx = await started([meeting("m1")]);
+    const chatham = new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit", timeZone: "Pacific/Chatham" });
+    expect(formatTime(T0)).not.toBe(chatham.format(T0));
+
+    // The machine moves to another zone; the page's next check notices.
+    process.env.TZ = "Pacific/Chatham";
+    ctx.zone.signature = "Pacific/Chatham|-825";
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(formatTime(T0)).toBe(chatham.format(T0));
+
+    await fire(ctx, "m1");
+    const start = T0 + 10 * MIN;
+    expect((ctx.bridge.named("show_overlay")[0]!.payload as { formattedTime: string }).formattedTime).toBe(
+      `${chatham.format(start)} - ${chatham.format(start + 30 * MIN)}`,
+    );
   });
 });
 

@@ -6,6 +6,7 @@
 // second "reminder-due" for it is refused while it waits.
 
 import type { NativeBridgeApi, ReceivedOverlayAction } from "../../shared/bridge";
+import { recreateFormatters } from "../../shared/format";
 import { ObservableStore } from "../../shared/store";
 import type { CaptureOptions, TelemetryLevel } from "../../shared/telemetry";
 import type { CalendarConfigManager } from "../calendar/calendarConfigManager";
@@ -139,6 +140,8 @@ export class ReminderManager extends ObservableStore {
     const signature = this.m_signature();
     if (signature === this.timeZoneSignature) return;
     this.timeZoneSignature = signature;
+    // Before the rebuild, so the list it brings and the overlays planned after it show the new clock.
+    recreateFormatters();
     this.m_deps.log.warn("🌍 Timezone changed, rebuilding timers");
     void this.handleSystemStateChange();
   }
