@@ -120,6 +120,19 @@ Result<ArgValue> read_value(ArgType type, Json const& value)
     return make_error("unknown argument type");
 }
 
+// Exceptions stop here: a body that throws answers its own call with the error, on the main thread
+// and on a worker alike.
+Result<Json> run_body(CommandBody const& body, CommandCall const& call)
+{
+    try {
+        return body(call);
+    } catch (std::exception const& e) {
+        return make_error(e.what());
+    } catch (...) {
+        return make_error("command failed");
+    }
+}
+
 }
 
 std::span<CommandSpec const> command_catalogue() { return catalogue(); }
@@ -217,7 +230,7 @@ void CommandRouter::run(CommandSpec const& spec, Invocation const& invocation) c
         return;
     }
     CommandCall call { m_app, invocation.window_label, args.value() };
-    auto result = body->second(call);
+    auto result = run_body(body->second, call);
     if (result)
         invocation.responder->resolve(std::move(result.value()));
     else

@@ -1,5 +1,7 @@
 #include "lib/runtime.h"
 
+#include "lib/log.h"
+
 #include <algorithm>
 
 namespace chimewell {
@@ -58,7 +60,14 @@ void ThreadPool::worker()
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
         }
-        job();
+        // A worker outlives the job it runs: what a job lets escape is logged, not fatal.
+        try {
+            job();
+        } catch (std::exception const& e) {
+            log::error_line(std::string("⚠️ Worker job failed: ") + e.what());
+        } catch (...) {
+            log::error_line("⚠️ Worker job failed");
+        }
     }
 }
 

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 namespace chimewell {
@@ -221,6 +223,37 @@ TEST_F(RouterTest, BodyErrorsRejectWithTheirText)
     auto answer = call("secret_get", { { "key", "" } });
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, Json("invalid secret key"));
+}
+
+// A throwing body answers its own call with the error, on the main thread and on a worker alike,
+// and the worker goes on serving calls: more of them fail than the pool has threads.
+TEST_F(RouterTest, ThrowingBodiesRejectTheirOwnCall)
+{
+    router.set_body("secret_get", [](CommandCall const&) -> Result<Json> { throw std::runtime_error("vault gone"); });
+    router.set_body("update_check", [](CommandCall const&) -> Result<Json> { throw std::runtime_error("manifest gone"); });
+    router.set_body("autostart_state", [](CommandCall const&) -> Result<Json> { throw 42; });
+    router.set_body("autostart_set", [](CommandCall const& call) -> Result<Json> { return Json(call.args.boolean("enabled")); });
+
+    struct Case {
+        std::string command;
+        Json args;
+        Json want;
+    };
+    Case const cases[] = {
+        { "secret_get", { { "key", "google/a" } }, "vault gone" },
+        { "update_check", Json::object(), "manifest gone" },
+        { "autostart_state", Json::object(), "command failed" },
+    };
+    for (auto const& c : cases) {
+        auto answer = call(c.command, c.args);
+        EXPECT_FALSE(answer.ok) << c.command;
+        EXPECT_EQ(answer.value, c.want) << c.command;
+    }
+    for (unsigned i = 0; i < 2 * std::max(2u, std::thread::hardware_concurrency()); ++i)
+        EXPECT_FALSE(call("update_check", Json::object()).ok);
+    auto answer = call("autostart_set", { { "enabled", true } });
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.value, Json(true));
 }
 
 TEST_F(RouterTest, SyncCommandsAnswerBeforeTheRouterReturns)

@@ -2,7 +2,6 @@ import { existsSync, readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import {
-  DROPPED_KEYS,
   scrubBreadcrumb,
   scrubDictionary,
   scrubEvent,
@@ -48,9 +47,36 @@ describe("scrubText and scrubURL, cases of the pages' own", () => {
 });
 
 describe("scrubDictionary and scrubValue", () => {
+  // Written out here rather than read from the scrubber, so a key that goes missing there fails.
+  const DROPPED = [
+    "headers",
+    "cookies",
+    "cookie",
+    "authorization",
+    "body",
+    "request_body",
+    "response_body",
+    "query",
+    "query_string",
+    "http.query",
+    "fragment",
+    "http.fragment",
+    "calendarid",
+    "calendar_id",
+    "email",
+    "access_token",
+    "accesstoken",
+    "refresh_token",
+    "refreshtoken",
+    "id_token",
+    "token",
+    "client_secret",
+    "password",
+  ];
+
   it("drops every listed key whatever its letter case", () => {
     const input: Record<string, unknown> = {};
-    for (const key of DROPPED_KEYS) {
+    for (const key of DROPPED) {
       input[key] = "x";
       input[key.toUpperCase()] = "x";
     }

@@ -151,7 +151,9 @@ Result<Json> GtkShell::window_operation(WebWindow& caller, std::string const& op
     }
     if (op == "primary_monitor") {
         auto monitor = primary_monitor();
-        return monitor ? monitor_json(*monitor) : Json(nullptr);
+        if (!monitor)
+            return make_error(monitor.error_message());
+        return *monitor ? monitor_json(**monitor) : Json(nullptr);
     }
     if (op == "monitor_from_point") {
         if (!args.is_object() || !args.contains("x") || !args.contains("y") || !args.at("x").is_number()

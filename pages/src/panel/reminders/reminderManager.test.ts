@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { OverlayAction } from "../../shared/bridge";
-import { formatTimeRange } from "../../shared/format";
+import { formatTime, formatTimeRange, recreateFormatters } from "../../shared/format";
 import { ObservableStore } from "../../shared/store";
 import type { CaptureOptions, TelemetryLevel } from "../../shared/telemetry";
 import { defaultCalendarConfig } from "../calendar/calendarConfig";
@@ -17,14 +17,14 @@ const T0 = Date.UTC(2026, 2, 10, 9, 0, 0);
 const UUID = "3b241101-e2bb-4255-8caf-4136c566a962";
 
 class FakeEvents extends ObservableStore {
-  events: CalendarEvent[] = [];
+  upcomingEvents: CalendarEvent[] = [];
   fetches = 0;
   fetchEvents(): void {
     this.fetches++;
     this.changed();
   }
   set(events: CalendarEvent[]): void {
-    this.events = events;
+    this.upcomingEvents = events;
     this.changed();
   }
 }
@@ -44,7 +44,7 @@ function setup(
   vi.useFakeTimers({ now: restart.now ?? T0 });
   const bridge = new FakeBridge();
   const store = new FakeEvents();
-  store.events = events;
+  store.upcomingEvents = events;
   const configs = new Map(configList.map((c) => [c.calendarId, c]));
   const settings = { showOverFullScreen: false };
   const breadcrumbs: string[] = [];
@@ -415,6 +415,29 @@ describe("ReminderManager answers from the overlay", () => {
     expect(ctx.engine.shownReminders.has("m1")).toBe(false);
     expect(ctx.engine.shownReminders.has("m2")).toBe(true);
   });
+
+  // The overlay has already destroyed its own window; the core's registration and hold must go too.
+  it.each<[string, unknown, unknown[][]]>([
+    ["an unknown kind", { eventId: "m1", action: "explode" }, []],
+    ["a snooze without minutes", { eventId: "m1", action: "snooze" }, []],
+    ["a dismiss without its time on screen", { eventId: "m1", action: "dismiss" }, []],
+  ])("closes the overlay for %s", async (_name, payload, analytics) => {
+    const ctx = await onScreen();
+    ctx.bridge.emit("overlay-action", payload);
+    expect(ctx.bridge.named("close_overlay")).toEqual([{ eventId: "m1" }]);
+    expect(ctx.analytics.slice(1)).toEqual(analytics);
+    // Nothing plans the reminder again while the event stays listed.
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(ctx.bridge.named("show_overlay")).toHaveLength(1);
+    expect(ctx.engine.shownReminders.has("m1")).toBe(true);
+  });
+
+  it("records a dismiss without its time on screen as a dismissal", async () => {
+    const ctx = await onScreen();
+    ctx.bridge.emit("overlay-action", { eventId: "m1", action: "dismiss", timeOnScreenSeconds: "7" });
+    expect(ctx.breadcrumbs).toContain("reminder/Reminder dismissed/info");
+    expect(ctx.engine.displayedEvents.has("m1")).toBe(false);
+  });
 });
 
 describe("ReminderManager answers across a restart", () => {
@@ -515,6 +538,20 @@ describe("ReminderManager rebuilds", () => {
     expect(ctx.bridge.named("timer_cancel_all")).toEqual([]);
   });
 
+  it.each<[string, unknown, string]>([
+    ["without a reason", { driftMs: 7000 }, "unknown, drift 7000 ms"],
+    ["with a reason of a newer core", { reason: "lid-closed", driftMs: 0 }, "unknown, drift 0 ms"],
+    ["without any payload", null, "unknown, drift 0 ms"],
+    ["with a drift that is not a number", { reason: "tick-gap", driftMs: "7000" }, "tick-gap, drift 0 ms"],
+  ])("rebuilds on a system-state change %s", async (_name, payload, shown) => {
+    const ctx = await started([meeting("m1")]);
+    ctx.bridge.emit("system-state-changed", payload);
+    await flush();
+    expect(ctx.log.texts("warn")).toContain(`💤➡️ System state changed (${shown}), rebuilding timers`);
+    expect(ctx.bridge.named("timer_cancel_all")).toHaveLength(2);
+    expect(ctx.store.fetches).toBe(1);
+  });
+
   it("rebuilds on a system-state change: a pass at once, another after 500 ms, a new fetch after 3 s", async () => {
     const ctx = await started([meeting("m1")]);
     const passes = vi.spyOn(ctx.engine, "checkUpcomingEvents");
@@ -531,6 +568,33 @@ describe("ReminderManager rebuilds", () => {
     expect(passes).toHaveBeenCalledTimes(2);
     await vi.advanceTimersByTimeAsync(2_500);
     expect(ctx.store.fetches).toBe(2);
+  });
+});
+
+describe("ReminderManager and the clock the page shows", () => {
+  const startZone = process.env.TZ;
+  afterEach(() => {
+    if (startZone === undefined) delete process.env.TZ;
+    else process.env.TZ = startZone;
+    recreateFormatters();
+  });
+
+  it("shows the list's and the overlay's times in the new zone once the check sees the change", async () => {
+    const ctx = await started([meeting("m1")]);
+    const chatham = new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit", timeZone: "Pacific/Chatham" });
+    expect(formatTime(T0)).not.toBe(chatham.format(T0));
+
+    // The machine moves to another zone; the page's next check notices.
+    process.env.TZ = "Pacific/Chatham";
+    ctx.zone.signature = "Pacific/Chatham|-825";
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(formatTime(T0)).toBe(chatham.format(T0));
+
+    await fire(ctx, "m1");
+    const start = T0 + 10 * MIN;
+    expect((ctx.bridge.named("show_overlay")[0]!.payload as { formattedTime: string }).formattedTime).toBe(
+      `${chatham.format(start)} - ${chatham.format(start + 30 * MIN)}`,
+    );
   });
 });
 

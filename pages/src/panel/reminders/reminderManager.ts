@@ -5,7 +5,8 @@
 // reminder's shown mark is set before its deferral wait, so planning passes skip the event and a
 // second "reminder-due" for it is refused while it waits.
 
-import type { NativeBridgeApi, OverlayAction, SystemStatePayload } from "../../shared/bridge";
+import type { NativeBridgeApi, ReceivedOverlayAction } from "../../shared/bridge";
+import { recreateFormatters } from "../../shared/format";
 import { ObservableStore } from "../../shared/store";
 import type { CaptureOptions, TelemetryLevel } from "../../shared/telemetry";
 import type { CalendarConfigManager } from "../calendar/calendarConfigManager";
@@ -53,7 +54,7 @@ export interface ReminderAnalytics {
 
 export interface ReminderDeps {
   bridge: ReminderBridge;
-  events: Pick<EventManager, "events" | "fetchEvents" | "subscribe">;
+  events: Pick<EventManager, "upcomingEvents" | "fetchEvents" | "subscribe">;
   configs: Pick<CalendarConfigManager, "configFor">;
   settings: { readonly showOverFullScreen: boolean };
   telemetry: ReminderTelemetry;
@@ -117,10 +118,8 @@ export class ReminderManager extends ObservableStore {
     }, MONITORING_INTERVAL_MS);
 
     await bridge.onReminderDue(({ id, fireAt }) => void this.handleTimerFired(id, fireAt));
-    await bridge.onSystemStateChanged((payload: Partial<SystemStatePayload>) => {
-      log.warn(
-        `💤➡️ System state changed (${payload.reason ?? "unknown"}, drift ${payload.driftMs ?? 0} ms), rebuilding timers`,
-      );
+    await bridge.onSystemStateChanged(({ reason, driftMs }) => {
+      log.warn(`💤➡️ System state changed (${reason}, drift ${driftMs} ms), rebuilding timers`);
       void this.handleSystemStateChange();
     });
     await bridge.onOverlayAction((action) => this.handleOverlayAction(action));
@@ -144,6 +143,8 @@ export class ReminderManager extends ObservableStore {
     const signature = this.m_signature();
     if (signature === this.timeZoneSignature) return;
     this.timeZoneSignature = signature;
+    // Before the rebuild, so the list it brings and the overlays planned after it show the new clock.
+    recreateFormatters();
     this.m_deps.log.warn("🌍 Timezone changed, rebuilding timers");
     void this.handleSystemStateChange();
   }
@@ -166,7 +167,7 @@ export class ReminderManager extends ObservableStore {
   }
 
   checkUpcomingEvents(): void {
-    const events = this.m_deps.events.events;
+    const events = this.m_deps.events.upcomingEvents;
     const now = this.now();
     this.applyRememberedDecisions(events, now.getTime());
     const scheduledEventIds = new Set<string>();
@@ -330,7 +331,7 @@ export class ReminderManager extends ObservableStore {
     // Bounded by the event's end: every pass either returns or sleeps towards it.
     for (let pass = 0; ; pass++) {
       if (pass > 0) {
-        const found = this.m_deps.events.events.find((e) => e.id === held.id);
+        const found = this.m_deps.events.upcomingEvents.find((e) => e.id === held.id);
         if (!found) return { kind: "gone" };
         if (found.startDate.getTime() !== held.startDate.getTime()) return { kind: "moved" };
         held = found;
@@ -369,11 +370,12 @@ export class ReminderManager extends ObservableStore {
     }
   }
 
-  handleOverlayAction(action: OverlayAction): void {
+  handleOverlayAction(action: ReceivedOverlayAction): void {
     const { analytics } = this.m_deps;
     switch (action.action) {
       case "dismiss":
-        analytics.reminderDismissed(action.timeOnScreenSeconds);
+        // A dismissal is recorded even when the overlay could not say how long it was on screen.
+        if (action.timeOnScreenSeconds !== undefined) analytics.reminderDismissed(action.timeOnScreenSeconds);
         this.dismissReminder(action.eventId);
         break;
       case "join":
@@ -408,7 +410,7 @@ export class ReminderManager extends ObservableStore {
   }
 
   /** Shown marks go once their event has left the list (or ended an hour ago), unless it is deferred. */
-  cleanupOldReminders(firstById: Map<string, CalendarEvent> = firstRecords(this.m_deps.events.events)): void {
+  cleanupOldReminders(firstById: Map<string, CalendarEvent> = firstRecords(this.m_deps.events.upcomingEvents)): void {
     const cutoff = this.m_deps.clock.now() - CLEANUP_GRACE_MS;
     for (const id of [...this.shownReminders]) {
       if (this.deferred.has(id)) continue;
