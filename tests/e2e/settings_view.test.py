@@ -4,12 +4,14 @@ WebKitWebDriver: a calendar's lead times and sound are stored and survive a rest
 an overlay window, and the launch-at-startup switch writes and removes the startup entry."""
 
 import os
+import subprocess
 import sys
 import time
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from desktop import Tray, click, panel_geometry  # noqa: E402
 from webdriver import Driver, ScriptError, wait_until  # noqa: E402
 
 PROGRAM = os.environ["CHIMEWELL_BIN"]
@@ -137,6 +139,37 @@ class SettingsViewTest(unittest.TestCase):
                 "return s && !s.disabled && s.getAttribute('aria-checked') === arguments[1];",
                 switch, "true" if expected else "false")
             self.assertEqual(STARTUP_ENTRY.exists(), expected)
+
+    def test_4_choosing_from_the_sound_list_keeps_the_panel_open(self):
+        # The list drops down in a window of the program's own, which takes the keyboard from the
+        # panel: that is no focus loss, so the panel stays open while the user chooses.
+        icon = wait_until(Tray.icon, 20)
+        self.assertIsNotNone(icon, "the tray holds no icon")
+        # Opened from the tray, so that it has the keyboard as it has for a user.
+        self.assertEqual(self.session.invoke("hide_panel"), ("ok", None))
+        self.assertTrue(wait_until(lambda: panel_geometry() is None, 10))
+        time.sleep(0.4)  # past the guard that ignores the click which closed the panel
+        click(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
+        self.assertTrue(wait_until(panel_geometry, 20), "the panel did not open")
+        self.open_settings()
+        if not self.run_page("return document.querySelector(arguments[0]) !== null", WORK):
+            self.until(CLICK, '[role="switch"][aria-label="Sample events"]')
+        if not self.run_page("return document.querySelector(arguments[0]) !== null", f'{WORK} select[aria-label="Sound"]'):
+            self.until(CLICK, f"{WORK} .config-header")
+        sound = f'{WORK} select[aria-label="Sound"]'
+        self.until(SELECT, sound, "Glass")
+        self.until("const s = document.querySelector(arguments[0]); s.scrollIntoView({block: 'center'}); return true;",
+                   sound)
+        box = self.until("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                         "return [r.left, r.top, r.width, r.height];", sound)
+        panel = panel_geometry()
+        click(round(panel[0] + box[0] + box[2] / 2), round(panel[1] + box[1] + box[3] / 2))
+        time.sleep(1)  # the list opens
+        self.assertIsNotNone(panel_geometry(), "the panel closed when the list opened")
+        subprocess.run(["xdotool", "key", "Down", "Return"], check=True, timeout=10)
+        self.assertTrue(wait_until(lambda: (self.stored_work() or {}).get("soundName") == "Ping", 10),
+                        self.stored_work())
+        self.assertEqual(panel_geometry(), panel, "the panel closed or moved after the choice")
 
 
 if __name__ == "__main__":
