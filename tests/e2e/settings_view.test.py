@@ -158,10 +158,15 @@ class SettingsViewTest(unittest.TestCase):
             self.until(CLICK, f"{WORK} .config-header")
         sound = f'{WORK} select[aria-label="Sound"]'
         self.until(SELECT, sound, "Glass")
+        # The window takes the height that the page reports for the settings before the list's box
+        # is measured on the screen.
+        frame = "return Math.ceil(document.querySelector('main.panel').getBoundingClientRect().height);"
+        self.assertTrue(wait_until(lambda: (panel_geometry() or (0, 0, 0, 0))[3] == self.run_page(frame), 10))
         self.until("const s = document.querySelector(arguments[0]); s.scrollIntoView({block: 'center'}); return true;",
                    sound)
-        box = self.until("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
-                         "return [r.left, r.top, r.width, r.height];", sound)
+        time.sleep(0.3)
+        box = self.run_page("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                            "return [r.left, r.top, r.width, r.height];", sound)
         panel = panel_geometry()
         click(round(panel[0] + box[0] + box[2] / 2), round(panel[1] + box[1] + box[3] / 2))
         time.sleep(1)  # the list opens
