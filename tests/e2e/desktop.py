@@ -5,6 +5,7 @@ import os
 import re
 import signal
 import subprocess
+import time
 
 from webdriver import command_output, wait_until
 
@@ -74,6 +75,15 @@ class Tray:
             if inside:
                 return inside[0]
         return None
+
+    @staticmethod
+    def open_panel(session, icon, scale=1):
+        """Opens the panel with a click on the tray icon, as a user does (the automation session shows
+        the panel by itself, without the keyboard, so it is hidden first). `session` is in the panel."""
+        assert session.invoke("hide_panel") == ("ok", None)
+        assert wait_until(lambda: panel_geometry(scale) is None, 10), "the panel did not hide"
+        time.sleep(0.4)  # past the guard that ignores the click which closed the panel
+        click(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
 
     def move_to(self, monitor):
         """Ends the session's host (or the last one started here) and starts one on `monitor` (a

@@ -6,12 +6,11 @@ panel keeps its place and the page's height, in physical pixels, when a click on
 
 import os
 import sys
-import time
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from desktop import Tray, click, overlaps, panel_geometry  # noqa: E402
+from desktop import Tray, overlaps, panel_geometry  # noqa: E402
 from webdriver import Driver, wait_until  # noqa: E402
 
 PROGRAM = os.environ["CHIMEWELL_BIN"]
@@ -63,10 +62,7 @@ class PanelAtScaleTwoTest(unittest.TestCase):
         self.assertTrue(self.session.run(SET_FRAME_HEIGHT, 300))
         self.assert_under_the_icon(icon, 300)
 
-        self.assertEqual(self.session.invoke("hide_panel"), ("ok", None))
-        self.assertTrue(wait_until(lambda: panel_geometry(SCALE) is None, 10))
-        time.sleep(0.4)  # past the guard that ignores the click which closed the panel
-        click(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
+        Tray.open_panel(self.session, icon, SCALE)
         self.assert_under_the_icon(icon, 300)
 
 

@@ -145,11 +145,8 @@ class SettingsViewTest(unittest.TestCase):
         # panel: that is no focus loss, so the panel stays open while the user chooses.
         icon = wait_until(Tray.icon, 20)
         self.assertIsNotNone(icon, "the tray holds no icon")
-        # Opened from the tray, so that it has the keyboard as it has for a user.
-        self.assertEqual(self.session.invoke("hide_panel"), ("ok", None))
-        self.assertTrue(wait_until(lambda: panel_geometry() is None, 10))
-        time.sleep(0.4)  # past the guard that ignores the click which closed the panel
-        click(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
+        self.session.switch(self.panel)
+        Tray.open_panel(self.session, icon)
         self.assertTrue(wait_until(panel_geometry, 20), "the panel did not open")
         self.open_settings()
         if not self.run_page("return document.querySelector(arguments[0]) !== null", WORK):

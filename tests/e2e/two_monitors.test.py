@@ -6,7 +6,6 @@ the panel is placed and sized by the page's height next to the tray icon on eith
 
 import os
 import sys
-import time
 import unittest
 from pathlib import Path
 
@@ -103,11 +102,7 @@ class TwoMonitorsTest(unittest.TestCase):
         icon = wait_until(Tray.icon, 20)
         self.assertIsNotNone(icon, "the tray holds no icon")
         self.assertTrue(overlaps(icon, PRIMARY))
-        # The automation session shows the panel; the test opens it from the tray itself.
-        self.assertEqual(self.session.invoke("hide_panel"), ("ok", None))
-        self.assertTrue(wait_until(lambda: panel_geometry() is None, 10))
-        time.sleep(0.4)  # past the guard that ignores the click which closed the panel
-        click(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
+        Tray.open_panel(self.session, icon)
         expect_panel_beside(icon, PRIMARY)
 
         # While it is open the page grows: the panel grows downwards with it.
