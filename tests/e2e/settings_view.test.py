@@ -6,12 +6,14 @@ an overlay window, and the launch-at-startup switch writes and removes the start
 import ctypes
 import errno
 import os
+import subprocess
 import sys
 import time
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from desktop import Tray, click, panel_geometry  # noqa: E402
 from webdriver import Driver, ScriptError, wait_until  # noqa: E402
 
 PROGRAM = os.environ["CHIMEWELL_BIN"]
@@ -169,6 +171,39 @@ class SettingsViewTest(unittest.TestCase):
         else:
             self.assertTrue(summary.startswith("This PC has no wake alarm Chimewell can use"), summary)
         self.assertNotIn("power plan", summary)
+
+    def test_5_choosing_from_the_sound_list_keeps_the_panel_open(self):
+        # The list drops down in a window of the program's own, which takes the keyboard from the
+        # panel: that is no focus loss, so the panel stays open while the user chooses.
+        icon = wait_until(Tray.icon, 20)
+        self.assertIsNotNone(icon, "the tray holds no icon")
+        self.session.switch(self.panel)
+        Tray.open_panel(self.session, icon)
+        self.assertTrue(wait_until(panel_geometry, 20), "the panel did not open")
+        self.open_settings()
+        if not self.run_page("return document.querySelector(arguments[0]) !== null", WORK):
+            self.until(CLICK, '[role="switch"][aria-label="Sample events"]')
+        if not self.run_page("return document.querySelector(arguments[0]) !== null", f'{WORK} select[aria-label="Sound"]'):
+            self.until(CLICK, f"{WORK} .config-header")
+        sound = f'{WORK} select[aria-label="Sound"]'
+        self.until(SELECT, sound, "Glass")
+        # The window takes the height that the page reports for the settings before the list's box
+        # is measured on the screen.
+        frame = "return Math.ceil(document.querySelector('main.panel').getBoundingClientRect().height);"
+        self.assertTrue(wait_until(lambda: (panel_geometry() or (0, 0, 0, 0))[3] == self.run_page(frame), 10))
+        self.until("const s = document.querySelector(arguments[0]); s.scrollIntoView({block: 'center'}); return true;",
+                   sound)
+        time.sleep(0.3)
+        box = self.run_page("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                            "return [r.left, r.top, r.width, r.height];", sound)
+        panel = panel_geometry()
+        click(round(panel[0] + box[0] + box[2] / 2), round(panel[1] + box[1] + box[3] / 2))
+        time.sleep(1)  # the list opens
+        self.assertIsNotNone(panel_geometry(), "the panel closed when the list opened")
+        subprocess.run(["xdotool", "key", "Down", "Return"], check=True, timeout=10)
+        self.assertTrue(wait_until(lambda: (self.stored_work() or {}).get("soundName") == "Ping", 10),
+                        self.stored_work())
+        self.assertEqual(panel_geometry(), panel, "the panel closed or moved after the choice")
 
 
 if __name__ == "__main__":

@@ -1,12 +1,13 @@
 #include "platform/foreground_monitor.h"
 
+#include "platform/linux/window_monitor.h"
 #include "platform/linux/x11_display.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
-#include <limits>
+#include <vector>
 
 namespace chimewell {
 
@@ -57,26 +58,18 @@ private:
         ::Window child = None;
         if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &root_x, &root_y, &child))
             return std::nullopt;
-        long cx = root_x + attributes.width / 2;
-        long cy = root_y + attributes.height / 2;
-
         int count = 0;
         XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
         if (!monitors)
             return std::nullopt;
-        // The monitor holding the window's centre, else the nearest one.
-        std::optional<PhysicalRect> best;
-        long best_distance = std::numeric_limits<long>::max();
+        std::vector<PhysicalRect> rects;
         for (int i = 0; i < count; ++i) {
             auto const& m = monitors[i];
-            long dx = cx < m.x ? m.x - cx : (cx >= m.x + m.width ? cx - (m.x + m.width - 1) : 0);
-            long dy = cy < m.y ? m.y - cy : (cy >= m.y + m.height ? cy - (m.y + m.height - 1) : 0);
-            long distance = dx * dx + dy * dy;
-            if (distance < best_distance) {
-                best_distance = distance;
-                best = PhysicalRect { { m.x, m.y }, { static_cast<uint32_t>(m.width), static_cast<uint32_t>(m.height) } };
-            }
+            rects.push_back({ { m.x, m.y }, { static_cast<uint32_t>(m.width), static_cast<uint32_t>(m.height) } });
         }
+        auto best = monitor_from_window(
+            { { root_x, root_y }, { static_cast<uint32_t>(attributes.width), static_cast<uint32_t>(attributes.height) } },
+            rects);
         XRRFreeMonitors(monitors);
         return best;
     }

@@ -78,6 +78,8 @@ private:
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
 
+    // Resizes to a size in logical pixels; a window the user may not resize is held at it. Main thread.
+    void apply_size(int width, int height);
     void fire(WindowEventKind kind, bool* prevented = nullptr);
     template<typename F> auto on_main(F&& job) const;
 

@@ -24,6 +24,28 @@ int to_logical(double physical, int scale)
     return static_cast<int>(std::lround(physical / std::max(scale, 1)));
 }
 
+// Whether a window of this process that belongs to `window` is on the screen: the drop-down list of
+// a <select>, a context menu or a dialog that its page opened. Such a window takes the keyboard from
+// its owner, but the user has not left the owner.
+bool has_open_popup(GtkWidget* window)
+{
+    bool found = false;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item && !found; item = item->next) {
+        auto* other = GTK_WIDGET(item->data);
+        if (other == window || !gtk_widget_get_mapped(other))
+            continue;
+        GtkWidget* owner = nullptr;
+        if (auto* parent = gtk_window_get_transient_for(GTK_WINDOW(other)))
+            owner = GTK_WIDGET(parent);
+        else if (auto* attached = gtk_window_get_attached_to(GTK_WINDOW(other)))
+            owner = gtk_widget_get_toplevel(attached);
+        found = owner == window;
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
 }
 
 WebWindow::WebWindow(GtkShell& shell, WindowSettings settings)
@@ -45,7 +67,10 @@ Result<void> WebWindow::build()
     auto* window = GTK_WINDOW(m_window);
     gtk_window_set_title(window, m_settings.title.c_str());
     gtk_window_set_decorated(window, m_settings.decorations);
-    gtk_window_set_resizable(window, m_settings.resizable);
+    // A window that the user may not resize gets its size from the program as equal minimum and
+    // maximum size hints (apply_size). GTK's own "not resizable" sizes a window by its web view's
+    // natural size, which follows the page and does not shrink when the program asks for less.
+    gtk_window_set_resizable(window, TRUE);
     gtk_window_set_keep_above(window, m_settings.always_on_top);
     gtk_window_set_skip_taskbar_hint(window, m_settings.skip_taskbar);
     gtk_window_set_skip_pager_hint(window, m_settings.skip_taskbar);
@@ -93,9 +118,10 @@ Result<void> WebWindow::build()
         size = { to_logical(m_settings.physical_size->width, scale),
             to_logical(m_settings.physical_size->height, scale) };
     if (size) {
-        gtk_window_set_default_size(window, size->first, size->second);
-        if (!m_settings.resizable)
-            gtk_widget_set_size_request(GTK_WIDGET(m_view), size->first, size->second);
+        if (m_settings.resizable)
+            gtk_window_set_default_size(window, size->first, size->second);
+        else
+            apply_size(size->first, size->second);
     }
     if (m_settings.physical_position) {
         gtk_window_move(window, to_logical(m_settings.physical_position->x, scale),
@@ -179,11 +205,7 @@ Result<void> WebWindow::set_size(LogicalSize size)
     return on_main([this, size]() -> Result<void> {
         if (!std::isfinite(size.width) || !std::isfinite(size.height) || size.width < 1 || size.height < 1)
             return make_error("invalid window size");
-        int width = static_cast<int>(std::lround(size.width));
-        int height = static_cast<int>(std::lround(size.height));
-        if (!m_settings.resizable)
-            gtk_widget_set_size_request(GTK_WIDGET(m_view), width, height);
-        gtk_window_resize(GTK_WINDOW(m_window), width, height);
+        apply_size(static_cast<int>(std::lround(size.width)), static_cast<int>(std::lround(size.height)));
         return {};
     });
 }
@@ -194,13 +216,21 @@ Result<void> WebWindow::set_physical_size(PhysicalSize size)
         if (size.width < 1 || size.height < 1)
             return make_error("invalid window size");
         int scale = gtk_widget_get_scale_factor(m_window);
-        int width = to_logical(size.width, scale);
-        int height = to_logical(size.height, scale);
-        if (!m_settings.resizable)
-            gtk_widget_set_size_request(GTK_WIDGET(m_view), width, height);
-        gtk_window_resize(GTK_WINDOW(m_window), width, height);
+        apply_size(to_logical(size.width, scale), to_logical(size.height, scale));
         return {};
     });
+}
+
+void WebWindow::apply_size(int width, int height)
+{
+    if (!m_settings.resizable) {
+        GdkGeometry hints {};
+        hints.min_width = hints.max_width = width;
+        hints.min_height = hints.max_height = height;
+        gtk_window_set_geometry_hints(
+            GTK_WINDOW(m_window), nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    }
+    gtk_window_resize(GTK_WINDOW(m_window), width, height);
 }
 
 Result<void> WebWindow::set_position(PhysicalPosition position)
@@ -363,8 +393,11 @@ gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self)
     return FALSE;
 }
 
-gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self)
+gboolean WebWindow::on_focus_out(GtkWidget* widget, GdkEvent*, gpointer self)
 {
+    // The focus moved to a popup of this window; it comes back when the popup closes.
+    if (has_open_popup(widget))
+        return FALSE;
     static_cast<WebWindow*>(self)->fire(WindowEventKind::Unfocused);
     return FALSE;
 }
