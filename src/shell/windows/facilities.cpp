@@ -1,0 +1,91 @@
+// The shell's facilities beside windows: the single instance, link opening and the missing runtime.
+#include "lib/fatal.h"
+#include "lib/log.h"
+#include "lib/startup.h"
+#include "platform/web_runtime.h"
+#include "platform/windows/registry.h"
+#include "shell/windows/win_shell.h"
+
+#include <shellapi.h>
+
+#include <filesystem>
+
+namespace chimewell::win {
+
+namespace {
+
+constexpr int HANDOVER_ATTEMPTS = 50;
+constexpr DWORD HANDOVER_PAUSE_MS = 100;
+constexpr UINT HANDOVER_TIMEOUT_MS = 5000;
+
+[[noreturn]] void end_second_instance(int code)
+{
+    std::fflush(nullptr);
+    ExitProcess(static_cast<UINT>(code));
+}
+
+}
+
+void WinShell::claim_single_instance()
+{
+    auto const name = platform::registry::widen(context().config.identifier);
+    // Local\: one instance per signed-in session.
+    m_instance_mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
+    if (m_instance_mutex && GetLastError() != ERROR_ALREADY_EXISTS)
+        return;
+
+    std::error_code error;
+    Json handover { { "args", m_options.argv }, { "cwd", std::filesystem::current_path(error).u8string() } };
+    auto const text = handover.dump(-1, ' ', false, Json::error_handler_t::replace);
+    COPYDATASTRUCT data {};
+    data.dwData = HANDOVER_MAGIC;
+    data.cbData = static_cast<DWORD>(text.size());
+    data.lpData = const_cast<char*>(text.data());
+    // The running instance may still be building its message window: try for a few seconds.
+    for (int attempt = 0; attempt < HANDOVER_ATTEMPTS; ++attempt) {
+        HWND running = nullptr;
+        while ((running = FindWindowExW(HWND_MESSAGE, running, nullptr, name.c_str()))) {
+            if (running == m_message_window)
+                continue;
+            DWORD_PTR answer = 0;
+            if (SendMessageTimeoutW(running, WM_COPYDATA, reinterpret_cast<WPARAM>(m_message_window),
+                    reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, HANDOVER_TIMEOUT_MS, &answer)
+                && answer == TRUE)
+                end_second_instance(0);
+        }
+        Sleep(HANDOVER_PAUSE_MS);
+    }
+    log::error_line("⚠️ Could not reach the running instance of " + context().config.product_name);
+    end_second_instance(1);
+}
+
+Result<void> WinShell::open_url(std::string const& url)
+{
+    if (!context().link_scope.allows(url))
+        return make_error("Not allowed to open url " + url);
+    // The user's default handler for the scheme: their browser or mail program, none chosen here.
+    auto wide = platform::registry::widen(url);
+    auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32)
+        return make_error("no application to open the address (error " + std::to_string(result) + ")");
+    return {};
+}
+
+void WinShell::view_failed(std::string const& reason, bool runtime_missing)
+{
+    // Every window's view fails alike: the first tells.
+    if (std::exchange(m_view_failed, true))
+        return;
+    if (runtime_missing) {
+        // The registry named a runtime that is not there: the same question as at start-up, and
+        // the program ends as it does there.
+        log::error_line("⚠️ " + reason);
+        offer_web_runtime(*make_web_runtime());
+        exit(0);
+        return;
+    }
+    log::error_line("error while building Chimewell: " + reason);
+    exit(FATAL_EXIT_CODE);
+}
+
+}
