@@ -131,6 +131,15 @@ CommandSpec const* find_command(std::string_view name)
     return nullptr;
 }
 
+bool Args::has(std::string_view key) const
+{
+    for (auto const& value : m_values) {
+        if (value.first == key)
+            return true;
+    }
+    return false;
+}
+
 ArgValue const& Args::find(std::string_view key) const
 {
     for (auto const& [name, value] : m_values) {
@@ -165,6 +174,8 @@ Result<Args> read_args(CommandSpec const& spec, Json const& args, bool bytes_pay
                 + std::string(arg.key) + " but the IPC call used a bytes payload");
         }
         auto it = args.is_object() ? args.find(arg.key) : args.end();
+        if (arg.optional && args.is_object() && it == args.end())
+            continue;
         if (!args.is_object() || it == args.end())
             return make_error(
                 prefix + "command " + std::string(spec.name) + " missing required key " + std::string(arg.key));

@@ -27,6 +27,7 @@ enum class CommandMode { Sync, Async };
 struct ArgSpec {
     std::string_view key;
     ArgType type;
+    bool optional { false }; // may be left out; `Args::has` tells
 };
 
 struct CommandSpec {
@@ -54,6 +55,7 @@ public:
     uint16_t uint16(std::string_view key) const { return std::get<uint16_t>(find(key)); }
     Json const& any(std::string_view key) const { return std::get<Json>(find(key)); }
     FormMap const& form(std::string_view key) const { return std::get<FormMap>(find(key)); }
+    bool has(std::string_view key) const;
 
 private:
     ArgValue const& find(std::string_view key) const;
