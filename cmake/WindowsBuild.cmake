@@ -151,6 +151,13 @@ if(CHIMEWELL_WINDOWS_DEPS)
   # The loader goes beside the program, as in the package.
   add_custom_command(TARGET chimewell POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${WEBVIEW2_LOADER} $<TARGET_FILE_DIR:chimewell>/WebView2Loader.dll VERBATIM)
+  # The package: the program and the loader it needs beside it, in one zip.
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/chimewell-windows.zip
+    COMMAND ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/chimewell-windows.zip --format=zip
+      chimewell.exe WebView2Loader.dll
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:chimewell>
+    DEPENDS chimewell VERBATIM)
+  add_custom_target(package-windows DEPENDS ${CMAKE_BINARY_DIR}/chimewell-windows.zip)
   target_sources(chimewell_windows_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows/shell/shell_test.cpp)
   target_link_libraries(chimewell_windows_tests PRIVATE chimewell_shell)
 endif()

@@ -31,6 +31,8 @@ struct WebResponse {
 struct WebViewClient {
     // A text that the page posted.
     std::function<void(std::string const& text)> on_message;
+    // A new document was committed at `uri`, before any of its scripts ran.
+    std::function<void(std::string const& uri)> on_committed;
     // A request for an address of the custom scheme.
     std::function<WebResponse(WebRequest const& request)> on_request;
     // Whether the view may go to `uri`; every other navigation is cancelled.

@@ -6,8 +6,6 @@
 #include "platform/windows/registry.h"
 #include "shell/windows/win_shell.h"
 
-#include <shellapi.h>
-
 #include <filesystem>
 
 namespace chimewell::win {
@@ -57,18 +55,6 @@ void WinShell::claim_single_instance()
     }
     log::error_line("⚠️ Could not reach the running instance of " + context().config.product_name);
     end_second_instance(1);
-}
-
-Result<void> WinShell::open_url(std::string const& url)
-{
-    if (!context().link_scope.allows(url))
-        return make_error("Not allowed to open url " + url);
-    // The user's default handler for the scheme: their browser or mail program, none chosen here.
-    auto wide = platform::registry::widen(url);
-    auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (result <= 32)
-        return make_error("no application to open the address (error " + std::to_string(result) + ")");
-    return {};
 }
 
 void WinShell::view_failed(std::string const& reason, bool runtime_missing)

@@ -278,17 +278,4 @@ void WinShell::tray_callback(WPARAM wparam, LPARAM lparam)
         icon->dispatch(event, anchor);
 }
 
-Result<void> WinShell::show_balloon(std::string const& title, std::string const& body)
-{
-    std::shared_ptr<WinTrayIcon> icon;
-    {
-        std::lock_guard lock(m_trays_mutex);
-        if (!m_trays.empty())
-            icon = std::static_pointer_cast<WinTrayIcon>(m_trays.front());
-    }
-    if (!icon)
-        return make_error("notifications need the tray icon");
-    return icon->balloon(title, body);
-}
-
 }

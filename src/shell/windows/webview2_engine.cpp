@@ -423,6 +423,15 @@ HRESULT WebView2View::attach(ComRef<ICoreWebView2Controller> controller)
         });
     m_view->add_NavigationStarting(navigation.get(), &token);
 
+    // A new document: its scripts have not run yet, and the old document's listeners are gone.
+    auto loading = handler<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>(
+        IID_ICoreWebView2ContentLoadingEventHandler, [this, alive](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+            if (!alive.expired() && m_client.on_committed)
+                m_client.on_committed(uri());
+            return S_OK;
+        });
+    m_view->add_ContentLoading(loading.get(), &token);
+
     // Pages never open windows of their own.
     auto new_window = handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
         ICoreWebView2NewWindowRequestedEventArgs*>(IID_ICoreWebView2NewWindowRequestedEventHandler,

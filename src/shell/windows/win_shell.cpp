@@ -63,6 +63,10 @@ WinShell::WinShell(ShellOptions& options, WebEngineFactory engine_factory)
 
 WinShell::~WinShell()
 {
+    // Windows first: they tell the channel that they close.
+    for (auto const& window : web_windows())
+        (void)window->destroy();
+    m_channel.reset();
     if (m_message_window)
         DestroyWindow(m_message_window);
     if (m_instance_mutex)
@@ -87,6 +91,9 @@ Result<void> WinShell::start()
     if (!m_message_window)
         return make_error("cannot create the shell's message window (error " + std::to_string(GetLastError()) + ")");
     m_taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+    ChannelSettings settings { context().access, context().link_scope, context().config.product_name,
+        context().config.version, context().config.identifier };
+    m_channel = std::make_unique<Channel>(*this, *this, std::move(settings), m_options.invoke_handler);
     auto engine = m_engine_factory();
     if (!engine)
         return engine.error();
@@ -263,14 +270,8 @@ Result<void> WinShell::emit_to(std::string_view target, std::string_view event, 
 {
     if (!is_valid_event_name(event))
         return make_error("invalid event name");
-    auto message = Json { { "event", std::string(event) }, { "payload", payload } }.dump(
-        -1, ' ', false, Json::error_handler_t::replace);
-    std::string label(target);
-    run_on_main([this, label, message] {
-        for (auto const& window : web_windows()) {
-            if (window->label() == label && !window->is_destroyed())
-                window->post_to_page(message);
-        }
+    run_on_main([this, label = std::string(target), name = std::string(event), payload] {
+        (void)m_channel->emit_to(label, name, payload);
     });
     return {};
 }

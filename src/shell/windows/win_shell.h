@@ -6,6 +6,7 @@
 #include "lib/commands.h"
 #include "shell/app.h"
 #include "shell/app_scheme.h"
+#include "shell/channel.h"
 #include "shell/host.h"
 #include "shell/windows/engine.h"
 
@@ -88,7 +89,7 @@ private:
     WindowEventHandler m_handler;
 };
 
-class WinShell final : public Shell, public std::enable_shared_from_this<WinShell> {
+class WinShell final : public Shell, public ChannelHost, public std::enable_shared_from_this<WinShell> {
 public:
     WinShell(ShellOptions& options, WebEngineFactory engine_factory);
     ~WinShell() override;
@@ -111,6 +112,17 @@ public:
     void restart() override;
     Result<TrayIconPtr> create_tray_icon(TrayIconSettings settings) override;
     TrayIconPtr tray_by_id(std::string_view id) override;
+
+    // The command channel's host: main thread.
+    void post_to_page(std::string const& label, std::string const& text) override;
+    void destroy_window_later(std::string const& label) override;
+    Result<void> open_url(std::string const& url) override;
+    bool notifications_available() override;
+    Result<void> notify(std::string const& title, std::string const& body) override;
+    std::string engine_version() override;
+    Result<PhysicalPosition> cursor_position() override;
+    bool prefers_dark_theme() override;
+    std::optional<WindowFacts> window_facts(std::string const& label) override;
 
     // Runs `job` on the main thread and waits (bounded) for its result.
     template<typename T> Result<T> call_on_main(std::function<Result<T>()> job)
@@ -144,6 +156,7 @@ public:
     WebEngine* engine() const { return m_engine.get(); }
     std::vector<std::shared_ptr<WinWindow>> web_windows();
     void forget_window(WinWindow* window);
+    Channel& channel() { return *m_channel; }
     // A text the page of `window` posted: one call of the command channel.
     void handle_page_message(WinWindow& window, std::string const& text);
     WebResponse serve_request(WebRequest const& request) const;
@@ -155,24 +168,18 @@ public:
     // Starts the program again with the same arguments; after the loop has ended.
     void start_again();
     LRESULT handle_message_window(UINT message, WPARAM wparam, LPARAM lparam);
-    // The shell's toast: a balloon of the tray icon (this build has no Windows Runtime toast API).
-    Result<void> show_balloon(std::string const& title, std::string const& body);
     // Ran by the message window for a click or menu of a tray icon.
     void tray_callback(WPARAM wparam, LPARAM lparam);
     // Adds the tray icons again after Explorer (re)started its taskbar.
     void readd_tray_icons();
-    // Opens `url` with the user's default handler when the link scope allows it.
-    Result<void> open_url(std::string const& url);
 
 private:
-    Result<Json> run_shell_operation(WinWindow& window, std::string const& command, Json const& args);
-    Result<Json> window_operation(WinWindow& caller, std::string const& op, Json const& args);
-    Result<Json> notification_operation(std::string const& op, Json const& args);
-    void reply(std::weak_ptr<WinWindow> window, Json const& id, bool ok, Json value);
+    std::shared_ptr<class WinTrayIcon> first_tray();
 
     ShellOptions& m_options;
     WebEngineFactory m_engine_factory;
     std::unique_ptr<WebEngine> m_engine;
+    std::unique_ptr<Channel> m_channel;
     DWORD m_main_thread { 0 };
     HWND m_message_window { nullptr };
     HANDLE m_instance_mutex { nullptr };
@@ -187,15 +194,12 @@ private:
     std::atomic<int> m_exit_code { 0 };
     std::atomic<bool> m_restart { false };
     bool m_view_failed { false };
-    uint64_t m_next_listener { 1 };
 };
 
 std::optional<Monitor> monitor_of(HMONITOR handle);
 // The loop's first job: the configuration's windows, then the set-up step. The error reads as the
 // process reports it.
 Result<void> start_shell(WinShell& shell, ShellOptions& options);
-// The document-start script of every window: `window.__CHIMEWELL__` over chrome.webview messages.
-std::string channel_script(std::string const& label);
 // Placement of a new window: physical size and position from its settings on the primary monitor.
 RECT initial_rect(WindowSettings const& settings, std::optional<Monitor> const& primary);
 // Straight RGBA pixels as an icon; null when the image is empty or the system refuses it.

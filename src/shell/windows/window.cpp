@@ -147,7 +147,7 @@ Result<void> WinWindow::build()
 
     WebViewSettings view;
     view.url = m_settings.url;
-    view.document_script = channel_script(m_settings.label);
+    view.document_script = channel_script(m_settings.label, PageTransport::WebView2);
     view.scheme = "app";
     view.transparent = m_settings.transparent;
     std::weak_ptr<WinWindow> self = weak_from_this();
@@ -156,6 +156,10 @@ Result<void> WinWindow::build()
     client.on_message = [self, shell](std::string const& text) {
         if (auto window = self.lock(); window && !window->is_destroyed())
             shell->handle_page_message(*window, text);
+    };
+    client.on_committed = [self, shell](std::string const&) {
+        if (auto window = self.lock(); window && !window->is_destroyed())
+            shell->channel().page_committed(window->label());
     };
     client.on_request = [shell](WebRequest const& request) { return shell->serve_request(request); };
     client.allow_navigation = [](std::string const& uri) {
@@ -168,6 +172,7 @@ Result<void> WinWindow::build()
     client.on_failure = [shell](std::string const& reason, bool runtime_missing) {
         shell->view_failed(reason, runtime_missing);
     };
+    m_shell.channel().window_opened(m_settings.label);
     auto created = m_shell.engine()->create_view(m_window, std::move(view), std::move(client));
     if (!created)
         return created.error();
@@ -206,6 +211,7 @@ LRESULT WinWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam)
     case WM_DESTROY: {
         m_destroyed = true;
         m_view.reset();
+        m_shell.channel().window_closed(m_settings.label);
         fire(WindowEventKind::Destroyed);
         auto self = shared_from_this();
         m_shell.forget_window(this);

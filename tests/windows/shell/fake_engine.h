@@ -33,6 +33,8 @@ public:
         if (!client.allow_navigation(url))
             return false;
         current_uri = url;
+        if (client.on_committed)
+            client.on_committed(url);
         return true;
     }
 

@@ -267,6 +267,11 @@ TEST_F(ShellFixture, EventReachesOnlyItsWindow)
     ASSERT_TRUE(open_overlay("overlay-1", *monitor));
     auto& panel = view_of("panel");
     auto& overlay = view_of("overlay-1");
+    for (auto* page : { &panel, &overlay }) {
+        page->page_posts(R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"overlay-data"}})");
+        ASSERT_TRUE(pump_until([&] { return !page->posts.empty(); }));
+        ASSERT_TRUE(Json::parse(page->posts.back())["ok"].get<bool>()) << page->posts.back();
+    }
     panel.posts.clear();
     overlay.posts.clear();
 
@@ -352,6 +357,8 @@ TEST_F(ShellFixture, TrayIconIsAddedAndItsClickTogglesThePanel)
         PostMessageW(shell->message_window(), win::WM_TRAY_CALLBACK, MAKEWPARAM(700, 1000), MAKELPARAM(event, 1));
         pump_until([] { return false; }, 50ms);
     };
+    panel_view.page_posts(R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"panel-shown"}})");
+    ASSERT_TRUE(pump_until([&] { return !panel_view.posts.empty(); }));
     auto panel = shell->get_window("panel");
     click(WM_LBUTTONDOWN);
     EXPECT_FALSE(*panel->is_visible()) << "a press alone does nothing";
