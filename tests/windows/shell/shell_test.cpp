@@ -1,6 +1,7 @@
 // The Windows shell with a fake web engine: real Win32 windows, message loop, tray callbacks and
 // process hand-over under Wine; the page's side played by the fake.
 #include "config/assets.h"
+#include "overlay/overlays.h"
 #include "panel/panel.h"
 #include "platform/windows/registry.h"
 #include "shell/windows/tray.h"
@@ -70,7 +71,7 @@ protected:
         options.context.config.identifier = test_identifier();
         options.single_instance = false;
         options.invoke_handler = [this](Invocation invocation) {
-            if (invocation.command != "answer_later")
+            if (invocation.command != "overlay_payload")
                 return false;
             // The router answers from a worker thread; the reply must still reach the page.
             calls.push_back(invocation.window_label);
@@ -108,17 +109,7 @@ protected:
     void start_windows() { ASSERT_TRUE(win::start_shell(*shell, options)); }
     WindowPtr open_overlay(std::string const& label, Monitor const& monitor)
     {
-        WindowSettings settings;
-        settings.label = label;
-        settings.url = "app://localhost/overlay.html";
-        settings.visible = false;
-        settings.transparent = true;
-        settings.decorations = false;
-        settings.always_on_top = true;
-        settings.focused = true;
-        settings.skip_taskbar = true;
-        settings.resizable = false;
-        auto window = shell->create_window(settings);
+        auto window = shell->create_window(overlay_window_settings(label));
         EXPECT_TRUE(window) << (window ? "" : window.error_message());
         if (!window)
             return nullptr;
@@ -127,6 +118,19 @@ protected:
         EXPECT_TRUE((*window)->show());
         EXPECT_TRUE((*window)->set_focus());
         return *window;
+    }
+    // The panel from the configuration and one overlay on the primary monitor, with their views.
+    std::pair<FakeView*, FakeView*> panel_and_overlay()
+    {
+        start_windows();
+        auto monitor = shell->primary_monitor();
+        EXPECT_TRUE(monitor);
+        EXPECT_TRUE(monitor && open_overlay("overlay-1", *monitor));
+        auto* panel = &view_of("panel");
+        auto* overlay = &view_of("overlay-1");
+        panel->posts.clear();
+        overlay->posts.clear();
+        return { panel, overlay };
     }
 
     ShellOptions options;
@@ -214,14 +218,10 @@ TEST_F(ShellFixture, OverlayFillsItsMonitorFocusedAndOnTop)
 
 TEST_F(ShellFixture, PageCallsAreAnsweredToTheWindowThatAsked)
 {
-    start_windows();
-    auto monitor = shell->primary_monitor();
-    ASSERT_TRUE(monitor);
-    ASSERT_TRUE(open_overlay("overlay-1", *monitor));
-    auto& panel = view_of("panel");
-    auto& overlay = view_of("overlay-1");
-    panel.posts.clear();
-    overlay.posts.clear();
+    auto [panel_view, overlay_view] = panel_and_overlay();
+    ASSERT_TRUE(panel_view && overlay_view);
+    auto& panel = *panel_view;
+    auto& overlay = *overlay_view;
 
     struct Case {
         std::string text;
@@ -229,10 +229,13 @@ TEST_F(ShellFixture, PageCallsAreAnsweredToTheWindowThatAsked)
     };
     std::vector<Case> const cases {
         // An application command crosses to a worker and back.
-        { R"({"id":7,"cmd":"answer_later","args":{"a":1}})",
+        { R"({"id":7,"cmd":"overlay_payload","args":{"a":1}})",
             Json { { "id", 7 }, { "ok", true }, { "value", { { "echo", { { "a", 1 } } } } } } },
-        { R"({"id":8,"cmd":"no_such_command","args":{}})",
-            Json { { "id", 8 }, { "ok", false }, { "value", "Command no_such_command not found" } } },
+        // A command of the catalogue that this test's router does not take.
+        { R"({"id":8,"cmd":"hide_panel","args":{}})",
+            Json { { "id", 8 }, { "ok", false }, { "value", "Command hide_panel not found" } } },
+        { R"({"id":11,"cmd":"no_such_command","args":{}})",
+            Json { { "id", 11 }, { "ok", false }, { "value", "Command no_such_command not found" } } },
         { R"({"id":9,"cmd":"plugin:app|name","args":{}})",
             Json { { "id", 9 }, { "ok", true }, { "value", options.context.config.product_name } } },
         { R"({"id":10,"cmd":"plugin:event|listen","args":{"event":"bad name"}})",
@@ -250,23 +253,34 @@ TEST_F(ShellFixture, PageCallsAreAnsweredToTheWindowThatAsked)
     EXPECT_EQ(calls, std::vector<std::string> { "panel" });
     EXPECT_TRUE(overlay.posts.empty()) << "replies go only to the window that asked";
 
-    // A page that navigated off the application's origin is not the application's page.
-    overlay.current_uri = "https://elsewhere.example/";
-    overlay.page_posts(R"({"id":1,"cmd":"plugin:app|name","args":{}})");
-    ASSERT_TRUE(pump_until([&] { return !overlay.posts.empty(); }));
-    auto refusal = Json::parse(overlay.posts.front());
-    EXPECT_FALSE(refusal["ok"].get<bool>());
-    EXPECT_TRUE(calls.size() == 1);
+    // The access table decides by the calling window's label and its committed page's origin.
+    struct Refusal {
+        char const* address;
+        char const* text;
+        char const* reply;
+    };
+    for (auto const& [address, text, reply] : std::vector<Refusal> {
+             { "app://localhost/overlay.html", R"({"id":2,"cmd":"hide_panel","args":{}})",
+                 R"({"id":2,"ok":false,"value":"Command hide_panel not allowed by ACL"})" },
+             { "https://elsewhere.example/", R"({"id":3,"cmd":"overlay_payload","args":{}})",
+                 R"({"id":3,"ok":false,"value":"Command overlay_payload not allowed by ACL"})" },
+         }) {
+        SCOPED_TRACE(text);
+        overlay.current_uri = address;
+        overlay.posts.clear();
+        overlay.page_posts(text);
+        ASSERT_TRUE(pump_until([&] { return !overlay.posts.empty(); }));
+        EXPECT_EQ(overlay.posts, std::vector<std::string> { reply });
+    }
+    EXPECT_EQ(calls.size(), 1u);
 }
 
 TEST_F(ShellFixture, EventReachesOnlyItsWindow)
 {
-    start_windows();
-    auto monitor = shell->primary_monitor();
-    ASSERT_TRUE(monitor);
-    ASSERT_TRUE(open_overlay("overlay-1", *monitor));
-    auto& panel = view_of("panel");
-    auto& overlay = view_of("overlay-1");
+    auto [panel_view, overlay_view] = panel_and_overlay();
+    ASSERT_TRUE(panel_view && overlay_view);
+    auto& panel = *panel_view;
+    auto& overlay = *overlay_view;
     for (auto* page : { &panel, &overlay }) {
         page->page_posts(R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"overlay-data"}})");
         ASSERT_TRUE(pump_until([&] { return !page->posts.empty(); }));
