@@ -57,6 +57,41 @@ std::filesystem::path program_folder()
 // its own running instance.
 std::string test_identifier() { return "app.chimewell.shell-test-" + std::to_string(GetCurrentProcessId()); }
 
+// Explorer's notification area as Wine's shell32 reaches it when the display driver has none (the
+// null driver): a window of class Shell_TrayWnd that gets each Shell_NotifyIconW call as a
+// WM_COPYDATA whose dwData is the NIM_ message. Only calls for `owner` are kept: other test
+// processes of the same Wine server may find this window too.
+class NotificationArea {
+public:
+    NotificationArea()
+    {
+        WNDCLASSW tray {};
+        tray.lpfnWndProc = procedure;
+        tray.hInstance = GetModuleHandleW(nullptr);
+        tray.lpszClassName = L"Shell_TrayWnd";
+        RegisterClassW(&tray);
+        m_window = CreateWindowExW(0, L"Shell_TrayWnd", nullptr, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+            GetModuleHandleW(nullptr), nullptr);
+        SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+    ~NotificationArea() { DestroyWindow(m_window); }
+    HWND owner { nullptr };
+    std::vector<DWORD> calls;
+
+private:
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+    {
+        auto* self = reinterpret_cast<NotificationArea*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (message == WM_COPYDATA && self) {
+            if (reinterpret_cast<HWND>(wparam) == self->owner)
+                self->calls.push_back(static_cast<DWORD>(reinterpret_cast<COPYDATASTRUCT const*>(lparam)->dwData));
+            return TRUE;
+        }
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+    HWND m_window { nullptr };
+};
+
 struct Handover {
     std::vector<std::string> args;
     std::string cwd;
@@ -349,6 +384,9 @@ TEST_F(ShellFixture, TrayIconIsAddedAndItsClickTogglesThePanel)
 {
     start_windows();
     auto& panel_view = view_of("panel");
+    NotificationArea area;
+    area.owner = shell->message_window();
+    EXPECT_FALSE(shell->notifications_available()) << "no tray icon yet";
     TrayIconSettings settings;
     settings.id = std::string(TRAY_ICON_ID);
     settings.tooltip = "Chimewell";
@@ -361,6 +399,8 @@ TEST_F(ShellFixture, TrayIconIsAddedAndItsClickTogglesThePanel)
     ASSERT_TRUE(icon) << icon.error_message();
     auto& tray = static_cast<win::WinTrayIcon&>(**icon);
     EXPECT_TRUE(tray.added()) << "Shell_NotifyIconW(NIM_ADD) failed";
+    EXPECT_EQ(area.calls, (std::vector<DWORD> { NIM_ADD, NIM_SETVERSION }));
+    EXPECT_TRUE(shell->notifications_available());
     EXPECT_TRUE(tray.icon());
     EXPECT_FALSE(shell->create_tray_icon(settings)) << "one icon per id";
     EXPECT_EQ(shell->tray_by_id(TRAY_ICON_ID), *icon);
@@ -389,8 +429,12 @@ TEST_F(ShellFixture, TrayIconIsAddedAndItsClickTogglesThePanel)
     tray.choose(2);
     EXPECT_EQ(chosen.size(), 1u) << "no such item";
 
+    area.calls.clear();
     EXPECT_TRUE(tray.set_image(RgbaImage { 1, 1, { 1, 2, 3, 255 } }));
     EXPECT_FALSE(tray.set_image(RgbaImage { 3, 3, { 1 } })) << "pixels that do not fill the image";
+    // The toast stands in as the icon's balloon.
+    EXPECT_TRUE(shell->notify("Standup", "in 5 minutes"));
+    EXPECT_EQ(area.calls, (std::vector<DWORD> { NIM_MODIFY, NIM_MODIFY }));
 }
 
 // The second start: started by the test below as a process of its own.
