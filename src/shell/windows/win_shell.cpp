@@ -22,7 +22,8 @@ LRESULT CALLBACK message_procedure(HWND window, UINT message, WPARAM wparam, LPA
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
     auto* shell = reinterpret_cast<WinShell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (shell)
+    // Until CreateWindowExW has returned, the shell does not know its window yet.
+    if (shell && shell->message_window() == window)
         return shell->handle_message_window(message, wparam, lparam);
     return DefWindowProcW(window, message, wparam, lparam);
 }

@@ -120,7 +120,8 @@ protected:
         };
         shell = std::make_shared<win::WinShell>(
             options, [] { return Result<std::unique_ptr<win::WebEngine>>(std::make_unique<FakeEngine>()); });
-        ASSERT_TRUE(shell->start()) << "the shell did not start";
+        auto started = shell->start();
+        ASSERT_TRUE(started) << started.error_message();
         app.emplace(shell, std::make_shared<Runtime>());
         shell->set_app(*app);
         app->manage(std::make_shared<PanelState>());
