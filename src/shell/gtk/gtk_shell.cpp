@@ -64,6 +64,11 @@ GtkShell::GtkShell(ShellOptions& options, WebKitWebContext* context)
 {
     if (auto program = running_program_path())
         m_program = program.value();
+    auto const& app = options.context;
+    ChannelSettings settings { app.access, app.link_scope, app.config.product_name, app.config.version,
+        app.config.identifier };
+    m_channel = std::make_unique<Channel>(*this, *this, std::move(settings),
+        [this](Invocation invocation) { return m_options.invoke_handler && m_options.invoke_handler(std::move(invocation)); });
 }
 
 WindowPtr GtkShell::get_window(std::string_view label)
@@ -105,6 +110,7 @@ Result<WindowPtr> GtkShell::create_window(WindowSettings const& settings)
             std::lock_guard lock(m_windows_mutex);
             m_windows.push_back(window);
         }
+        m_channel->window_opened(settings.label);
         auto built = window->build();
         if (!built) {
             forget_window(window.get());
@@ -116,8 +122,11 @@ Result<WindowPtr> GtkShell::create_window(WindowSettings const& settings)
 
 void GtkShell::forget_window(WebWindow* window)
 {
-    std::lock_guard lock(m_windows_mutex);
-    std::erase_if(m_windows, [window](auto const& held) { return held.get() == window; });
+    {
+        std::lock_guard lock(m_windows_mutex);
+        std::erase_if(m_windows, [window](auto const& held) { return held.get() == window; });
+    }
+    m_channel->window_closed(window->label());
 }
 
 Result<void> GtkShell::emit_to(std::string_view target, std::string_view event, Json const& payload)
@@ -125,10 +134,7 @@ Result<void> GtkShell::emit_to(std::string_view target, std::string_view event, 
     if (!is_valid_event_name(event))
         return make_error("invalid event name");
     run_on_main([this, target = std::string(target), event = std::string(event), payload] {
-        for (auto const& window : web_windows()) {
-            if (window->label() == target)
-                window->deliver_event(event, payload);
-        }
+        (void)m_channel->emit_to(target, event, payload);
     });
     return {};
 }

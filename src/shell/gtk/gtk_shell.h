@@ -4,6 +4,7 @@
 #include "config/app_config.h"
 #include "lib/commands.h"
 #include "shell/app.h"
+#include "shell/channel.h"
 #include "shell/host.h"
 
 #include <atomic>
@@ -54,7 +55,11 @@ public:
     void on_window_event(WindowEventHandler handler) override;
 
     // Main thread only from here on.
-    void deliver_event(std::string const& event, Json const& payload);
+    // Hands a message text of the channel to the page.
+    void post_to_page(std::string const& text);
+    // The origin of the page last committed in the view; a load that was refused or is still
+    // underway does not change it.
+    PageOrigin committed_origin() const { return m_origin; }
     bool is_destroyed() const { return m_destroyed.load(); }
     WindowSettings const& settings() const { return m_settings; }
     std::string title() const;
@@ -74,7 +79,6 @@ private:
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
 
     void fire(WindowEventKind kind, bool* prevented = nullptr);
-    void flush_events();
     template<typename F> auto on_main(F&& job) const;
 
     GtkShell& m_shell;
@@ -84,13 +88,12 @@ private:
     WebKitUserContentManager* m_content { nullptr };
     std::atomic<bool> m_destroyed { false };
     std::atomic<bool> m_on_top { false };
-    bool m_committed { false };
-    std::deque<std::pair<std::string, Json>> m_queued_events;
+    PageOrigin m_origin { PageOrigin::Other };
     mutable std::mutex m_handler_mutex;
     WindowEventHandler m_handler;
 };
 
-class GtkShell final : public Shell {
+class GtkShell final : public Shell, public ChannelHost {
 public:
     GtkShell(ShellOptions& options, WebKitWebContext* context);
 
@@ -108,6 +111,17 @@ public:
     void restart() override;
     Result<TrayIconPtr> create_tray_icon(TrayIconSettings settings) override;
     TrayIconPtr tray_by_id(std::string_view id) override;
+
+    // What the command channel asks of this shell; main thread.
+    void post_to_page(std::string const& label, std::string const& text) override;
+    void destroy_window_later(std::string const& label) override;
+    Result<void> open_url(std::string const& url) override;
+    bool notifications_available() override;
+    Result<void> notify(std::string const& title, std::string const& body) override;
+    std::string engine_version() override;
+    Result<PhysicalPosition> cursor_position() override;
+    bool prefers_dark_theme() override;
+    std::optional<WindowFacts> window_facts(std::string const& label) override;
 
     // Runs `job` on the main thread and waits (bounded) for its result.
     template<typename T> Result<T> call_on_main(std::function<Result<T>()> job)
@@ -128,6 +142,7 @@ public:
     AppContext const& context() const { return m_options.context; }
     ShellOptions& options() { return m_options; }
     WebKitWebContext* web_context() const { return m_context; }
+    Channel& channel() { return *m_channel; }
     void forget_window(WebWindow* window);
     void handle_call(WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
     std::vector<std::shared_ptr<WebWindow>> web_windows();
@@ -148,10 +163,6 @@ public:
     GApplication* application() const { return m_application; }
 
 private:
-    Result<Json> run_shell_operation(WebWindow& window, std::string const& command, Json const& args);
-    Result<Json> window_operation(WebWindow& caller, std::string const& op, Json const& args);
-    Result<Json> opener_operation(std::string const& op, Json const& args);
-    Result<Json> notification_operation(std::string const& op, Json const& args);
     void serve_handover_socket(std::string const& path);
 
     ShellOptions& m_options;
@@ -170,13 +181,11 @@ private:
     int m_lock_fd { -1 };
     std::mutex m_trays_mutex;
     std::vector<TrayIconPtr> m_trays;
-    uint64_t m_next_listener { 1 };
+    std::unique_ptr<Channel> m_channel;
 };
 
 // Helpers shared by the shell's files.
-Json monitor_json(Monitor const& monitor);
 std::optional<Monitor> monitor_from_gdk(GdkMonitor* monitor);
 void register_app_scheme(WebKitWebContext* context, AppContext const& app_context);
-std::string channel_script(std::string const& label);
 
 }

@@ -10,7 +10,6 @@ namespace chimewell::gtk {
 namespace {
 
 constexpr std::string_view DESTROYED = "window destroyed";
-constexpr size_t MAX_QUEUED_EVENTS = 1024;
 
 bool is_app_address(std::string_view uri)
 {
@@ -59,7 +58,7 @@ Result<void> WebWindow::build()
     }
 
     m_content = webkit_user_content_manager_new();
-    auto script = channel_script(m_settings.label);
+    auto script = channel_script(m_settings.label, PageTransport::WebKitMessageHandler);
     auto* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(m_content, user_script);
@@ -325,27 +324,14 @@ void WebWindow::fire(WindowEventKind kind, bool* prevented)
         *prevented = event.close_prevented();
 }
 
-void WebWindow::deliver_event(std::string const& event, Json const& payload)
+void WebWindow::post_to_page(std::string const& text)
 {
     if (m_destroyed.load() || !m_view)
         return;
-    m_queued_events.emplace_back(event, payload);
-    if (m_queued_events.size() > MAX_QUEUED_EVENTS)
-        m_queued_events.pop_front();
-    if (m_committed)
-        flush_events();
-}
-
-void WebWindow::flush_events()
-{
-    while (!m_queued_events.empty() && m_view) {
-        auto [event, payload] = std::move(m_queued_events.front());
-        m_queued_events.pop_front();
-        auto script = "window.__CHIMEWELL__ && window.__CHIMEWELL__.__deliver(" + Json(event).dump() + ", "
-            + payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
-        webkit_web_view_evaluate_javascript(
-            m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
+    // The text is JSON, and so a literal of the script.
+    auto script = "window.__CHIMEWELL__ && window.__CHIMEWELL__.__receive(" + text + ");";
+    webkit_web_view_evaluate_javascript(
+        m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self)
@@ -367,7 +353,6 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data)
         g_signal_handlers_disconnect_by_data(self->m_view, self);
     self->m_view = nullptr;
     self->m_window = nullptr;
-    self->m_queued_events.clear();
     self->m_shell.forget_window(self);
     self->fire(WindowEventKind::Destroyed);
 }
@@ -387,12 +372,13 @@ gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self)
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data)
 {
     auto* self = static_cast<WebWindow*>(data);
-    if (load_event == WEBKIT_LOAD_STARTED) {
-        self->m_committed = false;
-    } else if (load_event == WEBKIT_LOAD_COMMITTED) {
-        self->m_committed = true;
-        self->flush_events();
-    }
+    if (load_event != WEBKIT_LOAD_COMMITTED)
+        return;
+    // The caller's origin is the committed document's: the view's address also changes for a load
+    // that is then refused, or that is still underway.
+    auto const* uri = webkit_web_view_get_uri(self->m_view);
+    self->m_origin = page_origin(uri ? uri : "");
+    self->m_shell.channel().page_committed(self->label());
 }
 
 gboolean WebWindow::on_decide_policy(
@@ -435,6 +421,8 @@ void WebWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessT
     log::error_line("⚠️ Web page process of " + self->label() + " ended ("
         + (reason == WEBKIT_WEB_PROCESS_CRASHED ? std::string("crashed") : std::string("terminated"))
         + "), loading the page again");
+    // Its listeners went with it; events wait for the reloaded page.
+    self->m_shell.channel().page_committed(self->label());
     webkit_web_view_reload(view);
 }
 
