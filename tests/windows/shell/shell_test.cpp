@@ -523,6 +523,24 @@ TEST(ProgramStart, RegisteredRuntimeThatIsMissingAsksTheQuestionAndEnds)
         DWORD process;
         HWND dialog;
     } search { process.dwProcessId, nullptr };
+    // The box's texts are set after its window exists: wait until the question is there.
+    auto read_question = [](HWND dialog) {
+        // The question is the box's static text (its control id differs between Windows and Wine).
+        std::string text;
+        EnumChildWindows(
+            dialog,
+            [](HWND child, LPARAM data) -> BOOL {
+                wchar_t name[16] {};
+                wchar_t line[512] {};
+                GetClassNameW(child, name, 16);
+                if (std::wstring_view(name) == L"Static" && GetWindowTextW(child, line, 512) > 0)
+                    *reinterpret_cast<std::string*>(data) += narrow(line);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&text));
+        return text;
+    };
+    std::string question;
     bool const asked = pump_until(
         [&] {
             EnumWindows(
@@ -539,16 +557,13 @@ TEST(ProgramStart, RegisteredRuntimeThatIsMissingAsksTheQuestionAndEnds)
                     return TRUE;
                 },
                 reinterpret_cast<LPARAM>(&search));
-            return search.dialog != nullptr || WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0;
+            if (search.dialog)
+                question = read_question(search.dialog);
+            return !question.empty() || WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0;
         },
         90s);
-    std::string question;
-    if (search.dialog) {
-        wchar_t text[512] {};
-        GetDlgItemTextW(search.dialog, 0xFFFF, text, 512);
-        question = narrow(text);
+    if (search.dialog)
         PostMessageW(search.dialog, WM_COMMAND, IDNO, 0);
-    }
     bool const ended = WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0;
     DWORD code = 99;
     GetExitCodeProcess(process.hProcess, &code);
