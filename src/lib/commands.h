@@ -1,7 +1,7 @@
 #pragma once
 // The command router: every page command reaches the core through `invoke_handler`, which finds the
 // command in the catalogue, reads its arguments in catalogue order and runs its body — synchronous
-// commands inside the router on the calling (main) thread, asynchronous ones on the runtime.
+// commands inside the router on the calling (main) thread, the others on the runtime.
 
 #include "lib/json.h"
 #include "lib/result.h"
@@ -22,7 +22,10 @@
 namespace chimewell {
 
 enum class ArgType { Text, Boolean, Float64, Int64, UInt16, Any, Form };
-enum class CommandMode { Sync, Async };
+// Sync: inside the router on the calling (main) thread. Async: on the runtime's workers, answers in
+// any order. InOrder: off the calling thread on the blocking pool, one at a time in arrival order,
+// for bodies that may wait on the system for as long as it takes (the keyring's unlock prompt).
+enum class CommandMode { Sync, Async, InOrder };
 
 struct ArgSpec {
     std::string_view key;

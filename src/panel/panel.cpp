@@ -69,8 +69,12 @@ void position_panel(App const& app, Window& window, std::optional<TrayRect> anch
         double const cy = anchor->y + anchor->height * 0.5;
         monitor = app.shell().monitor_from_point(truncate_to_i32(cx), truncate_to_i32(cy));
     }
-    if (!monitor)
-        monitor = app.shell().primary_monitor();
+    if (!monitor) {
+        // Placing the panel is best effort: a failed query counts as no primary monitor.
+        auto primary = app.shell().primary_monitor();
+        if (primary)
+            monitor = *primary;
+    }
 
     auto const placement = compute_panel_placement(monitor, anchor, height);
     (void)window.set_size(placement.size);

@@ -300,7 +300,7 @@ std::vector<Channel::Operation> const& Channel::operations() const
             } },
         { { "plugin:window|primary_monitor", S, {} },
             [](Channel& channel, Call const&) -> Result<Json> {
-                return optional_monitor(channel.m_shell.primary_monitor());
+                return map_result(channel.m_shell.primary_monitor(), optional_monitor);
             } },
         { { "plugin:window|monitor_from_point", S, { { "x", Float64 }, { "y", Float64 } } },
             [](Channel& channel, Call const& call) -> Result<Json> {

@@ -38,7 +38,8 @@ def desktop_entry(path):
 class FirstStartTest(unittest.TestCase):
     def setUp(self):
         self.assertFalse(STARTUP_ENTRY.exists(), "the session is not fresh")
-        self.program = ScenarioProgram()
+        # On the faked clock at 10:00, so that the sample meetings are today's whatever the hour of the run.
+        self.program = ScenarioProgram(start_at=(10, 0, 0))
         self.addCleanup(close_quietly, self.program)
 
     def test_panel_shown_launch_at_startup_on_and_sample_events_listed(self):

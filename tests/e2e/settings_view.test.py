@@ -3,6 +3,8 @@
 WebKitWebDriver: a calendar's lead times and sound are stored and survive a restart, "Preview" opens
 an overlay window, and the launch-at-startup switch writes and removes the startup entry."""
 
+import ctypes
+import errno
 import os
 import sys
 import time
@@ -137,6 +139,36 @@ class SettingsViewTest(unittest.TestCase):
                 "return s && !s.disabled && s.getAttribute('aria-checked') === arguments[1];",
                 switch, "true" if expected else "false")
             self.assertEqual(STARTUP_ENTRY.exists(), expected)
+
+    def test_4_speaks_of_this_linux_system(self):
+        """The texts come from the core's reading of the system, not from Windows."""
+        self.open_settings()
+        caption = self.until(
+            "const row = document.querySelector('[data-row=\"launch-at-startup\"]');"
+            "const text = row && row.innerText; return text && !text.includes('Checking') ? text : null;")
+        self.assertIn("Start Chimewell in the tray when you log in.", caption)
+        self.assertNotIn("Windows", caption)
+        # The wake row says what creating a wake alarm here says; the test asks the kernel the same.
+        libc = ctypes.CDLL(None, use_errno=True)
+        fd = libc.timerfd_create(8, 0)  # CLOCK_REALTIME_ALARM
+        error = 0 if fd >= 0 else ctypes.get_errno()
+        if fd >= 0:
+            os.close(fd)
+        self.run_page(
+            "const s = document.querySelector('[role=\"switch\"][aria-label=\"Wake my PC for reminders\"]');"
+            "if (s.getAttribute('aria-checked') !== 'true') s.click(); return true;")
+        summary = self.until(
+            "const el = document.querySelector('[data-testid=\"wake-summary\"]');"
+            "return el && el.textContent !== 'Checking…' ? el.textContent : null;")
+        if error == 0:
+            self.assertEqual(summary, "Chimewell can wake this PC from sleep shortly before a reminder")
+        elif error == errno.EPERM:
+            self.assertIn("CAP_WAKE_ALARM", summary)
+            command = self.run_page("return document.querySelector('[data-row=\"wake\"] code').textContent")
+            self.assertEqual(command, f"sudo setcap cap_wake_alarm+ep {os.path.realpath(PROGRAM)}")
+        else:
+            self.assertTrue(summary.startswith("This PC has no wake alarm Chimewell can use"), summary)
+        self.assertNotIn("power plan", summary)
 
 
 if __name__ == "__main__":

@@ -1,10 +1,11 @@
 #include "platform/foreground_monitor.h"
 
+#include "platform/linux/x11_display.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
-#include <cstdlib>
 #include <limits>
 
 namespace chimewell {
@@ -32,21 +33,13 @@ namespace {
     return window;
 }
 
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
-
 class X11ForegroundMonitor final : public ForegroundMonitorPort {
 public:
     std::optional<PhysicalRect> foreground_monitor_rect() override
     {
-        // A connection of our own per query: this runs on worker threads, never on GTK's.
-        Display* display = XOpenDisplay(nullptr);
-        if (!display)
-            return std::nullopt;
-        auto previous_handler = XSetErrorHandler(ignore_x_errors);
-        auto result = query(display);
-        XSync(display, False);
-        XSetErrorHandler(previous_handler);
-        XCloseDisplay(display);
+        // Called on worker threads; the requests run on the display's own thread (x11_display.h).
+        std::optional<PhysicalRect> result;
+        run_x11_requests([&result](Display* display) { result = query(display); });
         return result;
     }
 
@@ -89,20 +82,12 @@ private:
     }
 };
 
-class NoForegroundMonitor final : public ForegroundMonitorPort {
-public:
-    std::optional<PhysicalRect> foreground_monitor_rect() override { return std::nullopt; }
-};
-
 }
 
 std::shared_ptr<ForegroundMonitorPort> make_system_foreground_monitor_port()
 {
-    // Wayland clients cannot see other applications' windows; the shell then falls back to the
-    // primary monitor.
-    char const* display = std::getenv("DISPLAY");
-    if (!display || !*display)
-        return std::make_shared<NoForegroundMonitor>();
+    // Without an X display (Wayland clients cannot see other applications' windows) the port names
+    // no monitor, and the overlay falls back to the primary one.
     return std::make_shared<X11ForegroundMonitor>();
 }
 

@@ -154,13 +154,14 @@ std::vector<Monitor> GtkShell::available_monitors()
     return result ? *result : std::vector<Monitor> {};
 }
 
-std::optional<Monitor> GtkShell::primary_monitor()
+Result<std::optional<Monitor>> GtkShell::primary_monitor()
 {
-    auto result = call_on_main<std::optional<Monitor>>([]() -> Result<std::optional<Monitor>> {
+    return call_on_main<std::optional<Monitor>>([]() -> Result<std::optional<Monitor>> {
         auto* display = gdk_display_get_default();
-        return display ? monitor_from_gdk(gdk_display_get_primary_monitor(display)) : std::nullopt;
+        if (!display)
+            return make_error("no display");
+        return monitor_from_gdk(gdk_display_get_primary_monitor(display));
     });
-    return result ? *result : std::nullopt;
 }
 
 std::optional<Monitor> GtkShell::monitor_from_point(double x, double y)

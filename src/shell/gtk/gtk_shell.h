@@ -101,7 +101,7 @@ public:
     Result<WindowPtr> create_window(WindowSettings const& settings) override;
     Result<void> emit_to(std::string_view target, std::string_view event, Json const& payload) override;
     std::vector<Monitor> available_monitors() override;
-    std::optional<Monitor> primary_monitor() override;
+    Result<std::optional<Monitor>> primary_monitor() override;
     std::optional<Monitor> monitor_from_point(double x, double y) override;
     void run_on_main(std::function<void()> job) override;
     // Runs `job` on a later turn of the main loop, also when called from the main thread.

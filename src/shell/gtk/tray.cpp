@@ -81,7 +81,10 @@ public:
         g_object_unref(pixbuf);
         gtk_status_icon_set_tooltip_text(m_icon, m_settings.tooltip.c_str());
         gtk_status_icon_set_title(m_icon, m_settings.tooltip.c_str());
-        gtk_status_icon_set_name(m_icon, "chimewell");
+        // No gtk_status_icon_set_name: the icon's window exists by now, and naming it makes GTK
+        // unrealize and realize it again, which under a compositing manager ends in a Gdk-CRITICAL
+        // (gdk_window_thaw_toplevel_updates) when the tray maps it. Its class is the program's name
+        // all the same (g_set_prgname).
         auto on_menu = m_settings.on_menu_event;
         m_menu = build_tray_menu(m_settings.menu, [on_menu](std::string const& id) {
             if (on_menu)

@@ -291,7 +291,7 @@ std::vector<Monitor> WinShell::available_monitors()
     return monitors;
 }
 
-std::optional<Monitor> WinShell::primary_monitor()
+Result<std::optional<Monitor>> WinShell::primary_monitor()
 {
     return describe_monitor(MonitorFromPoint(POINT { 0, 0 }, MONITOR_DEFAULTTOPRIMARY));
 }

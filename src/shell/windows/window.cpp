@@ -132,7 +132,8 @@ Result<void> WinWindow::build()
 {
     if (auto registered = register_window_class(); !registered)
         return registered;
-    auto rect = initial_rect(m_settings, m_shell.primary_monitor());
+    auto primary = m_shell.primary_monitor();
+    auto rect = initial_rect(m_settings, primary ? *primary : std::nullopt);
     auto title = platform::registry::widen(m_settings.title);
     m_window = CreateWindowExW(window_ex_style(m_settings), WINDOW_CLASS, title.c_str(), window_style(m_settings),
         rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,

@@ -141,6 +141,12 @@ protected:
         auto window = std::static_pointer_cast<win::WinWindow>(shell->get_window(label));
         return window ? window->handle() : nullptr;
     }
+    std::optional<Monitor> primary()
+    {
+        auto monitor = shell->primary_monitor();
+        EXPECT_TRUE(monitor) << monitor.error_message();
+        return monitor ? *monitor : std::nullopt;
+    }
     // Creates the configuration's windows and runs set-up, as the loop's first job does.
     void start_windows() { ASSERT_TRUE(win::start_shell(*shell, options)); }
     WindowPtr open_overlay(std::string const& label, Monitor const& monitor)
@@ -159,7 +165,7 @@ protected:
     std::pair<FakeView*, FakeView*> panel_and_overlay()
     {
         start_windows();
-        auto monitor = shell->primary_monitor();
+        auto monitor = primary();
         EXPECT_TRUE(monitor);
         EXPECT_TRUE(monitor && open_overlay("overlay-1", *monitor));
         auto* panel = &view_of("panel");
@@ -195,7 +201,7 @@ TEST_F(ShellFixture, ConfiguredPanelIsAFramelessTopmostToolWindowHiddenAtItsConf
     EXPECT_TRUE(ex_style & WS_EX_NOREDIRECTIONBITMAP) << "transparent";
     EXPECT_NE(GetForegroundWindow(), panel) << "not focused on creation";
 
-    double const scale = shell->primary_monitor().value_or(Monitor {}).scale_factor;
+    double const scale = primary().value_or(Monitor {}).scale_factor;
     RECT rect {};
     GetWindowRect(panel, &rect);
     EXPECT_EQ(rect.right - rect.left, std::lround(config.width * scale));
@@ -213,11 +219,11 @@ TEST_F(ShellFixture, OverlayFillsItsMonitorFocusedAndOnTop)
 {
     auto monitors = shell->available_monitors();
     ASSERT_FALSE(monitors.empty());
-    auto primary = shell->primary_monitor();
-    ASSERT_TRUE(primary);
-    EXPECT_GT(primary->rect.size.width, 0u);
-    EXPECT_GE(primary->scale_factor, 1.0);
-    EXPECT_TRUE(primary->rect.size.height >= primary->work_area.size.height);
+    auto main_monitor = primary();
+    ASSERT_TRUE(main_monitor);
+    EXPECT_GT(main_monitor->rect.size.width, 0u);
+    EXPECT_GE(main_monitor->scale_factor, 1.0);
+    EXPECT_TRUE(main_monitor->rect.size.height >= main_monitor->work_area.size.height);
 
     auto overlay = open_overlay("overlay-1", monitors.back());
     ASSERT_TRUE(overlay);
