@@ -5,7 +5,7 @@ BUILD    ?= build
 TESTBUILD?= build-test
 CMAKE_GEN = -G Ninja
 
-.PHONY: all bootstrap pages pages-test build build-test run test test-unit test-pages bench fuzz format clean package
+.PHONY: all bootstrap pages pages-test build build-test run test test-unit test-pages bench fuzz format clean package package-windows
 
 all: build
 
@@ -39,6 +39,11 @@ build-test: pages-test
 # The .deb of the program as users run it, in $(BUILD)/.
 package: build
 	@cd $(BUILD) && cpack -G DEB
+
+# The Windows program as users run it (cross-compiled with mingw-w64): $(BUILD)/build-win/chimewell-windows.zip
+# with chimewell.exe and WebView2Loader.dll.
+package-windows: pages
+	@tools/windows-tests package $(BUILD)/build-win
 
 run: build
 	$(BUILD)/chimewell
