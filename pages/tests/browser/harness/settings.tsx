@@ -32,6 +32,7 @@ class FakeAccountStore<Account, Entry> extends ObservableStore {
   eventsByCalendar = new Map<string, ProviderEvent[]>();
   isAuthorizing = false;
   connectError: ConnectError | null = null;
+  removeErrors = new Map<string, string>();
 
   constructor(
     private readonly m_name: string,
