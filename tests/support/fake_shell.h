@@ -277,6 +277,7 @@ struct FakeApp {
         for (auto const& icon : shell->m_trays) {
             icon->m_settings.on_menu_event = nullptr;
             icon->m_settings.on_icon_event = nullptr;
+            icon->m_settings.on_rect_changed = nullptr;
         }
     }
 

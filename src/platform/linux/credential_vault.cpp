@@ -203,8 +203,14 @@ public:
     {
         // The store call would prompt on its own, with no bound: unlock the collection first.
         GError* error = nullptr;
+        // The alias lookup needs the service itself: libsecret of Debian 12 does not fetch it for a
+        // null one (it warns and finds nothing).
+        SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+        if (error)
+            return failure("secret_service_get_sync", error);
         SecretCollection* collection = secret_collection_for_alias_sync(
-            nullptr, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+            service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+        g_object_unref(service);
         if (error)
             return failure("secret_collection_for_alias_sync", error);
         if (collection) {
