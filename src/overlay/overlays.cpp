@@ -42,6 +42,9 @@ WindowSettings overlay_window_settings(std::string const& label)
     settings.focused = true;
     settings.skip_taskbar = true;
     settings.shadow = false;
+    settings.show_with_content = true;
+    settings.web_process_ahead = true;
+    settings.full_screen = true;
     return settings;
 }
 

@@ -110,7 +110,44 @@ Result<WindowPtr> GtkShell::create_window(WindowSettings const& settings)
             forget_window(window.get());
             return make_error(built.error_message());
         }
+        // The first window's page loads first; the spare for the next overlay follows it.
+        prepare_spare_view_later();
         return WindowPtr(window);
+    });
+}
+
+namespace {
+// How long after a spare view was taken the next one is started: the window that took it loads its
+// page first.
+constexpr unsigned SPARE_VIEW_DELAY_MS = 3'000;
+}
+
+std::optional<GtkShell::SpareView> GtkShell::take_spare_view()
+{
+    auto spare = std::exchange(m_spare, std::nullopt);
+    prepare_spare_view_later();
+    return spare;
+}
+
+void GtkShell::prepare_spare_view_later()
+{
+    if (m_spare || m_spare_scheduled)
+        return;
+    m_spare_scheduled = true;
+    run_later_on_main_after(SPARE_VIEW_DELAY_MS, [this] {
+        m_spare_scheduled = false;
+        if (m_spare)
+            return;
+        auto* content = webkit_user_content_manager_new();
+        // Drawn the way an overlay's page is drawn here (see WebWindow::build).
+        auto* settings = new_view_settings(!gdk_screen_is_composited(gdk_screen_get_default()));
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager",
+            content, "settings", settings, "is-controlled-by-automation", m_options.automation ? TRUE : FALSE, nullptr));
+        g_object_unref(settings);
+        g_object_ref_sink(view);
+        // The first load starts the view's web process; a blank page keeps it small.
+        webkit_web_view_load_uri(view, "about:blank");
+        m_spare = SpareView { view, content };
     });
 }
 
@@ -181,6 +218,11 @@ void GtkShell::run_on_main(std::function<void()> job)
 void GtkShell::run_later_on_main(std::function<void()> job)
 {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(job)), drop_job);
+}
+
+void GtkShell::run_later_on_main_after(unsigned milliseconds, std::function<void()> job)
+{
+    g_timeout_add_full(G_PRIORITY_DEFAULT, milliseconds, run_job, new std::function<void()>(std::move(job)), drop_job);
 }
 
 bool GtkShell::is_main_thread() const

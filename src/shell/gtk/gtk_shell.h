@@ -26,6 +26,10 @@ class GtkShell;
 
 // One top-level window with one web view. The object outlives its widgets: after destruction every
 // operation fails with "window destroyed".
+// The settings of every window's page view. A page drawn without accelerated compositing costs a
+// fraction of the memory, but keeps clean pixels only in an opaque window.
+WebKitSettings* new_view_settings(bool without_compositing);
+
 class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
 public:
     WebWindow(GtkShell& shell, WindowSettings settings);
@@ -65,6 +69,7 @@ public:
 private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_draw_stand_in(GtkWidget*, cairo_t* cr, gpointer self);
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
@@ -75,6 +80,9 @@ private:
 
     void fire(WindowEventKind kind, bool* prevented = nullptr);
     void flush_events();
+    void show_once_painted();
+    void wait_for_painted_text();
+    void reveal();
     template<typename F> auto on_main(F&& job) const;
 
     GtkShell& m_shell;
@@ -85,6 +93,12 @@ private:
     std::atomic<bool> m_destroyed { false };
     std::atomic<bool> m_on_top { false };
     bool m_committed { false };
+    bool m_loaded { false };
+    // A transparent window drawn opaque because nothing on this screen composites windows.
+    bool m_opaque_stand_in { false };
+    bool m_waiting_for_paint { false };
+    bool m_content_painted { false };
+    GdkRGBA m_stand_in_colour { 0, 0, 0, 1 };
     std::deque<std::pair<std::string, Json>> m_queued_events;
     mutable std::mutex m_handler_mutex;
     WindowEventHandler m_handler;
@@ -103,6 +117,7 @@ public:
     void run_on_main(std::function<void()> job) override;
     // Runs `job` on a later turn of the main loop, also when called from the main thread.
     void run_later_on_main(std::function<void()> job);
+    void run_later_on_main_after(unsigned milliseconds, std::function<void()> job);
     bool is_main_thread() const override;
     void exit(int code) override;
     void restart() override;
@@ -141,6 +156,16 @@ public:
     // The web view that automation should drive; built on demand.
     WebKitWebView* automation_web_view();
 
+    // A page view whose web process already runs (it has loaded a blank page), with a content manager
+    // of its own that holds nothing yet; both references are the taker's. Taking one has the next one
+    // started a little later, so a window that takes it skips the start of a web process. Main thread.
+    struct SpareView {
+        WebKitWebView* view;
+        WebKitUserContentManager* content;
+    };
+    std::optional<SpareView> take_spare_view();
+    void prepare_spare_view_later();
+
     // Single instance: registers the application; a second start hands its arguments and working
     // directory to the first instance and ends here. Main thread, before any window exists.
     // Without `unique` the application registers only for notifications (test harnesses).
@@ -156,6 +181,8 @@ private:
 
     ShellOptions& m_options;
     WebKitWebContext* m_context;
+    std::optional<SpareView> m_spare;
+    bool m_spare_scheduled { false };
     std::thread::id m_main_thread;
     std::optional<App> m_app;
     std::mutex m_windows_mutex;

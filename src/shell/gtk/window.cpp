@@ -11,6 +11,9 @@ namespace {
 
 constexpr std::string_view DESTROYED = "window destroyed";
 constexpr size_t MAX_QUEUED_EVENTS = 1024;
+// The longest a window waits for its page's first painted text before it is shown all the same (a
+// page that never paints text must not keep its window away; a busy machine may take seconds).
+constexpr unsigned SHOW_WITH_CONTENT_LIMIT_MS = 5'000;
 
 bool is_app_address(std::string_view uri)
 {
@@ -25,6 +28,17 @@ int to_logical(double physical, int scale)
     return static_cast<int>(std::lround(physical / std::max(scale, 1)));
 }
 
+}
+
+WebKitSettings* new_view_settings(bool without_compositing)
+{
+    auto* settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, build_settings::TEST_BUILD);
+    if (without_compositing)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    return settings;
 }
 
 WebWindow::WebWindow(GtkShell& shell, WindowSettings settings)
@@ -51,14 +65,39 @@ Result<void> WebWindow::build()
     gtk_window_set_skip_taskbar_hint(window, m_settings.skip_taskbar);
     gtk_window_set_skip_pager_hint(window, m_settings.skip_taskbar);
     gtk_window_set_focus_on_map(window, m_settings.focused);
-    if (m_settings.transparent) {
-        auto* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(m_window));
+    // Without a compositing manager a transparent window shows black where it is clear, so an opaque
+    // window painted black looks the same. A full-screen page in it can also draw without accelerated
+    // compositing (GL in software on most machines, over 100 MiB for a full-screen page), which only a
+    // see-through window needs to keep its pixels clean.
+    auto* screen = gtk_widget_get_screen(m_window);
+    m_opaque_stand_in = m_settings.transparent && !gdk_screen_is_composited(screen);
+    bool const without_compositing = m_opaque_stand_in && m_settings.full_screen;
+    if (m_settings.transparent && !m_opaque_stand_in) {
+        auto* visual = gdk_screen_get_rgba_visual(screen);
         if (visual)
             gtk_widget_set_visual(m_window, visual);
         gtk_widget_set_app_paintable(m_window, TRUE);
+    } else if (m_opaque_stand_in) {
+        // The window paints what a see-through one would show until its page draws over it.
+        gtk_widget_set_app_paintable(m_window, TRUE);
+        g_signal_connect(m_window, "draw", G_CALLBACK(on_draw_stand_in), this);
     }
 
-    m_content = webkit_user_content_manager_new();
+    std::optional<GtkShell::SpareView> spare;
+    if (m_settings.web_process_ahead) {
+        spare = m_shell.take_spare_view();
+        // A spare view drawn another way than this window needs is dropped: a running page does not
+        // switch between drawing with and without compositing cleanly.
+        if (spare
+            && (webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(spare->view))
+                   == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER)
+                != without_compositing) {
+            g_object_unref(spare->view);
+            g_object_unref(spare->content);
+            spare.reset();
+        }
+    }
+    m_content = spare ? spare->content : webkit_user_content_manager_new();
     auto script = channel_script(m_settings.label);
     auto* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -67,22 +106,26 @@ Result<void> WebWindow::build()
     g_signal_connect(m_content, "script-message-with-reply-received::ipc", G_CALLBACK(on_script_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(m_content, "ipc", nullptr);
 
-    auto* settings = webkit_settings_new();
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, build_settings::TEST_BUILD);
     // Each window gets a web process of its own, which ends with the window. An overlay that joined
     // the panel's long-lived process left its compositing surfaces and caches there after it closed
     // (100 to 180 MiB with software GL), and a process of its own gives all of it back when it ends.
-    m_view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_shell.web_context(), "user-content-manager", m_content,
-            "settings", settings, "is-controlled-by-automation", m_shell.options().automation ? TRUE : FALSE, nullptr));
-    g_object_unref(settings);
+    // A spare view's process was started ahead for this window alone.
+    if (spare) {
+        m_view = spare->view;
+    } else {
+        auto* settings = new_view_settings(without_compositing);
+        m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_shell.web_context(),
+            "user-content-manager", m_content, "settings", settings, "is-controlled-by-automation",
+            m_shell.options().automation ? TRUE : FALSE, nullptr));
+        g_object_unref(settings);
+    }
     if (m_settings.transparent) {
-        GdkRGBA clear { 0, 0, 0, 0 };
-        webkit_web_view_set_background_color(m_view, &clear);
+        GdkRGBA background { 0, 0, 0, m_opaque_stand_in ? 1.0 : 0.0 };
+        webkit_web_view_set_background_color(m_view, &background);
     }
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    if (spare)
+        g_object_unref(m_view); // the window holds it now
     gtk_widget_show(GTK_WIDGET(m_view));
 
     int scale = gtk_widget_get_scale_factor(m_window);
@@ -144,9 +187,76 @@ template<typename F> auto WebWindow::on_main(F&& job) const
 Result<void> WebWindow::show()
 {
     return on_main([this]() -> Result<void> {
-        gtk_widget_show(m_window);
+        if (m_settings.show_with_content && !m_content_painted && !gtk_widget_get_visible(m_window))
+            show_once_painted();
+        else
+            gtk_widget_show(m_window);
         return {};
     });
+}
+
+// The page only paints in a mapped window, so the window is mapped in its place but shaped down to
+// its far corner pixel (a window that shows nothing at all may count as hidden, and its page would
+// stop drawing), and gets its whole shape back once the page has painted text, or after a while.
+void WebWindow::show_once_painted()
+{
+    int width = 1, height = 1;
+    gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
+    cairo_rectangle_int_t corner { std::max(width, 1) - 1, std::max(height, 1) - 1, 1, 1 };
+    auto* shape = cairo_region_create_rectangle(&corner);
+    // On the window itself, before and again after mapping: GTK may set a window's shape anew as it maps it.
+    gtk_widget_realize(m_window);
+    auto* gdk_window = gtk_widget_get_window(m_window);
+    gdk_window_shape_combine_region(gdk_window, shape, 0, 0);
+    m_waiting_for_paint = true;
+    gtk_widget_show(m_window);
+    gdk_window_shape_combine_region(gdk_window, shape, 0, 0);
+    cairo_region_destroy(shape);
+    auto weak = std::weak_ptr<WebWindow>(shared_from_this());
+    m_shell.run_later_on_main_after(SHOW_WITH_CONTENT_LIMIT_MS, [weak] {
+        if (auto self = weak.lock())
+            self->reveal();
+    });
+    if (m_loaded)
+        wait_for_painted_text();
+}
+
+void WebWindow::wait_for_painted_text()
+{
+    // Resolves once the document holds visible text and two frames have been drawn since.
+    static constexpr char const* SCRIPT = R"(
+        await new Promise(resolve => {
+            const painted = () => requestAnimationFrame(() => requestAnimationFrame(resolve));
+            const hasText = () => document.body && document.body.innerText.trim() !== "";
+            if (hasText()) return painted();
+            const watch = new MutationObserver(() => {
+                if (hasText()) { watch.disconnect(); painted(); }
+            });
+            watch.observe(document, { childList: true, subtree: true, characterData: true });
+        });
+        return true;)";
+    auto* holder = new std::weak_ptr<WebWindow>(shared_from_this());
+    webkit_web_view_call_async_javascript_function(m_view, SCRIPT, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::weak_ptr<WebWindow>> weak(static_cast<std::weak_ptr<WebWindow>*>(data));
+            GError* error = nullptr;
+            if (auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+                g_object_unref(value);
+            g_clear_error(&error);
+            if (auto self = weak->lock())
+                self->reveal();
+        },
+        holder);
+}
+
+void WebWindow::reveal()
+{
+    m_content_painted = true;
+    if (!m_waiting_for_paint || m_destroyed.load() || !m_window)
+        return;
+    m_waiting_for_paint = false;
+    if (auto* gdk_window = gtk_widget_get_window(m_window))
+        gdk_window_shape_combine_region(gdk_window, nullptr, 0, 0);
 }
 
 Result<void> WebWindow::hide()
@@ -283,6 +393,11 @@ Result<void> WebWindow::set_backdrop(BackdropEffect effect, std::optional<Backdr
         // the blur itself is missing.
         if (tint) {
             GdkRGBA colour { tint->r / 255.0, tint->g / 255.0, tint->b / 255.0, tint->a / 255.0 };
+            if (m_opaque_stand_in) { // the tint over black, as a see-through window shows it with nothing behind
+                colour = { colour.red * colour.alpha, colour.green * colour.alpha, colour.blue * colour.alpha, 1.0 };
+                m_stand_in_colour = colour;
+                gtk_widget_queue_draw(m_window);
+            }
             webkit_web_view_set_background_color(m_view, &colour);
         }
         return request_blur_behind(m_window);
@@ -372,6 +487,14 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data)
     self->fire(WindowEventKind::Destroyed);
 }
 
+gboolean WebWindow::on_draw_stand_in(GtkWidget*, cairo_t* cr, gpointer data)
+{
+    auto const& colour = static_cast<WebWindow*>(data)->m_stand_in_colour;
+    cairo_set_source_rgb(cr, colour.red, colour.green, colour.blue);
+    cairo_paint(cr);
+    return FALSE;
+}
+
 gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self)
 {
     static_cast<WebWindow*>(self)->fire(WindowEventKind::Focused);
@@ -389,9 +512,14 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpoi
     auto* self = static_cast<WebWindow*>(data);
     if (load_event == WEBKIT_LOAD_STARTED) {
         self->m_committed = false;
+        self->m_loaded = false;
     } else if (load_event == WEBKIT_LOAD_COMMITTED) {
         self->m_committed = true;
         self->flush_events();
+    } else if (load_event == WEBKIT_LOAD_FINISHED) {
+        self->m_loaded = true;
+        if (self->m_waiting_for_paint)
+            self->wait_for_painted_text();
     }
 }
 
