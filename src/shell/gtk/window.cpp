@@ -66,12 +66,13 @@ Result<void> WebWindow::build()
     gtk_window_set_skip_pager_hint(window, m_settings.skip_taskbar);
     gtk_window_set_focus_on_map(window, m_settings.focused);
     // Without a compositing manager a transparent window shows black where it is clear, so an opaque
-    // window painted black looks the same. A full-screen page in it can also draw without accelerated
+    // window painted black looks the same, and a full-screen page in it can draw without accelerated
     // compositing (GL in software on most machines, over 100 MiB for a full-screen page), which only a
-    // see-through window needs to keep its pixels clean.
+    // see-through window needs to keep its pixels clean. Long-lived windows stay as they are: their
+    // pages keep compositing either way, and in an opaque window it measured heavier.
     auto* screen = gtk_widget_get_screen(m_window);
-    m_opaque_stand_in = m_settings.transparent && !gdk_screen_is_composited(screen);
-    bool const without_compositing = m_opaque_stand_in && m_settings.full_screen;
+    m_opaque_stand_in = m_settings.transparent && m_settings.full_screen && !gdk_screen_is_composited(screen);
+    bool const without_compositing = m_opaque_stand_in;
     if (m_settings.transparent && !m_opaque_stand_in) {
         auto* visual = gdk_screen_get_rgba_visual(screen);
         if (visual)
@@ -204,14 +205,28 @@ void WebWindow::show_once_painted()
     gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
     cairo_rectangle_int_t corner { std::max(width, 1) - 1, std::max(height, 1) - 1, 1, 1 };
     auto* shape = cairo_region_create_rectangle(&corner);
-    // On the window itself, before and again after mapping: GTK may set a window's shape anew as it maps it.
+    // On the window itself, before mapping and again whenever it is mapped or configured: GTK may set a
+    // window's shape anew as it maps or sizes it.
     gtk_widget_realize(m_window);
     auto* gdk_window = gtk_widget_get_window(m_window);
     gdk_window_shape_combine_region(gdk_window, shape, 0, 0);
-    m_waiting_for_paint = true;
-    gtk_widget_show(m_window);
-    gdk_window_shape_combine_region(gdk_window, shape, 0, 0);
     cairo_region_destroy(shape);
+    m_waiting_for_paint = true;
+    auto keep_shaped = +[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+        if (static_cast<WebWindow*>(data)->m_waiting_for_paint) {
+            int w = 1, h = 1;
+            gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
+            cairo_rectangle_int_t pixel { std::max(w, 1) - 1, std::max(h, 1) - 1, 1, 1 };
+            auto* region = cairo_region_create_rectangle(&pixel);
+            gdk_window_shape_combine_region(gtk_widget_get_window(widget), region, 0, 0);
+            cairo_region_destroy(region);
+        }
+        return FALSE;
+    };
+    g_signal_connect(m_window, "map-event", G_CALLBACK(keep_shaped), this);
+    g_signal_connect(m_window, "configure-event", G_CALLBACK(keep_shaped), this);
+    gtk_widget_show(m_window);
+    keep_shaped(m_window, nullptr, this);
     auto weak = std::weak_ptr<WebWindow>(shared_from_this());
     m_shell.run_later_on_main_after(SHOW_WITH_CONTENT_LIMIT_MS, [weak] {
         if (auto self = weak.lock())
