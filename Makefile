@@ -12,8 +12,14 @@ all: build
 bootstrap:
 	@tools/bootstrap
 
+# Sign-in client ids for the pages of `make run` and `make package` (see "Connecting a calendar" in
+# the README); a value given here wins over pages/.env.local.
+PAGES_ENV = $(if $(GOOGLE_CLIENT_ID),CHIMEWELL_GOOGLE_CLIENT_ID='$(GOOGLE_CLIENT_ID)') \
+	$(if $(GOOGLE_CLIENT_SECRET),CHIMEWELL_GOOGLE_CLIENT_SECRET='$(GOOGLE_CLIENT_SECRET)') \
+	$(if $(MICROSOFT_CLIENT_ID),CHIMEWELL_MICROSOFT_CLIENT_ID='$(MICROSOFT_CLIENT_ID)')
+
 pages: bootstrap
-	@cd pages && npm run --silent build >/dev/null
+	@cd pages && $(PAGES_ENV) npm run --silent build >/dev/null
 
 # The pages of test builds (pages/dist-test): the same sources with the fake provider's client ids and
 # loopback endpoints (pages/.env.fake-provider).

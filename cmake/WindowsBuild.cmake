@@ -107,8 +107,10 @@ target_compile_options(chimewell_windows_tests PRIVATE ${CHIMEWELL_WARNINGS})
 target_link_libraries(chimewell_windows_tests PRIVATE chimewell_platform chimewell_core gtest gmock gtest_main)
 
 if(CHIMEWELL_WINDOWS_DEPS)
-  # The subsystems' tables that need the whole core: redaction and the crash reporter's files.
-  target_sources(chimewell_windows_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/redaction/redaction_test.cpp)
+  # The subsystems' tables that need the whole core: redaction, the crash reporter's files and the
+  # command channel.
+  target_sources(chimewell_windows_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/redaction/redaction_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/shell/channel_test.cpp)
   target_compile_definitions(chimewell_windows_tests PRIVATE CHIMEWELL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
   add_executable(chimewell src/lib/main.cpp)

@@ -1,7 +1,10 @@
 #include "config/app_config.h"
 
 #include "build_settings.h"
+#include "lib/fatal.h"
 #include "lib/product.h"
+
+#include <exception>
 
 namespace chimewell {
 
@@ -110,6 +113,17 @@ AppContext build_context(AssetTable const& assets)
     context.package = PackageInfo { std::string(PRODUCT_NAME), std::string(PRODUCT_VERSION), "Vantorel",
         "Chimewell for Windows", "chimewell" };
     return context;
+}
+
+AppContext build_context_or_stop(AssetTable const& assets, ContextBuilder build)
+{
+    try {
+        return build(assets);
+    } catch (std::exception const& e) {
+        fatal_stop(std::string("the generated context failed during creation: ") + e.what());
+    } catch (...) {
+        fatal_stop("the generated context failed during creation");
+    }
 }
 
 }

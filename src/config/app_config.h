@@ -91,4 +91,10 @@ AppContext build_context(AssetTable const& assets);
 // shell/host.h).
 inline constexpr size_t CONTEXT_THREAD_STACK_BYTES = 8 * 1024 * 1024;
 
+using ContextBuilder = AppContext (*)(AssetTable const& assets);
+
+// The body of that thread: `build` (build_context in the program). A failure there is fatal: its line
+// on standard error, then exit code 101, never an exception leaving the thread.
+AppContext build_context_or_stop(AssetTable const& assets, ContextBuilder build);
+
 }

@@ -3,6 +3,7 @@
 #include "autostart/autostart.h"
 #include "google_oauth/google_token_post.h"
 #include "lib/sounds.h"
+#include "lib/system_commands.h"
 #include "microsoft_oauth/microsoft_token_post.h"
 #include "oauth_loopback/oauth_listeners.h"
 #include "overlay/overlays.h"
@@ -26,6 +27,7 @@ void register_command_bodies(CommandRouter& router)
     register_secret_store_commands(router);
     register_google_oauth_commands(router);
     register_microsoft_oauth_commands(router);
+    register_system_commands(router);
 }
 
 }

@@ -10,6 +10,7 @@ namespace {
 using enum ArgType;
 constexpr auto S = CommandMode::Sync;
 constexpr auto A = CommandMode::Async;
+constexpr auto Q = CommandMode::InOrder;
 
 std::vector<CommandSpec> const& catalogue()
 {
@@ -35,13 +36,14 @@ std::vector<CommandSpec> const& catalogue()
         { "microsoft_oauth_cancel", S, { { "port", UInt16 } } },
         { "google_token_post", A, { { "path", Text }, { "form", Form } } },
         { "microsoft_token_post", A, { { "form", Form } } },
-        { "secret_get", S, { { "key", Text } } },
-        { "secret_set", S, { { "key", Text }, { "value", Text } } },
-        { "secret_delete", S, { { "key", Text } } },
+        { "secret_get", Q, { { "key", Text } } },
+        { "secret_set", Q, { { "key", Text }, { "value", Text } } },
+        { "secret_delete", Q, { { "key", Text } } },
         { "autostart_state", A, {} },
         { "autostart_set", A, { { "enabled", Boolean } } },
         { "update_check", A, {} },
         { "update_install", A, {} },
+        { "system_info", S, {} },
     };
     return table;
 }
@@ -118,6 +120,19 @@ Result<ArgValue> read_value(ArgType type, Json const& value)
     return make_error("unknown argument type");
 }
 
+// Exceptions stop here: a body that throws answers its own call with the error, on the main thread
+// and on a worker alike.
+Result<Json> run_body(CommandBody const& body, CommandCall const& call)
+{
+    try {
+        return body(call);
+    } catch (std::exception const& e) {
+        return make_error(e.what());
+    } catch (...) {
+        return make_error("command failed");
+    }
+}
+
 }
 
 std::span<CommandSpec const> command_catalogue() { return catalogue(); }
@@ -129,6 +144,15 @@ CommandSpec const* find_command(std::string_view name)
             return &spec;
     }
     return nullptr;
+}
+
+bool Args::has(std::string_view key) const
+{
+    for (auto const& value : m_values) {
+        if (value.first == key)
+            return true;
+    }
+    return false;
 }
 
 ArgValue const& Args::find(std::string_view key) const
@@ -165,6 +189,8 @@ Result<Args> read_args(CommandSpec const& spec, Json const& args, bool bytes_pay
                 + std::string(arg.key) + " but the IPC call used a bytes payload");
         }
         auto it = args.is_object() ? args.find(arg.key) : args.end();
+        if (arg.optional && args.is_object() && it == args.end())
+            continue;
         if (!args.is_object() || it == args.end())
             return make_error(
                 prefix + "command " + std::string(spec.name) + " missing required key " + std::string(arg.key));
@@ -194,7 +220,11 @@ bool CommandRouter::invoke_handler(Invocation invocation)
         return true;
     }
     // The router lives for the whole process (start-up keeps it), so the task may use it.
-    m_app.runtime().spawn([this, spec, invocation = std::move(invocation)]() { run(*spec, invocation); });
+    auto task = [this, spec, invocation = std::move(invocation)]() { run(*spec, invocation); };
+    if (spec->mode == CommandMode::InOrder)
+        m_app.runtime().spawn_in_order(std::move(task));
+    else
+        m_app.runtime().spawn(std::move(task));
     return true;
 }
 
@@ -211,7 +241,7 @@ void CommandRouter::run(CommandSpec const& spec, Invocation const& invocation) c
         return;
     }
     CommandCall call { m_app, invocation.window_label, args.value() };
-    auto result = body->second(call);
+    auto result = run_body(body->second, call);
     if (result)
         invocation.responder->resolve(std::move(result.value()));
     else

@@ -1,7 +1,7 @@
 #pragma once
 // The command router: every page command reaches the core through `invoke_handler`, which finds the
 // command in the catalogue, reads its arguments in catalogue order and runs its body — synchronous
-// commands inside the router on the calling (main) thread, asynchronous ones on the runtime.
+// commands inside the router on the calling (main) thread, the others on the runtime.
 
 #include "lib/json.h"
 #include "lib/result.h"
@@ -22,11 +22,15 @@
 namespace chimewell {
 
 enum class ArgType { Text, Boolean, Float64, Int64, UInt16, Any, Form };
-enum class CommandMode { Sync, Async };
+// Sync: inside the router on the calling (main) thread. Async: on the runtime's workers, answers in
+// any order. InOrder: off the calling thread on the blocking pool, one at a time in arrival order,
+// for bodies that may wait on the system for as long as it takes (the keyring's unlock prompt).
+enum class CommandMode { Sync, Async, InOrder };
 
 struct ArgSpec {
     std::string_view key;
     ArgType type;
+    bool optional { false }; // may be left out; `Args::has` tells
 };
 
 struct CommandSpec {
@@ -54,6 +58,7 @@ public:
     uint16_t uint16(std::string_view key) const { return std::get<uint16_t>(find(key)); }
     Json const& any(std::string_view key) const { return std::get<Json>(find(key)); }
     FormMap const& form(std::string_view key) const { return std::get<FormMap>(find(key)); }
+    bool has(std::string_view key) const;
 
 private:
     ArgValue const& find(std::string_view key) const;

@@ -28,6 +28,9 @@ void run(std::vector<std::string> argv)
     // Lives for the rest of the run; none when no usable address is built in.
     auto crash_reporter = start_crash_reporting();
 
+    if (auto program = running_program_path())
+        remove_replaced_program(*program);
+
     if (!check_web_runtime(*make_web_runtime()))
         return;
 

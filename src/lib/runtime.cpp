@@ -1,5 +1,7 @@
 #include "lib/runtime.h"
 
+#include "lib/log.h"
+
 #include <algorithm>
 
 namespace chimewell {
@@ -58,7 +60,14 @@ void ThreadPool::worker()
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
         }
-        job();
+        // A worker outlives the job it runs: what a job lets escape is logged, not fatal.
+        try {
+            job();
+        } catch (std::exception const& e) {
+            log::error_line(std::string("⚠️ Worker job failed: ") + e.what());
+        } catch (...) {
+            log::error_line("⚠️ Worker job failed");
+        }
     }
 }
 
@@ -71,6 +80,33 @@ Runtime::Runtime()
 Runtime::~Runtime() { shutdown(); }
 
 void Runtime::spawn(std::function<void()> job) { m_workers.post(std::move(job)); }
+
+void Runtime::spawn_in_order(std::function<void()> job)
+{
+    std::lock_guard lock(m_in_order_mutex);
+    m_in_order.push_back(std::move(job));
+    if (m_in_order_running)
+        return;
+    m_in_order_running = true;
+    m_blocking.post([this] { run_in_order(); });
+}
+
+void Runtime::run_in_order()
+{
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(m_in_order_mutex);
+            if (m_in_order.empty()) {
+                m_in_order_running = false;
+                return;
+            }
+            job = std::move(m_in_order.front());
+            m_in_order.pop_front();
+        }
+        job();
+    }
+}
 
 void Runtime::shutdown()
 {

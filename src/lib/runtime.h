@@ -48,6 +48,10 @@ public:
     // Runs `job` on a worker.
     void spawn(std::function<void()> job);
 
+    // Runs `job` on the blocking pool after every job handed here before it has finished: one at a
+    // time, in the order given, and never on the caller's thread.
+    void spawn_in_order(std::function<void()> job);
+
     // Runs `job` on the blocking pool; the future gives its result.
     template<typename F>
     auto spawn_blocking(F&& job) -> std::future<std::invoke_result_t<F>>
@@ -69,8 +73,13 @@ public:
     void shutdown();
 
 private:
+    void run_in_order();
+
     ThreadPool m_workers;
     ThreadPool m_blocking;
+    std::mutex m_in_order_mutex;
+    std::deque<std::function<void()>> m_in_order;
+    bool m_in_order_running { false };
 };
 
 }

@@ -43,7 +43,6 @@ WindowSettings overlay_window_settings(std::string const& label)
     settings.skip_taskbar = true;
     settings.shadow = false;
     settings.show_with_content = true;
-    settings.web_process_ahead = true;
     settings.full_screen = true;
     return settings;
 }
@@ -148,8 +147,13 @@ Result<Json> show_overlay(App const& app, Json const& payload, OverlayDeps const
     // The monitor holding the foreground window, else the primary one, else the first, else none.
     auto monitors = app.shell().available_monitors();
     auto monitor = monitor_under(monitors, deps.foreground ? deps.foreground->foreground_monitor_rect() : std::nullopt);
-    if (!monitor)
-        monitor = app.shell().primary_monitor();
+    if (!monitor) {
+        // A desktop that cannot say which monitor is primary is a failure, not "no primary monitor".
+        auto primary = app.shell().primary_monitor();
+        if (!primary)
+            return abandon(app, label, window, primary.error());
+        monitor = *primary;
+    }
     if (!monitor && !monitors.empty())
         monitor = monitors.front();
 

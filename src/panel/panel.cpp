@@ -32,6 +32,18 @@ int32_t round_to_i32(double value)
     return truncate_to_i32(std::isnan(value) ? value : std::round(value));
 }
 
+namespace {
+
+struct Box {
+    double left, top, right, bottom;
+    bool overlaps(Box const& other) const
+    {
+        return left < other.right && other.left < right && top < other.bottom && other.top < bottom;
+    }
+};
+
+}
+
 PanelPlacement compute_panel_placement(std::optional<Monitor> const& monitor, std::optional<TrayRect> anchor,
     double height)
 {
@@ -45,7 +57,7 @@ PanelPlacement compute_panel_placement(std::optional<Monitor> const& monitor, st
     double const s = monitor->scale_factor;
 
     double const m = PANEL_MARGIN * s;
-    double const ph = std::min(height * s, wh - 2 * m);
+    double ph = std::min(height * s, wh - 2 * m);
     double cx = wx + ww;
     bool upper = false;
     if (anchor) {
@@ -53,11 +65,34 @@ PanelPlacement compute_panel_placement(std::optional<Monitor> const& monitor, st
         double const cy = anchor->y + anchor->height * 0.5;
         // An icon in the upper half of the work area means the taskbar is at the top.
         upper = wy + wh * 0.5 > cy;
+    } else {
+        // Without the icon's place, the desktop's panels are where the work area leaves more of the
+        // monitor uncovered: a bar at the top keeps the tray, and so the panel, at the top.
+        double const above = wy - monitor->rect.position.y;
+        double const below = monitor->rect.position.y + double(monitor->rect.size.height) - (wy + wh);
+        upper = above > below;
     }
-    double const top = upper ? wy + m : wy + wh - ph - m;
+    double top = upper ? wy + m : wy + wh - ph - m;
     double const w = PANEL_WIDTH * s;
     // Centred on the icon, then pushed inside the work area; the left margin wins when both can't.
-    double const left = std::max(std::min(cx - w * 0.5, wx + ww - w - m), wx + m);
+    double left = std::max(std::min(cx - w * 0.5, wx + ww - w - m), wx + m);
+
+    // A tray host that reserves no room for itself leaves its icon inside the work area, where the
+    // panel would cover it: the panel then goes below (or above) the icon, shortened to fit.
+    if (anchor) {
+        Box const icon { anchor->x, anchor->y, anchor->x + std::max(anchor->width, 1.0),
+            anchor->y + std::max(anchor->height, 1.0) };
+        if (icon.overlaps(Box { left, top, left + w, top + ph })) {
+            if (upper) {
+                top = icon.bottom + m;
+                ph = std::min(ph, wy + wh - m - top);
+            } else {
+                double const bottom = icon.top - m;
+                ph = std::min(ph, bottom - (wy + m));
+                top = bottom - ph;
+            }
+        }
+    }
     return PanelPlacement { LogicalSize { PANEL_WIDTH, ph / s }, PhysicalPosition { round_to_i32(left), round_to_i32(top) } };
 }
 
@@ -69,8 +104,12 @@ void position_panel(App const& app, Window& window, std::optional<TrayRect> anch
         double const cy = anchor->y + anchor->height * 0.5;
         monitor = app.shell().monitor_from_point(truncate_to_i32(cx), truncate_to_i32(cy));
     }
-    if (!monitor)
-        monitor = app.shell().primary_monitor();
+    if (!monitor) {
+        // Placing the panel is best effort: a failed query counts as no primary monitor.
+        auto primary = app.shell().primary_monitor();
+        if (primary)
+            monitor = *primary;
+    }
 
     auto const placement = compute_panel_placement(monitor, anchor, height);
     (void)window.set_size(placement.size);
@@ -161,6 +200,26 @@ void on_tray_icon_event(App const& app, TrayIconEvent const& event)
             return;
     }
     show_panel(app, rect);
+}
+
+void on_tray_icon_rect(App const& app, PhysicalRect const& rect)
+{
+    auto const anchor = tray_rect_from(rect);
+    auto& state = app.state<PanelState>();
+    double height = DEFAULT_PANEL_HEIGHT;
+    {
+        std::lock_guard lock(state.mutex);
+        state.anchor = anchor;
+        height = state.panel_height.value_or(DEFAULT_PANEL_HEIGHT);
+    }
+    // The first showing comes right after the icon is created, usually before the tray host has
+    // placed it: a panel that is open then moves next to the icon.
+    auto window = app.get_window(PANEL_LABEL);
+    if (!window)
+        return;
+    auto visible = window->is_visible();
+    if (visible && *visible)
+        position_panel(app, *window, anchor, height);
 }
 
 void on_panel_window_event(App const& app, WindowEvent& event)

@@ -70,6 +70,8 @@ void position_panel(App const& app, Window& window, std::optional<TrayRect> anch
 void hide_panel_window(App const& app);
 
 void on_tray_icon_event(App const& app, TrayIconEvent const& event);
+// The tray host placed the icon (anew): the anchor follows it, and an open panel is placed again.
+void on_tray_icon_rect(App const& app, PhysicalRect const& rect);
 void on_panel_window_event(App const& app, WindowEvent& event);
 void on_second_instance(App const& app, std::vector<std::string> const& args, std::string const& cwd);
 

@@ -5,6 +5,7 @@
 #include "lib/result.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,9 +26,24 @@ struct WakeTimerSetting {
     std::optional<uint32_t> dc;
 };
 
+// Whether this process can arm a timer that wakes the machine, found by creating one.
+struct WakeAlarmCheck {
+    bool armable { false };
+    // The system's reason when it cannot, for example "Operation not permitted".
+    std::string error;
+    // Why it cannot: "permission" (the process lacks the capability) or "unsupported" (no clock
+    // that wakes the machine); empty when armable.
+    std::string reason;
+    // This program's own file, the one a capability would be granted to.
+    std::string program;
+};
+
 class PowerStatusPort {
 public:
     virtual ~PowerStatusPort() = default;
+
+    // Empty where a power plan governs waking rather than the process's rights (Windows).
+    virtual std::optional<WakeAlarmCheck> wake_alarm_check() { return std::nullopt; }
 
     virtual Result<PowerCapabilities> capabilities() = 0;
     // Fails when there is no active power plan to read from.
@@ -43,6 +59,8 @@ struct LinuxPowerStatusOptions {
     std::vector<std::filesystem::path> program_dirs;
     // The desktop's names as in XDG_CURRENT_DESKTOP (colon-separated); empty means read the variable.
     std::optional<std::string> current_desktop;
+    // Creates and closes a wake alarm timer: 0, or the errno of the failure; empty means the real one.
+    std::function<int()> try_wake_alarm;
 };
 
 // The adapter of this operating system.

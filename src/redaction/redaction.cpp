@@ -15,7 +15,8 @@ namespace chimewell {
 namespace {
 
 // Patterns work on bytes, not on UTF-8: the texts come from anywhere (paths, server replies, crash
-// details) and need not be valid UTF-8, and every rule only looks at ASCII.
+// details) and need not be valid UTF-8, and every rule looks at ASCII apart from white space, whose
+// UTF-8 forms the patterns spell out.
 class Pattern {
 public:
     explicit Pattern(std::string_view source)
@@ -78,21 +79,30 @@ struct Rule {
     char const* replacement;
 };
 
+// White space is Unicode's (the White_Space property), not only ASCII's: a credential after a
+// no-break or ideographic space is still a credential. The patterns work on bytes, so the
+// characters beyond ASCII are spelt as their UTF-8 sequences, and "anything but white space" is a
+// byte at which no such sequence starts.
+#define WHITE_SPACE R"((?:\s|\xC2[\x85\xA0]|\xE1\x9A\x80|\xE2\x80[\x80-\x8A\xA8\xA9\xAF]|\xE2\x81\x9F|\xE3\x80\x80))"
+#define NEITHER_WHITE_SPACE_NOR(bytes) "(?:(?!" WHITE_SPACE ")[^" bytes "])"
+
 constexpr Rule RULES[] {
     { R"((?i)[a-z0-9._%+\-]+(?:@|%40)[a-z0-9.\-]+\.[a-z]{2,})", "[Filtered]" },
     { R"((?i)\b[a-f0-9]{8}-[a-f0-9]{8}-[a-f0-9]{8}-[a-f0-9]{8}\b)", "[Filtered]" },
     { R"((?i)\bya29\.[a-z0-9_\-.]+)", "[Filtered]" },
     { R"((?i)\b1//[a-z0-9_\-]+)", "[Filtered]" },
-    { R"((?i)\bbearer\s+[a-z0-9_\-.~+/=]+)", "Bearer [Filtered]" },
+    { R"((?i)\bbearer)" WHITE_SPACE R"(+[a-z0-9_\-.~+/=]+)", "Bearer [Filtered]" },
     { R"((?i)\beyJ[a-z0-9_\-]+\.[a-z0-9_\-]+\.[a-z0-9_\-]*)", "[Filtered]" },
     { R"((?i)\bM\.C\d+_[a-z0-9_\-.!*$]+)", "[Filtered]" },
     { R"((?i)\b0\.A[a-z0-9_\-.]{20,})", "[Filtered]" },
-    { R"((?i)\b(access_token|refresh_token|id_token|token|client_secret|code|key)=[^&\s"',]+)", "${1}=[Filtered]" },
+    { R"((?i)\b(access_token|refresh_token|id_token|token|client_secret|code|key)=)" NEITHER_WHITE_SPACE_NOR(
+          R"(&"',)") "+",
+        "${1}=[Filtered]" },
     { R"((?i)\b([a-z]:[\\/]+users[\\/]+)[^\\/"'\r\n]+)", "${1}[Filtered]" },
-    { R"(/Users/[^/\s"']+)", "/Users/[Filtered]" },
+    { "/Users/" NEITHER_WHITE_SPACE_NOR(R"(/"')") "+", "/Users/[Filtered]" },
 };
 
-constexpr char const* URL_FINDER = R"((?i)[a-z][a-z0-9+.\-]*://[^\s"'<>()\[\]{}]+)";
+constexpr char const* URL_FINDER = R"((?i)[a-z][a-z0-9+.\-]*://)" NEITHER_WHITE_SPACE_NOR(R"("'<>()\[\]{})") "+";
 constexpr char const* URL_PARSER = R"(^([A-Za-z][A-Za-z0-9+.\-]*)://(?:[^@/?#]*@)?([^/?#:]*)(?::(\d+))?([^?#]*))";
 
 struct CompiledRule {

@@ -192,33 +192,25 @@ Result<void> SecretStore::delete_old_chunks(std::string const& target, std::opti
 
 void register_secret_store_commands(CommandRouter& router)
 {
-    // The vault's calls may wait on the keyring daemon, so they run on the blocking pool; the
-    // command still answers on the calling thread, one command at a time.
+    // The router runs these off the main thread, one at a time in arrival order: the vault's calls
+    // may wait on the keyring daemon and its unlock prompt, and one command's read, write and
+    // clean-up never interleave with another's.
     router.set_body("secret_get", [](CommandCall const& call) -> Result<Json> {
-        auto key = call.args.text("key");
-        auto result = call.app.runtime().block_on([&] {
-            auto vault = platform::system_credential_vault();
-            return SecretStore(*vault).get(key);
-        });
+        auto vault = platform::system_credential_vault();
+        auto result = SecretStore(*vault).get(call.args.text("key"));
         if (!result)
             return result.error();
         return result->has_value() ? Json(**result) : Json(nullptr);
     });
     router.set_body("secret_set", [](CommandCall const& call) -> Result<Json> {
-        auto result = call.app.runtime().block_on([&] {
-            auto vault = platform::system_credential_vault();
-            return SecretStore(*vault).set(call.args.text("key"), call.args.text("value"));
-        });
-        if (!result)
+        auto vault = platform::system_credential_vault();
+        if (auto result = SecretStore(*vault).set(call.args.text("key"), call.args.text("value")); !result)
             return result.error();
         return Json(nullptr);
     });
     router.set_body("secret_delete", [](CommandCall const& call) -> Result<Json> {
-        auto result = call.app.runtime().block_on([&] {
-            auto vault = platform::system_credential_vault();
-            return SecretStore(*vault).remove(call.args.text("key"));
-        });
-        if (!result)
+        auto vault = platform::system_credential_vault();
+        if (auto result = SecretStore(*vault).remove(call.args.text("key")); !result)
             return result.error();
         return Json(nullptr);
     });

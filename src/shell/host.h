@@ -66,8 +66,9 @@ struct ShellOptions {
 
 [[noreturn]] void run_shell(ShellOptions options);
 
-// Builds the application context on a thread of its own with an 8 MiB stack and waits for it.
-// Fails with the system's error text when the thread cannot be started.
-Result<AppContext> build_context_on_large_stack(AssetTable const& assets);
+// Builds the application context with `build` on a thread of its own with an 8 MiB stack and waits
+// for it. Fails with the system's error text when the thread cannot be started; a failure on that
+// thread ends the process (`build_context_or_stop`).
+Result<AppContext> build_context_on_large_stack(AssetTable const& assets, ContextBuilder build = build_context);
 
 }

@@ -28,7 +28,8 @@ public:
     virtual Result<void> emit_to(std::string_view target, std::string_view event, Json const& payload) = 0;
 
     virtual std::vector<Monitor> available_monitors() = 0;
-    virtual std::optional<Monitor> primary_monitor() = 0;
+    // None when the desktop names no primary monitor; an error when it could not be asked.
+    virtual Result<std::optional<Monitor>> primary_monitor() = 0;
     virtual std::optional<Monitor> monitor_from_point(double x, double y) = 0;
 
     // Runs `job` on the main thread (at once when called there).

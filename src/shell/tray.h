@@ -55,9 +55,12 @@ struct TrayIconSettings {
     std::string tooltip;
     std::vector<TrayMenuItem> menu;
     bool menu_on_left_click { false };
-    // Both handlers run on the main thread.
+    // The handlers run on the main thread.
     std::function<void(TrayMenuEvent const&)> on_menu_event;
     std::function<void(TrayIconEvent const&)> on_icon_event;
+    // The tray host reported the icon's rectangle (physical pixels) for the first time or changed it:
+    // an XEmbed host once it has embedded and placed the icon. A StatusNotifierItem host never does.
+    std::function<void(PhysicalRect const&)> on_rect_changed;
 };
 
 class TrayIcon {

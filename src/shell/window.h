@@ -122,9 +122,6 @@ struct WindowSettings {
     // Shown only once its page has painted a frame with text in it (or after a short wait), so that
     // the desktop never sees the window's bare background first.
     bool show_with_content { false };
-    // Its page runs in a web process started ahead of time (still one process of its own, which ends
-    // with the window), and the next such process is started for the window after it.
-    bool web_process_ahead { false };
     // Covers a whole monitor for a short while. Where it is drawn opaque, its page draws without
     // accelerated compositing: a full-screen page's GL surfaces (in software on most machines) are
     // the heaviest part of it. Long-lived pages keep compositing, since without it an idle page wakes

@@ -37,6 +37,14 @@ Json wake_timer_status(PowerStatusPort& power)
     status["dc"] = std::move(dc);
     status["hasBattery"] = capabilities ? Json(capabilities->has_battery) : Json(nullptr);
     status["modernStandby"] = capabilities && capabilities->modern_standby;
+    if (auto alarm = power.wake_alarm_check()) {
+        Json check = Json::object();
+        check["armable"] = alarm->armable;
+        check["reason"] = alarm->reason.empty() ? Json(nullptr) : Json(alarm->reason);
+        check["error"] = alarm->error.empty() ? Json(nullptr) : Json(alarm->error);
+        check["program"] = alarm->program;
+        status["wakeAlarm"] = std::move(check);
+    }
     return status;
 }
 

@@ -10,7 +10,8 @@
 
 namespace chimewell {
 
-// The WakeTimerStatus record, keys in order: supported, ac, dc, hasBattery, modernStandby.
+// The WakeTimerStatus record, keys in order: supported, ac, dc, hasBattery, modernStandby, and
+// where the process's rights govern waking (Linux) wakeAlarm: {armable, reason, error, program}.
 Json wake_timer_status(PowerStatusPort& power);
 
 // The text of one reading of the power plan's wake-timer setting.

@@ -79,10 +79,10 @@ std::vector<DueTimer> Timers::take_due(int64_t wall)
     return due;
 }
 
-void Timers::cancel_wake_timer_of(std::string const& id)
+void Timers::cancel_wake_timer_of(DueTimer const& fired)
 {
     std::lock_guard lock(m_wake_mutex);
-    cancel_wake_timer(m_wake, id);
+    cancel_wake_timer_armed_for(m_wake, fired.id, fired.fire_at);
 }
 
 bool Timers::accept_state_change()
@@ -203,7 +203,7 @@ void Tick::run_once()
 
     m_execution_state.reset_idle();
     for (auto const& timer : due) {
-        timers.cancel_wake_timer_of(timer.id);
+        timers.cancel_wake_timer_of(timer);
         log::line("🔔 Timer fired for " + std::string(first_characters(timer.id, FIRED_LINE_ID_CHARS)));
         (void)m_app.emit_to(PANEL_TARGET, REMINDER_DUE_EVENT, reminder_due_payload(timer.id, timer.fire_at));
     }

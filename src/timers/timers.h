@@ -63,7 +63,8 @@ public:
 
     // For the tick: removes and returns every timer due at `wall`, collected before any is removed.
     std::vector<DueTimer> take_due(int64_t wall);
-    void cancel_wake_timer_of(std::string const& id);
+    // The fired timer's wake timer, unless the id was scheduled again since it was taken.
+    void cancel_wake_timer_of(DueTimer const& fired);
 
     // For system_state_changed: true when a change is accepted now, and then remembers the instant.
     bool accept_state_change();

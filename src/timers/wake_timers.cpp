@@ -49,6 +49,7 @@ void arm_wake_timer(WakeTimers& wake, std::string const& id, int64_t fire_at, in
         return;
     }
     wake.handles[id] = *handle;
+    wake.armed_for[id] = fire_at;
 }
 
 void cancel_wake_timer(WakeTimers& wake, std::string const& id)
@@ -58,14 +59,23 @@ void cancel_wake_timer(WakeTimers& wake, std::string const& id)
         return;
     auto handle = it->second;
     wake.handles.erase(it);
+    wake.armed_for.erase(id);
     wake.port().cancel(handle);
     wake.port().close(handle);
+}
+
+void cancel_wake_timer_armed_for(WakeTimers& wake, std::string const& id, int64_t fire_at)
+{
+    auto armed = wake.armed_for.find(id);
+    if (armed != wake.armed_for.end() && armed->second == fire_at)
+        cancel_wake_timer(wake, id);
 }
 
 void cancel_all_wake_timers(WakeTimers& wake)
 {
     auto handles = std::move(wake.handles);
     wake.handles.clear();
+    wake.armed_for.clear();
     for (auto const& [id, handle] : handles) {
         wake.port().cancel(handle);
         wake.port().close(handle);

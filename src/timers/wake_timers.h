@@ -27,6 +27,8 @@ public:
 
     // Owns its handles: a handle leaves the map only by being cancelled and closed.
     std::map<std::string, WakeTimerHandle> handles;
+    // The reminder due time that each handle of `handles` was armed for.
+    std::map<std::string, int64_t> armed_for;
     bool enabled { false };
     WakeTimerPort& port() { return *m_port; }
 
@@ -45,6 +47,9 @@ std::optional<int64_t> wake_due_time(int64_t fire_at, int64_t now);
 // wake timers are enabled and the reminder is far enough ahead.
 void arm_wake_timer(WakeTimers& wake, std::string const& id, int64_t fire_at, int64_t now, WarningLines& warnings);
 void cancel_wake_timer(WakeTimers& wake, std::string const& id);
+// Cancels the id's wake timer only when it was armed for a reminder due at `fire_at`: the tick's
+// cancel after a timer fired must not take the wake timer of a schedule made meanwhile.
+void cancel_wake_timer_armed_for(WakeTimers& wake, std::string const& id, int64_t fire_at);
 void cancel_all_wake_timers(WakeTimers& wake);
 
 void write_warning_lines(WarningLines const& warnings);

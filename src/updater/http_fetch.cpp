@@ -7,26 +7,38 @@
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace chimewell {
 
 namespace {
 
 struct Download {
-    std::string body;
+    CURL* curl;
+    BodySink const* sink;
     size_t max_bytes;
+    size_t received { 0 };
     bool too_large { false };
+    std::optional<Error> sink_error;
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user)
 {
     auto* download = static_cast<Download*>(user);
     size_t length = size * count;
-    if (download->body.size() + length > download->max_bytes) {
+    if (download->received + length > download->max_bytes) {
         download->too_large = true;
         return 0; // makes curl stop with a write error
     }
-    download->body.append(data, length);
+    download->received += length;
+    long status = 0;
+    curl_easy_getinfo(download->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299)
+        return length;
+    if (auto taken = (*download->sink)(std::string_view(data, length)); !taken) {
+        download->sink_error = taken.error();
+        return 0;
+    }
     return length;
 }
 
@@ -50,6 +62,20 @@ Result<void> check_fetch_address(std::string const& url, FetchOptions const& opt
 
 Result<FetchResponse> http_get(std::string const& url, FetchOptions const& options)
 {
+    // Error answers' bodies are not needed by anyone; only a success's is collected.
+    FetchResponse response;
+    auto status = http_get_streamed(url, options, [&response](std::string_view piece) -> Result<void> {
+        response.body.append(piece);
+        return {};
+    });
+    if (!status)
+        return status.error();
+    response.status = status.value();
+    return response;
+}
+
+Result<long> http_get_streamed(std::string const& url, FetchOptions const& options, BodySink const& sink)
+{
     if (auto allowed = check_fetch_address(url, options); !allowed)
         return allowed.error();
 
@@ -62,7 +88,7 @@ Result<FetchResponse> http_get(std::string const& url, FetchOptions const& optio
 
     char const* protocols = options.allow_plain_http ? "http,https" : "https";
     std::string agent = std::string(PRODUCT_NAME) + "/" + std::string(PRODUCT_VERSION);
-    Download download { {}, options.max_bytes };
+    Download download { curl.get(), &sink, options.max_bytes };
     char error_text[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
@@ -81,13 +107,14 @@ Result<FetchResponse> http_get(std::string const& url, FetchOptions const& optio
     if (download.too_large)
         return make_error(
             "the response from " + url + " is larger than " + std::to_string(options.max_bytes) + " bytes");
+    if (download.sink_error)
+        return *download.sink_error;
     if (rc != CURLE_OK)
         return make_error(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc)));
 
-    FetchResponse response;
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.status);
-    response.body = std::move(download.body);
-    return response;
+    long status = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    return status;
 }
 
 }

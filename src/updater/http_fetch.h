@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace chimewell {
 
@@ -26,5 +28,12 @@ Result<void> check_fetch_address(std::string const& url, FetchOptions const& opt
 
 // Answers any HTTP status; only transport failures (and a body over `max_bytes`) are errors.
 Result<FetchResponse> http_get(std::string const& url, FetchOptions const& options);
+
+// Takes the body piece by piece as it arrives; an error stops the transfer and is the fetch's error.
+using BodySink = std::function<Result<void>(std::string_view piece)>;
+
+// As http_get, but the body of a success (2xx) answer goes to `sink` as it arrives instead of
+// being collected; other answers' bodies are dropped. Answers the status.
+Result<long> http_get_streamed(std::string const& url, FetchOptions const& options, BodySink const& sink);
 
 }

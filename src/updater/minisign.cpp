@@ -133,24 +133,31 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text)
     return parse_signature_file(*decoded);
 }
 
-Result<void> verify_minisign(
-    MinisignPublicKey const& key, MinisignSignature const& signature, std::span<uint8_t const> data)
+MinisignHasher::MinisignHasher()
+{
+    ensure_sodium();
+    static_assert(sizeof(crypto_generichash_state) <= std::tuple_size_v<decltype(m_state)>);
+    static_assert(alignof(crypto_generichash_state) <= 64);
+    crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(m_state.data()), nullptr, 0, 64);
+}
+
+void MinisignHasher::update(std::span<uint8_t const> bytes)
+{
+    crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(m_state.data()), bytes.data(), bytes.size());
+}
+
+std::array<uint8_t, 64> MinisignHasher::finish()
+{
+    std::array<uint8_t, 64> hash {};
+    crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(m_state.data()), hash.data(), hash.size());
+    return hash;
+}
+
+Result<void> verify_trusted_comment(MinisignPublicKey const& key, MinisignSignature const& signature)
 {
     ensure_sodium();
     if (signature.key_id != key.key_id)
         return make_error("the package was signed with another key");
-
-    int rc;
-    if (signature.prehashed) {
-        std::array<uint8_t, crypto_generichash_BYTES_MAX> hash {};
-        crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-        rc = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(), key.key.data());
-    } else {
-        rc = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(), key.key.data());
-    }
-    if (rc != 0)
-        return make_error("the package's signature does not verify");
-
     // The global signature covers the file's signature followed by the trusted comment, so the
     // comment cannot be swapped for another one.
     std::vector<uint8_t> global_message(signature.signature.begin(), signature.signature.end());
@@ -160,6 +167,35 @@ Result<void> verify_minisign(
         != 0)
         return make_error("the signature's trusted comment does not verify");
     return {};
+}
+
+Result<void> verify_minisign_hash(
+    MinisignPublicKey const& key, MinisignSignature const& signature, std::array<uint8_t, 64> const& hash)
+{
+    ensure_sodium();
+    if (signature.key_id != key.key_id)
+        return make_error("the package was signed with another key");
+    if (!signature.prehashed)
+        return make_error("the package's signature is not prehashed");
+    if (crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(), key.key.data()) != 0)
+        return make_error("the package's signature does not verify");
+    return verify_trusted_comment(key, signature);
+}
+
+Result<void> verify_minisign(
+    MinisignPublicKey const& key, MinisignSignature const& signature, std::span<uint8_t const> data)
+{
+    ensure_sodium();
+    if (signature.key_id != key.key_id)
+        return make_error("the package was signed with another key");
+    if (signature.prehashed) {
+        MinisignHasher hasher;
+        hasher.update(data);
+        return verify_minisign_hash(key, signature, hasher.finish());
+    }
+    if (crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(), key.key.data()) != 0)
+        return make_error("the package's signature does not verify");
+    return verify_trusted_comment(key, signature);
 }
 
 }

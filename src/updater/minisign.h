@@ -37,6 +37,26 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 Result<void> verify_minisign(
     MinisignPublicKey const& key, MinisignSignature const& signature, std::span<uint8_t const> data);
 
+// Checks only that the key made the signature and its trusted comment; needs no file, so the
+// comment can be trusted before anything is downloaded.
+Result<void> verify_trusted_comment(MinisignPublicKey const& key, MinisignSignature const& signature);
+
+// The BLAKE2b-512 hash that prehashed signatures sign, fed piece by piece, so that a file is
+// verified without being held in memory.
+class MinisignHasher {
+public:
+    MinisignHasher();
+    void update(std::span<uint8_t const> bytes);
+    std::array<uint8_t, 64> finish();
+
+private:
+    alignas(64) std::array<uint8_t, 384> m_state {};
+};
+
+// Checks a prehashed signature against the file's hash, and its trusted comment.
+Result<void> verify_minisign_hash(
+    MinisignPublicKey const& key, MinisignSignature const& signature, std::array<uint8_t, 64> const& hash);
+
 // Standard base64 with padding; nothing but the encoded text is accepted.
 Result<std::string> decode_base64(std::string_view text);
 

@@ -1,8 +1,57 @@
 #include "updater/update_facility.h"
 
+#include "lib/product.h"
 #include "updater/http_fetch.h"
+#include "updater/program_image.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
 
 namespace chimewell {
+
+std::string release_trusted_comment(std::string_view version, std::string_view platform_key)
+{
+    std::string product(PRODUCT_NAME);
+    std::transform(
+        product.begin(), product.end(), product.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return product + " " + std::string(version) + " " + std::string(platform_key);
+}
+
+namespace {
+
+// What the signature says about the release, checked before anything is downloaded.
+Result<void> check_signed_release(MinisignPublicKey const& key, MinisignSignature const& signature,
+    std::string_view version, std::string_view platform_key)
+{
+    // Only a prehashed signature can be checked against a file without holding it in memory.
+    if (!signature.prehashed)
+        return make_error("the package's signature is not prehashed");
+    if (auto verified = verify_trusted_comment(key, signature); !verified)
+        return verified.error();
+    auto expected = release_trusted_comment(version, platform_key);
+    if (signature.trusted_comment != expected)
+        return make_error(
+            "the signature names the release \"" + signature.trusted_comment + "\", not \"" + expected + "\"");
+    return {};
+}
+
+Result<std::array<uint8_t, 64>> hash_of(PackageFile& package)
+{
+    MinisignHasher hasher;
+    std::vector<uint8_t> buffer(size_t(64) << 10);
+    for (uint64_t offset = 0;;) {
+        auto got = package.read(offset, buffer);
+        if (!got)
+            return got.error();
+        if (got.value() == 0)
+            return hasher.finish();
+        hasher.update(std::span<uint8_t const>(buffer.data(), got.value()));
+        offset += got.value();
+    }
+}
+
+}
 
 UpdateFacility::UpdateFacility(UpdaterSettings settings, std::shared_ptr<ProgramInstaller> installer)
     : m_settings(std::move(settings))
@@ -53,9 +102,14 @@ Result<std::optional<UpdateRecord>> Updater::check() const
     auto version = parse_semver(record->version);
     if (!version)
         return make_error("the release manifest's version is unusable: " + version.error_message());
-    // A signature that cannot even be read would fail every install; say so at the check.
-    if (auto signature = parse_minisign_signature(record->signature); !signature)
+    // A signature that cannot even be read, or that names another release, would fail every
+    // install; say so at the check.
+    auto signature = parse_minisign_signature(record->signature);
+    if (!signature)
         return make_error("the release manifest's signature is unusable: " + signature.error_message());
+    if (auto signed_release = check_signed_release(m_key, *signature, record->version, m_installer->platform_key());
+        !signed_release)
+        return signed_release.error();
     if (auto allowed = check_fetch_address(record->url, options); !allowed)
         return allowed.error();
 
@@ -66,22 +120,41 @@ Result<std::optional<UpdateRecord>> Updater::check() const
 
 Result<void> Updater::download_and_install(UpdateRecord const& update) const
 {
+    auto version = parse_semver(update.version);
+    if (!version)
+        return make_error("the update's version is unusable: " + version.error_message());
+    if (compare_semver(version.value(), m_current) <= 0)
+        return make_error("version " + update.version + " is not newer than the running " + m_settings.current_version);
     auto signature = parse_minisign_signature(update.signature);
     if (!signature)
         return signature.error();
+    if (auto signed_release = check_signed_release(m_key, *signature, update.version, m_installer->platform_key());
+        !signed_release)
+        return signed_release.error();
 
-    FetchOptions options { m_timeout, MAX_PACKAGE_BYTES, m_settings.allow_plain_http };
-    auto response = http_get(update.url, options);
-    if (!response)
-        return response.error();
-    if (response->status < 200 || response->status > 299)
-        return make_error("Download request failed with status: " + std::to_string(response->status));
+    // Straight to disk as it arrives: memory stays flat whatever the host sends.
+    auto created = m_installer->create_package_file();
+    if (!created)
+        return created.error();
+    std::unique_ptr<PackageFile> package = std::move(created).value();
+    FetchOptions options { m_timeout, m_settings.max_package_bytes, m_settings.allow_plain_http };
+    auto status = http_get_streamed(update.url, options, [&package](std::string_view piece) {
+        return package->write(std::span(reinterpret_cast<uint8_t const*>(piece.data()), piece.size()));
+    });
+    if (!status)
+        return status.error();
+    if (status.value() < 200 || status.value() > 299)
+        return make_error("Download request failed with status: " + std::to_string(status.value()));
 
-    auto const* bytes = reinterpret_cast<uint8_t const*>(response->body.data());
-    std::span<uint8_t const> package(bytes, response->body.size());
-    if (auto verified = verify_minisign(m_key, signature.value(), package); !verified)
+    // Verified from the file itself: what is checked is what gets installed.
+    auto hash = hash_of(*package);
+    if (!hash)
+        return hash.error();
+    if (auto verified = verify_minisign_hash(m_key, *signature, hash.value()); !verified)
         return verified.error();
-    return m_installer->install(package);
+    if (auto image = check_program_image(*package, m_installer->executable_format()); !image)
+        return image.error();
+    return m_installer->install(std::move(package));
 }
 
 }

@@ -13,8 +13,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace chimewell {
+
+// Upper bounds on what is read from the network; a larger answer is an error, not a truncation.
+inline constexpr size_t MAX_MANIFEST_BYTES = 1 << 20;
+inline constexpr size_t MAX_PACKAGE_BYTES = size_t(512) << 20;
 
 struct UpdaterSettings {
     std::string endpoint; // address of the release manifest
@@ -22,19 +27,22 @@ struct UpdaterSettings {
     std::string current_version; // the running program's version
     // Test builds fetch from loopback fakes over plain http; release builds speak https only.
     bool allow_plain_http { false };
+    size_t max_package_bytes { MAX_PACKAGE_BYTES };
 };
 
-// Upper bounds on what is read from the network; a larger answer is an error, not a truncation.
-inline constexpr size_t MAX_MANIFEST_BYTES = 1 << 20;
-inline constexpr size_t MAX_PACKAGE_BYTES = size_t(512) << 20;
+// The trusted comment that a package's signature must carry: what was signed, as
+// "chimewell <version> <platform key>". The manifest's version and this build's platform key must
+// be the ones it names, so a signed file cannot be served as another release or platform.
+std::string release_trusted_comment(std::string_view version, std::string_view platform_key);
 
 class Updater {
 public:
     // The update the manifest offers when its version is newer than the running one.
     Result<std::optional<UpdateRecord>> check() const;
 
-    // Downloads the package, verifies it and installs it. A package whose signature does not
-    // verify is never written anywhere.
+    // Downloads the package into a temporary file beside the program, verifies it from there
+    // and installs it. Only a program for this machine, signed as this release for this platform
+    // and newer than the running version, ever replaces the program.
     Result<void> download_and_install(UpdateRecord const& update) const;
 
 private:

@@ -140,6 +140,63 @@ TEST_F(AutostartTest, StaleCommandIsRepairedAndTheStateKept)
     }
 }
 
+TEST_F(AutostartTest, EntryKeptAsALinkStaysALink)
+{
+    // Users who keep their entries in a dotfiles folder link them into place; a rewrite goes to the
+    // file the link names and the link stays.
+    auto dotfiles = folder.path() / "dotfiles";
+    struct Case {
+        char const* name;
+        std::filesystem::path link_text; // what the entry links to
+        std::filesystem::path content; // the file that holds the entry
+    };
+    Case const cases[] {
+        { "absolute link", dotfiles / "chimewell.desktop", dotfiles / "chimewell.desktop" },
+        { "relative link", "../../dotfiles/relative.desktop", dotfiles / "relative.desktop" },
+        { "link to a link", dotfiles / "hop.desktop", dotfiles / "final.desktop" },
+    };
+    std::filesystem::create_directories(dotfiles);
+    std::filesystem::create_symlink("final.desktop", dotfiles / "hop.desktop");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(entry_file().parent_path());
+        std::filesystem::remove(entry_file());
+        write_text(
+            c.content, "[Desktop Entry]\nType=Application\nExec=\"/old/place/chimewell\" --autostart\nHidden=true\n");
+        std::filesystem::create_symlink(c.link_text, entry_file());
+
+        EXPECT_EQ(read_autostart_state(*entry), AutostartState::DisabledByUser); // repaired on the way
+        auto on = set_autostart(*entry, true); // clears the user's mark
+        ASSERT_TRUE(on.ok()) << on.error_message();
+        EXPECT_EQ(on.value(), AutostartState::Enabled);
+
+        EXPECT_TRUE(std::filesystem::is_symlink(entry_file()));
+        EXPECT_EQ(std::filesystem::read_symlink(entry_file()), c.link_text);
+        auto text = read_text(c.content);
+        EXPECT_NE(text.find("\nExec=" + expected_exec() + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nHidden=false\n"), std::string::npos) << text;
+        // Nothing is left beside the link or the file.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(entry_file().parent_path()), {}), 1);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dotfiles), {}), 4);
+}
+
+TEST_F(AutostartTest, PathThatNoEntryCanStartIsNotReportedAsOn)
+{
+    // A "%" path is started through env (the session tests launch it); env would read a path that
+    // also holds "=" as a variable to set, so that one cannot be started at all.
+    program = folder.path() / "a=b%c" / "chimewell";
+    entry = make_startup_entry(program);
+    std::string const why = "the program's path " + program.string()
+        + " holds both % and =, which a startup entry "
+          "cannot start";
+    auto on = set_autostart(*entry, true);
+    ASSERT_FALSE(on.ok());
+    EXPECT_EQ(on.error_message(), why);
+    EXPECT_FALSE(std::filesystem::exists(entry_file()));
+    EXPECT_EQ(read_autostart_state(*entry), AutostartState::Disabled);
+}
+
 TEST_F(AutostartTest, EntriesThatAreLeftAlone)
 {
     struct Case {

@@ -10,7 +10,7 @@ namespace {
 TEST(AccessTableTest, HoldsEveryGrantedCommandOncePerWindowKind)
 {
     auto table = CommandAccessTable::build();
-    ASSERT_EQ(table.size(), 140u);
+    ASSERT_EQ(table.size(), 141u);
 
     int panel_only = 0, both = 0, overlay_only = 0;
     for (auto const& [command, grants] : table.entries()) {
@@ -30,7 +30,7 @@ TEST(AccessTableTest, HoldsEveryGrantedCommandOncePerWindowKind)
         else
             ADD_FAILURE() << command << " has an entry that grants nothing";
     }
-    EXPECT_EQ(panel_only, 42);
+    EXPECT_EQ(panel_only, 43);
     EXPECT_EQ(both, 97);
     EXPECT_EQ(overlay_only, 1);
 }

@@ -6,7 +6,8 @@ import os
 import tempfile
 from pathlib import Path
 
-from webdriver import CLICK_BUTTON, Driver, ProgramClock, ProgramLog, ScriptError, wait_until, write_launcher
+from webdriver import (CLICK_BUTTON, Driver, ProgramClock, ProgramLog, ScriptError, assert_no_criticals, wait_until,
+                       write_launcher)
 
 PROGRAM = os.environ["CHIMEWELL_BIN"]
 RUNTIME = Path(os.environ["XDG_RUNTIME_DIR"])
@@ -62,6 +63,7 @@ class ScenarioProgram:
             session.close()
         self.driver.stop()
         self.log.stop()
+        assert_no_criticals("\n".join(self.log.lines()), "the program")
 
     # The panel ------------------------------------------------------------------------------
 

@@ -11,6 +11,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from desktop import Tray, overlaps, panel_geometry  # noqa: E402
 from scenario import PROGRAM, ScenarioProgram, close_quietly  # noqa: E402
 from webdriver import CLICK_BUTTON, wait_until  # noqa: E402
 
@@ -38,7 +39,8 @@ def desktop_entry(path):
 class FirstStartTest(unittest.TestCase):
     def setUp(self):
         self.assertFalse(STARTUP_ENTRY.exists(), "the session is not fresh")
-        self.program = ScenarioProgram()
+        # On the faked clock at 10:00, so that the sample meetings are today's whatever the hour of the run.
+        self.program = ScenarioProgram(start_at=(10, 0, 0))
         self.addCleanup(close_quietly, self.program)
 
     def test_panel_shown_launch_at_startup_on_and_sample_events_listed(self):
@@ -47,6 +49,14 @@ class FirstStartTest(unittest.TestCase):
         self.assertEqual(p.log.starting("🔔 Panel shown"), ["🔔 Panel shown"])
         self.assertEqual(p.log.starting("🔕"), [])
         self.assertTrue(wait_until(lambda: visible_windows("Chimewell"), 10), "no panel window on the screen")
+
+        # The session's tray bar is at the top right: the panel opens under its icon, not over it
+        # and not at the bottom of the screen.
+        icon = wait_until(Tray.icon, 20)
+        self.assertIsNotNone(icon, "the tray holds no icon")
+        under_icon = lambda p: p and p[1] == icon[1] + icon[3] + 12 and p[0] + p[2] == 1920 - 12  # noqa: E731
+        self.assertTrue(wait_until(lambda: under_icon(panel_geometry()), 10), (panel_geometry(), icon))
+        self.assertFalse(overlaps(panel_geometry(), icon))
 
         # Launch at startup: turned on by the first start, pointing at this program.
         p.log.wait_for("🚀 First run: turning on launch at startup", 30)

@@ -128,6 +128,35 @@ class ChannelTest(unittest.TestCase):
             "window.__CHIMEWELL__.listen('harness-ready', (p) => done(p));")
         self.assertEqual(payload, {"from": "setup"})
 
+    def test_a_refused_load_keeps_the_callers_grants(self):
+        # A load asked of the view itself (not by the page) is refused like any other address away
+        # from the app. Until the refusal, the view reports the refused address; calls the page
+        # keeps making meanwhile still come from the app's page and keep its grants.
+        session.run(
+            "window.pumped = {answers: 0, errors: []}; window.pumping = true;"
+            "const pump = () => { if (!window.pumping) return;"
+            "  window.__CHIMEWELL__.invoke('overlay_payload').then("
+            "    () => { window.pumped.answers++; pump(); },"
+            "    (e) => { window.pumped.errors.push(e); pump(); }); };"
+            "for (let i = 0; i < 4; i++) pump(); return true;")
+        server = FakeProvider()
+        try:
+            session.call("POST", "/timeouts", {"pageLoad": 1000})
+            for attempt in range(5):
+                try:
+                    session.call("POST", "/url", {"url": f"http://127.0.0.1:{server.server_address[1]}/{attempt}"})
+                except ScriptError:
+                    pass
+        finally:
+            session.call("POST", "/timeouts", {"pageLoad": 300000})
+            server.shutdown()
+        pumped = session.run("window.pumping = false; return window.pumped")
+        self.assertEqual(server.paths, [])
+        self.assertTrue(session.run("return location.href").startswith("app://localhost/"))
+        self.assertGreater(pumped["answers"], 0)
+        self.assertEqual(pumped["errors"], [])
+        self.assertEqual(session.invoke("overlay_payload"), ("ok", PAYLOAD))
+
     def test_emit_to_reaches_only_the_target_window(self):
         session.switch(overlay)
         session.run_async(

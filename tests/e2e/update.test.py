@@ -144,7 +144,7 @@ class UpdateTest(unittest.TestCase):
         release.parent.mkdir()
         shutil.copy2(NEXT_RELEASE, release)
         subprocess.run(["minisign", "-S", "-s", SECRET_KEY, "-m", str(release), "-x", f"{release}.minisig",
-                        "-t", "chimewell 0.2.0"], check=True, stdin=subprocess.DEVNULL, capture_output=True)
+                        "-t", "chimewell 0.2.0 linux-x86_64"], check=True, stdin=subprocess.DEVNULL, capture_output=True)
         cls.package = release.read_bytes()
         cls.signature = Path(f"{release}.minisig").read_text()
 

@@ -7,6 +7,7 @@ import shlex
 import signal
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 import urllib.error
@@ -35,22 +36,35 @@ class ScriptError(Exception):
     pass
 
 
+def criticals(text):
+    """The lines of a program's output that report a GLib or GTK critical ("Gdk-CRITICAL **: ...")."""
+    return [line for line in text.splitlines() if "-CRITICAL **" in line]
+
+
+def assert_no_criticals(text, source):
+    found = criticals(text)
+    if found:
+        raise AssertionError(f"{source} printed GLib/GTK criticals:\n" + "\n".join(found))
+
+
 class Driver:
     """Starts WebKitWebDriver on a free loopback port; stop() ends it.
 
-    `output` receives the driver's and so the program's standard output and error (default: none).
-    With `target` ("127.0.0.1:port", the program's WEBKIT_INSPECTOR_SERVER) the driver attaches to
-    a program that is already running instead of starting one; see attach()."""
+    `output` receives the driver's and so the program's standard output and error (default: a
+    temporary file). With `target` ("127.0.0.1:port", the program's WEBKIT_INSPECTOR_SERVER) the
+    driver attaches to a program that is already running instead of starting one; see attach().
+    stop() fails when what went to a file holds a GLib or GTK critical."""
 
     def __init__(self, env=None, output=None, target=None):
         self.port = free_port()
         command = ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"]
         if target:
             command.append(f"--target={target}")
+        self.output = output if output is not None else tempfile.TemporaryFile()
         self.process = subprocess.Popen(
             command,
-            stdout=output or subprocess.DEVNULL,
-            stderr=output or subprocess.DEVNULL,
+            stdout=self.output,
+            stderr=self.output,
             env=env,
         )
         deadline = time.monotonic() + 20
@@ -90,6 +104,16 @@ class Driver:
             self.process.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.process.kill()
+        assert_no_criticals(self.output_text(), "the program (or its driver)")
+
+    def output_text(self):
+        """What went to the output so far, when it is a file ("" for a pipe)."""
+        if isinstance(getattr(self.output, "name", None), str):
+            return Path(self.output.name).read_text(errors="replace")
+        if hasattr(self.output, "seek"):
+            self.output.seek(0)
+            return self.output.read().decode("utf-8", "replace")
+        return ""
 
 
 class Session:

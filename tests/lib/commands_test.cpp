@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 namespace chimewell {
@@ -98,16 +101,19 @@ std::string prefix(std::string_view key, std::string_view command)
 TEST(CommandCatalogue, HasEveryCommandOnceWithItsMode)
 {
     auto catalogue = command_catalogue();
-    ASSERT_EQ(catalogue.size(), 28u);
+    ASSERT_EQ(catalogue.size(), 29u);
     std::set<std::string_view> names;
-    int async = 0;
+    std::map<CommandMode, int> modes;
     for (auto const& spec : catalogue) {
         EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-        async += spec.mode == CommandMode::Async;
+        ++modes[spec.mode];
     }
-    EXPECT_EQ(async, 8);
+    EXPECT_EQ(modes[CommandMode::Async], 8);
+    EXPECT_EQ(modes[CommandMode::InOrder], 3);
     EXPECT_EQ(find_command("show_overlay")->mode, CommandMode::Async);
-    EXPECT_EQ(find_command("secret_get")->mode, CommandMode::Sync);
+    EXPECT_EQ(find_command("timer_schedule")->mode, CommandMode::Sync);
+    for (auto name : { "secret_get", "secret_set", "secret_delete" })
+        EXPECT_EQ(find_command(name)->mode, CommandMode::InOrder) << name;
 }
 
 TEST_F(RouterTest, ArgumentCases)
@@ -219,6 +225,37 @@ TEST_F(RouterTest, BodyErrorsRejectWithTheirText)
     EXPECT_EQ(answer.value, Json("invalid secret key"));
 }
 
+// A throwing body answers its own call with the error, on the main thread and on a worker alike,
+// and the worker goes on serving calls: more of them fail than the pool has threads.
+TEST_F(RouterTest, ThrowingBodiesRejectTheirOwnCall)
+{
+    router.set_body("secret_get", [](CommandCall const&) -> Result<Json> { throw std::runtime_error("vault gone"); });
+    router.set_body("update_check", [](CommandCall const&) -> Result<Json> { throw std::runtime_error("manifest gone"); });
+    router.set_body("autostart_state", [](CommandCall const&) -> Result<Json> { throw 42; });
+    router.set_body("autostart_set", [](CommandCall const& call) -> Result<Json> { return Json(call.args.boolean("enabled")); });
+
+    struct Case {
+        std::string command;
+        Json args;
+        Json want;
+    };
+    Case const cases[] = {
+        { "secret_get", { { "key", "google/a" } }, "vault gone" },
+        { "update_check", Json::object(), "manifest gone" },
+        { "autostart_state", Json::object(), "command failed" },
+    };
+    for (auto const& c : cases) {
+        auto answer = call(c.command, c.args);
+        EXPECT_FALSE(answer.ok) << c.command;
+        EXPECT_EQ(answer.value, c.want) << c.command;
+    }
+    for (unsigned i = 0; i < 2 * std::max(2u, std::thread::hardware_concurrency()); ++i)
+        EXPECT_FALSE(call("update_check", Json::object()).ok);
+    auto answer = call("autostart_set", { { "enabled", true } });
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.value, Json(true));
+}
+
 TEST_F(RouterTest, SyncCommandsAnswerBeforeTheRouterReturns)
 {
     echo_all();
@@ -249,6 +286,51 @@ TEST_F(RouterTest, AsyncArgumentErrorsArriveAfterTheRouterReturned)
     ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(10), [&] { return value.has_value(); }));
     EXPECT_NE(*answering_thread, std::this_thread::get_id());
     EXPECT_EQ(value->get<std::string>().rfind(prefix("eventId", "close_overlay"), 0), 0u);
+}
+
+TEST_F(RouterTest, SecretCommandsWaitOffTheCallingThreadAndAnswerInArrivalOrder)
+{
+    // A secret_get whose body waits (as on an open unlock prompt) must neither hold up the caller
+    // nor let a later secret command overtake it.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::mutex mutex;
+    std::vector<std::string> ran;
+    auto body = [&](std::string name, bool waits) {
+        router.set_body(name, [&, name, waits](CommandCall const&) -> Result<Json> {
+            if (waits)
+                released.wait();
+            std::lock_guard lock(mutex);
+            ran.push_back(name);
+            return Json(name);
+        });
+    };
+    body("secret_get", true);
+    body("secret_set", false);
+    body("secret_delete", false);
+    body("timer_cancel", false);
+
+    AnswerBox get, set, remove, timer;
+    auto invoked = std::async(std::launch::async, [&] {
+        router.invoke_handler({ "secret_get", { { "key", "a" } }, false, "panel", get.responder() });
+        router.invoke_handler({ "secret_set", { { "key", "a" }, { "value", "v" } }, false, "panel", set.responder() });
+        router.invoke_handler({ "secret_delete", { { "key", "a" } }, false, "panel", remove.responder() });
+        router.invoke_handler({ "timer_cancel", { { "id", "t" } }, false, "panel", timer.responder() });
+    });
+    bool returned = invoked.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the router waited for the secret command's body";
+    EXPECT_TRUE(timer.peek().has_value());
+    EXPECT_FALSE(get.peek().has_value());
+    EXPECT_FALSE(set.peek().has_value());
+
+    release.set_value();
+    invoked.wait();
+    EXPECT_EQ(get.wait().value, Json("secret_get"));
+    EXPECT_EQ(set.wait().value, Json("secret_set"));
+    EXPECT_EQ(remove.wait().value, Json("secret_delete"));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ran, (std::vector<std::string> { "timer_cancel", "secret_get", "secret_set", "secret_delete" }));
+    EXPECT_EQ(get.count() + set.count() + remove.count(), 3);
 }
 
 TEST_F(RouterTest, EveryCallIsAnsweredExactlyOnce)

@@ -109,7 +109,10 @@ TEST_F(SetupTest, NormalStartShowsThePanel)
     TrayState light(true);
     EXPECT_EQ(icon->m_settings.image, tray_icon_image(light, *make_image_decoder()));
 
-    // The handlers are wired: focus loss hides, a right click does nothing, the menu quits.
+    // The handlers are wired: the icon's place becomes the anchor, focus loss hides, a right click
+    // does nothing, the menu quits.
+    icon->m_settings.on_rect_changed(PhysicalRect { { 1888, 0 }, { 32, 30 } });
+    EXPECT_EQ(fake.app.state<PanelState>().anchor, (TrayRect { 1888, 0, 32, 30 }));
     panel->deliver(WindowEventKind::Unfocused);
     EXPECT_FALSE(panel->m_visible);
     icon->click({ TrayIconEventKind::Click, TrayMouseButton::Right, TrayButtonState::Up, {} });

@@ -218,22 +218,28 @@ TEST_F(OverlayTest, EveryFailurePathReleasesTheHoldAndForgetsTheLabel)
         char const* name;
         std::string create_error;
         std::string failing_operation;
+        std::string primary_error;  // no foreground window here, so the primary monitor is asked for
     };
     Case const cases[] {
-        { "window cannot be built", "no display", "" },
-        { "position fails", "", "set_position" },
-        { "size fails", "", "set_physical_size" },
-        { "show fails", "", "show" },
+        { "window cannot be built", "no display", "", "" },
+        { "position fails", "", "set_position", "" },
+        { "size fails", "", "set_physical_size", "" },
+        { "show fails", "", "show", "" },
+        { "primary monitor cannot be asked for", "", "", "the desktop shell did not answer" },
     };
     for (auto const& c : cases) {
         fake.shell->m_create_error = c.create_error;
+        fake.shell->m_primary_error = c.primary_error;
         fake.shell->m_on_create = [&](FakeWindow& w) {
             if (!c.failing_operation.empty())
                 w.m_failures[c.failing_operation] = "the window went away";
         };
         auto result = show({ { "eventId", "e1" } });
         ASSERT_FALSE(result.ok()) << c.name;
-        EXPECT_EQ(result.error_message(), c.create_error.empty() ? "the window went away" : c.create_error) << c.name;
+        auto const want = !c.create_error.empty() ? c.create_error
+            : !c.primary_error.empty()               ? c.primary_error
+                                                     : "the window went away";
+        EXPECT_EQ(result.error_message(), want) << c.name;
         EXPECT_TRUE(holds().empty()) << c.name;
         EXPECT_TRUE(contents().by_event.empty()) << c.name;
         EXPECT_TRUE(contents().payloads.empty()) << c.name;
@@ -242,6 +248,7 @@ TEST_F(OverlayTest, EveryFailurePathReleasesTheHoldAndForgetsTheLabel)
     }
     // A failed focus after showing is not a failure.
     fake.shell->m_create_error.clear();
+    fake.shell->m_primary_error.clear();
     fake.shell->m_on_create = [](FakeWindow& w) { w.m_failures["set_focus"] = "no"; };
     EXPECT_TRUE(show({ { "eventId", "e1" } }).ok());
 }

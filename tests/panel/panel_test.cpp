@@ -39,6 +39,7 @@ TEST(PanelPlacementTest, Cases)
     Monitor const hidpi = monitor(rect(0, 0, 2880, 1620), rect(0, 0, 2880, 1560), 1.5);
     Monitor const top_bar = monitor(rect(0, 0, 1920, 1080), rect(0, 40, 1920, 1040), 1.0);
     Monitor const left_of_primary = monitor(rect(-1920, 0, 1920, 1080), rect(-1920, 0, 1920, 1040), 1.0);
+    Monitor const no_strut = monitor(rect(0, 0, 1920, 1080), rect(0, 0, 1920, 1080), 1.0);
     Case const cases[] = {
         { "bottom taskbar", FULL_HD, TrayRect { 1700, 1045, 24, 30 }, 480, { 380, 480 }, PhysicalPosition { 1522, 548 } },
         // m = 18, w = 570, ph = 720: top = 1560 − 720 − 18, left = 2568 − 285.
@@ -49,13 +50,16 @@ TEST(PanelPlacementTest, Cases)
         { "height clamped to the work area", FULL_HD, TrayRect { 1700, 1045, 24, 30 }, 2000, { 380, 1016 }, PhysicalPosition { 1522, 12 } },
         { "no anchor: bottom-right corner", FULL_HD, std::nullopt, 480, { 380, 480 }, PhysicalPosition { 1528, 548 } },
         { "monitor left of the primary", left_of_primary, TrayRect { -300, 1045, 24, 30 }, 480, { 380, 480 }, PhysicalPosition { -478, 548 } },
+        // The icon lies inside the work area, so the panel also ends one margin above it.
         { "work area narrower than the panel: left margin wins", monitor(rect(0, 0, 300, 600), rect(0, 0, 300, 600), 1.0),
-            TrayRect { 150, 580, 10, 10 }, 480, { 380, 480 }, PhysicalPosition { 12, 108 } },
+            TrayRect { 150, 580, 10, 10 }, 480, { 380, 480 }, PhysicalPosition { 12, 88 } },
         // 100 × 1.25 = 125 physical; 1000 − 125 − 15 = 860; left = 990.5 − 237.5 = 753.
         { "fractional scale", monitor(rect(0, 0, 1600, 1000), rect(0, 0, 1600, 1000), 1.25), TrayRect { 980.5, 990, 20, 10 },
             100, { 380, 100 }, PhysicalPosition { 753, 860 } },
         { "halves round away from zero", FULL_HD, TrayRect { 1000, 1045, 1, 30 }, 480.5, { 380, 480.5 }, PhysicalPosition { 811, 548 } },
         { "no monitor: size only", std::nullopt, TrayRect { 1700, 1045, 24, 30 }, 480, { 380, 480 }, std::nullopt },
+        { "no anchor, a bar at the top: top-right corner", top_bar, std::nullopt, 480, { 380, 480 }, PhysicalPosition { 1528, 52 } },
+        { "no anchor, no bar: bottom-right corner", no_strut, std::nullopt, 480, { 380, 480 }, PhysicalPosition { 1528, 588 } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -63,6 +67,58 @@ TEST(PanelPlacementTest, Cases)
         EXPECT_DOUBLE_EQ(placement.size.width, c.size.width);
         EXPECT_DOUBLE_EQ(placement.size.height, c.size.height);
         EXPECT_EQ(placement.position, c.position);
+    }
+}
+
+// A tray host that reserves no room for itself (a dock without a strut) leaves its icon inside the
+// work area: the panel goes next to the icon, never over it.
+TEST(PanelPlacementTest, TheIconInsideTheWorkAreaStaysUncovered)
+{
+    struct Case {
+        char const* name;
+        Monitor monitor;
+        TrayRect anchor;
+        double height;
+        double logical_height;
+        PhysicalPosition position;
+    };
+    Monitor const whole = monitor(rect(0, 0, 1920, 1080), rect(0, 0, 1920, 1080), 1.0);
+    Monitor const whole_at_2 = monitor(rect(0, 0, 3840, 2160), rect(0, 0, 3840, 2160), 2.0);
+    Monitor const second = monitor(rect(1920, 0, 1280, 1024), rect(1920, 0, 1280, 1024), 1.0);
+    Case const cases[] = {
+        // Below the bar: 30 + 12.
+        { "bar at the top", whole, TrayRect { 1888, 0, 32, 30 }, 480, 480, { 1528, 42 } },
+        { "bar at the top, short panel", whole, TrayRect { 1888, 0, 32, 30 }, 300, 300, { 1528, 42 } },
+        // Shortened to what is left below the bar: 1080 − 12 − 42.
+        { "bar at the top, tall panel", whole, TrayRect { 1888, 0, 32, 30 }, 2000, 1026, { 1528, 42 } },
+        { "bar at the top at scale 2", whole_at_2, TrayRect { 3776, 0, 64, 60 }, 480, 480, { 3056, 84 } },
+        { "bar at the top of the second monitor", second, TrayRect { 3168, 0, 32, 30 }, 300, 300, { 2808, 42 } },
+        // Above the bar: 1050 − 12 − 480.
+        { "bar at the bottom", whole, TrayRect { 1700, 1050, 24, 30 }, 480, 480, { 1522, 558 } },
+        { "bar at the bottom, tall panel", whole, TrayRect { 1700, 1050, 24, 30 }, 2000, 1026, { 1522, 12 } },
+        // A bar along a side edge: below the icon in its upper half (1080 − 12 − 542 left), above it
+        // in its lower half.
+        { "bar at the left edge", whole, TrayRect { 0, 500, 30, 30 }, 600, 526, { 12, 542 } },
+        { "bar at the right edge, lower half", whole, TrayRect { 1890, 700, 30, 30 }, 480, 480, { 1528, 208 } },
+        // The panel would not reach the icon: placed as usual.
+        { "bar at the left edge, short panel", whole, TrayRect { 0, 500, 30, 30 }, 300, 300, { 12, 12 } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto placement = compute_panel_placement(c.monitor, c.anchor, c.height);
+        EXPECT_DOUBLE_EQ(placement.size.width, 380);
+        EXPECT_DOUBLE_EQ(placement.size.height, c.logical_height);
+        ASSERT_TRUE(placement.position);
+        EXPECT_EQ(*placement.position, c.position);
+        double const s = c.monitor.scale_factor;
+        double const left = placement.position->x, top = placement.position->y;
+        double const right = left + 380 * s, bottom = top + c.logical_height * s;
+        bool const covers = left < c.anchor.x + c.anchor.width && c.anchor.x < right && top < c.anchor.y + c.anchor.height
+            && c.anchor.y < bottom;
+        EXPECT_FALSE(covers);
+        auto const& work = c.monitor.work_area;
+        EXPECT_GE(top, work.position.y + 12 * s);
+        EXPECT_LE(bottom, work.position.y + double(work.size.height) - 12 * s);
     }
 }
 
@@ -154,6 +210,33 @@ TEST_F(PanelTest, ShowWithoutAnyRectangleGoesToThePrimaryCorner)
     show_panel(fake.app, std::nullopt);
     EXPECT_EQ(panel->m_position, (PhysicalPosition { 1528, 548 }));
     EXPECT_FALSE(state().anchor.has_value());
+}
+
+TEST_F(PanelTest, AnOpenPanelMovesToTheIconOnceTheTrayHostPlacesIt)
+{
+    // Shown before the host reported the icon: the bottom-right corner.
+    show_panel(fake.app, std::nullopt);
+    EXPECT_EQ(panel->m_position, (PhysicalPosition { 1528, 548 }));
+
+    on_tray_icon_rect(fake.app, rect(1888, 1045, 32, 30));
+    EXPECT_EQ(state().anchor, (TrayRect { 1888, 1045, 32, 30 }));
+    EXPECT_EQ(panel->m_position, (PhysicalPosition { 1528, 548 }));
+    // The host moves its bar to the top; the page asked for 300 pixels meanwhile.
+    resize_panel(fake.app, 300);
+    fake.shell->m_monitors = { monitor(rect(0, 0, 1920, 1080), rect(0, 40, 1920, 1040), 1.0) };
+    on_tray_icon_rect(fake.app, rect(1888, 5, 32, 30));
+    EXPECT_EQ(panel->m_position, (PhysicalPosition { 1528, 52 }));
+    EXPECT_DOUBLE_EQ(panel->m_logical_size.height, 300);
+    EXPECT_TRUE(panel->m_visible);
+    EXPECT_EQ(event_names(), std::vector<std::string> { "panel-shown" });
+
+    // A hidden panel only learns the place; it opens there next time.
+    hide_panel_window(fake.app);
+    on_tray_icon_rect(fake.app, rect(1500, 5, 32, 30));
+    EXPECT_EQ(panel->m_position, (PhysicalPosition { 1528, 52 }));
+    EXPECT_FALSE(panel->m_visible);
+    show_panel(fake.app, std::nullopt);
+    EXPECT_EQ(panel->m_position, (PhysicalPosition { 1326, 52 }));
 }
 
 TEST_F(PanelTest, PointOnNoMonitorFallsBackToThePrimary)

@@ -1,5 +1,9 @@
+#include "platform/linux/os_release.h"
 #include "platform/power_status.h"
+#include "platform/system_info.h"
 #include "support/temporary_folder.h"
+
+#include <cerrno>
 
 #include <chrono>
 #include <fstream>
@@ -109,6 +113,64 @@ TEST(LinuxPowerStatus, OpensTheDesktopsPowerSettingsWithoutWaiting)
         std::getline(in, line);
         EXPECT_EQ(line, c.want_started) << c.desktop;
     }
+}
+
+
+TEST(LinuxPowerStatus, WakeAlarmIsCheckedByCreatingOne)
+{
+    struct Case {
+        int error;
+        bool armable;
+        char const* reason;
+        char const* text;
+    };
+    Case const cases[] {
+        { 0, true, "", "" },
+        { EPERM, false, "permission", "Operation not permitted" },
+        { EINVAL, false, "unsupported", "Invalid argument" },
+        { ENODEV, false, "unsupported", "No such device" },
+    };
+    for (auto const& c : cases) {
+        LinuxPowerStatusOptions options;
+        int tries = 0;
+        options.try_wake_alarm = [&] {
+            ++tries;
+            return c.error;
+        };
+        auto check = make_linux_power_status_port(options)->wake_alarm_check();
+        ASSERT_TRUE(check.has_value()) << c.error;
+        EXPECT_EQ(tries, 1);
+        EXPECT_EQ(check->armable, c.armable) << c.error;
+        EXPECT_EQ(check->reason, c.reason) << c.error;
+        EXPECT_EQ(check->error, c.text) << c.error;
+        // The file a capability would be granted to: this test program itself.
+        EXPECT_EQ(fs::path(check->program).filename(), fs::read_symlink("/proc/self/exe").filename());
+    }
+}
+
+TEST(LinuxSystemInfo, NamesTheDistributionFromOsRelease)
+{
+    struct Case {
+        char const* name;
+        char const* text;
+        std::optional<std::string> want;
+    };
+    Case const cases[] {
+        { "pretty name wins", "NAME=\"Debian GNU/Linux\"\nVERSION=\"12 (bookworm)\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n",
+            "Debian GNU/Linux 12 (bookworm)" },
+        { "name and version without a pretty name", "NAME='Fedora Linux'\nVERSION=\"40 (Workstation Edition)\"",
+            "Fedora Linux 40 (Workstation Edition)" },
+        { "unquoted, with comments and escapes", "# comment\nNAME=Arch\\ Linux\n", "Arch Linux" },
+        { "an empty pretty name falls back", "PRETTY_NAME=\"\"\nNAME=Alpine", "Alpine" },
+        { "nothing that names the system", "ID=debian\nVERSION_ID=12\n", std::nullopt },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(os_release_name_from_text(c.text), c.want) << c.name;
+
+    auto info = read_system_info();
+    EXPECT_EQ(info.platform, "linux");
+    EXPECT_FALSE(info.os_name.empty());
+    EXPECT_FALSE(info.os_version.empty());
 }
 
 }

@@ -6,6 +6,7 @@
 #include "platform/notification_state.h"
 #include "platform/sound_player.h"
 #include "platform/theme.h"
+#include "session/gdk_x11_runner.h"
 #include "support/fake_shell.h"
 
 #include <gio/gio.h>
@@ -262,6 +263,7 @@ std::string state_now(NotificationStateProbe& probe) { return std::string(user_n
 
 TEST(NotificationStateSessionTest, FullScreenActiveWindow)
 {
+    ASSERT_TRUE(testing::gdk_runs_x11_requests());
     auto probe = make_notification_state_probe();
     // Another program's window: a process id that is not ours.
     XWindow other("victim", getppid());

@@ -1,12 +1,17 @@
 #include "platform/foreground_monitor.h"
+#include "platform/notification_state.h"
+#include "session/gdk_x11_runner.h"
 
 // gtest first: Xlib defines None and Bool as macros.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <latch>
 #include <thread>
+#include <vector>
 
 namespace chimewell {
 namespace {
@@ -15,6 +20,7 @@ namespace {
 // names the screen's only monitor. Without an active window it names none.
 TEST(ForegroundMonitorSession, NamesTheMonitorOfTheActiveWindow)
 {
+    ASSERT_TRUE(testing::gdk_runs_x11_requests());
     auto port = make_system_foreground_monitor_port();
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
@@ -38,6 +44,42 @@ TEST(ForegroundMonitorSession, NamesTheMonitorOfTheActiveWindow)
 
     XDestroyWindow(display, window);
     XCloseDisplay(display);
+}
+
+int process_handler(Display*, XErrorEvent*) { return 0; }
+
+// Xlib has one error handler for the whole process. The overlay's foreground query runs on worker
+// threads, two at a time here, while the main thread reads the notification state; afterwards the
+// process's own handler must still be the one installed.
+TEST(ForegroundMonitorSession, QueriesFromSeveralThreadsLeaveTheProcessErrorHandlerAlone)
+{
+    ASSERT_TRUE(testing::gdk_runs_x11_requests());
+    auto foreground = make_system_foreground_monitor_port();
+    auto notification = make_notification_state_probe();
+    auto const before = XSetErrorHandler(process_handler);
+    for (int round = 0; round < 50; ++round) {
+        std::latch start(2);
+        std::atomic<int> finished { 0 };
+        std::vector<std::thread> workers;
+        for (int i = 0; i < 2; ++i) {
+            workers.emplace_back([&] {
+                start.arrive_and_wait();
+                (void)foreground->foreground_monitor_rect();
+                ++finished;
+            });
+        }
+        // The main thread answers the workers' requests, and asks its own meanwhile.
+        auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (finished.load() < 2 && std::chrono::steady_clock::now() < limit) {
+            (void)notification->foreground_process_id();
+            while (g_main_context_iteration(nullptr, FALSE)) { }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (auto& worker : workers)
+            worker.join();
+        ASSERT_EQ(XSetErrorHandler(process_handler), &process_handler) << "lost in round " << round;
+    }
+    XSetErrorHandler(before);
 }
 
 }

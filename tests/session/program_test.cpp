@@ -81,6 +81,20 @@ public:
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
         }
+        // Whatever the test looked at, a critical of GTK or GLib is a fault of the program.
+        EXPECT_EQ(criticals(), "") << "the program printed criticals";
+    }
+
+    // The lines of standard error that report a GLib or GTK critical ("Gdk-CRITICAL **: …").
+    std::string criticals() const
+    {
+        std::istringstream in(errors());
+        std::string found;
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("-CRITICAL **") != std::string::npos)
+                found += line + "\n";
+        }
+        return found;
     }
 
     std::vector<std::string> lines() const
@@ -202,6 +216,17 @@ TrayLook look_at_tray()
     return look;
 }
 
+// A compositing manager owns the screen's _NET_WM_CM_S0 selection.
+bool compositing_manager_running()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    bool const owned = XGetSelectionOwner(display, XInternAtom(display, "_NET_WM_CM_S0", False)) != None;
+    XCloseDisplay(display);
+    return owned;
+}
+
 void click_tray(TrayLook const& look, int button)
 {
     // Left of the badge, at its height: inside the icon, and above a panel placed below a top tray.
@@ -265,6 +290,31 @@ TEST_F(ProgramTest, StartToggleThemeSecondStartAndQuit)
     std::this_thread::sleep_for(500ms);
     run("xdotool key Up Return");
     EXPECT_EQ(program.wait_exit(), 0) << program.errors();
+}
+
+// A compositing manager (xcompmgr) beside the window manager: the tray icon is embedded and the
+// panel shown without a Gdk-CRITICAL (the Program checks its standard error when it goes).
+TEST_F(ProgramTest, StartsUnderACompositingManager)
+{
+    pid_t compositor = fork();
+    if (compositor == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(compositor, 0);
+    ASSERT_TRUE(wait_until(compositing_manager_running, 5s));
+    {
+        Program program({});
+        ASSERT_TRUE(program.wait_for_line("🚀 Setup completed")) << program.errors();
+        EXPECT_TRUE(wait_until(panel_visible, 10s));
+        EXPECT_TRUE(wait_until([] { return look_at_tray().found; }, 10s)) << "no tray icon on screen";
+        std::this_thread::sleep_for(1s);
+    }
+    kill(compositor, SIGTERM);
+    waitpid(compositor, nullptr, 0);
 }
 
 TEST_F(ProgramTest, LoginStartStaysInTheTray)

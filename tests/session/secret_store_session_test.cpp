@@ -1,17 +1,29 @@
-// The secret store against the real Secret Service (gnome-keyring in the private test session).
+// The secret store against the real Secret Service (gnome-keyring in the private test session),
+// unlocked and with its login collection locked behind a prompter stand-in that refuses.
 
 #include "lib/commands.h"
+#include "platform/linux/secret_service_vault.h"
 #include "secret_store/secret_store.h"
 #include "support/fake_shell.h"
 
+#include <gio/gio.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <functional>
 #include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace chimewell {
 namespace {
 
+using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 
 std::string pattern_value(size_t size)
@@ -105,6 +117,179 @@ TEST_F(SecretServiceTest, CommandsGoThroughTheRouter)
     EXPECT_EQ(call("secret_get", { { "key", "bad key" } }), std::make_pair(false, Json("invalid secret key")));
     EXPECT_EQ(call("secret_set", { { "key", "session/plain" }, { "value", std::string(40961, 'x') } }),
         std::make_pair(false, Json("secret too large")));
+}
+
+// The prompter stand-in (tests/session/prompter_standin.cpp) in its own process.
+class PrompterStandIn {
+public:
+    explicit PrompterStandIn(char const* mode)
+    {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(out[1], 1);
+            execl(CHIMEWELL_PROMPTER_STANDIN, CHIMEWELL_PROMPTER_STANDIN, mode, nullptr);
+            _exit(127);
+        }
+        ::close(out[1]);
+        m_out = out[0];
+    }
+    ~PrompterStandIn()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0)
+            ::close(m_out);
+    }
+
+    // Whether the stand-in printed `line` (a bounded wait; earlier lines are passed over).
+    bool said(std::string const& line, std::chrono::seconds limit = std::chrono::seconds(30))
+    {
+        auto const end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (auto newline = m_buffer.find('\n'); newline != std::string::npos) {
+                auto next = m_buffer.substr(0, newline);
+                m_buffer.erase(0, newline + 1);
+                if (next == line)
+                    return true;
+                continue;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd ready { m_out, POLLIN, 0 };
+            if (left.count() <= 0 || poll(&ready, 1, int(left.count())) <= 0)
+                return false;
+            char chunk[256];
+            auto n = read(m_out, chunk, sizeof chunk);
+            if (n <= 0)
+                return false;
+            m_buffer.append(chunk, size_t(n));
+        }
+    }
+    void refuse() { kill(m_pid, SIGUSR1); }
+
+private:
+    pid_t m_pid { -1 };
+    int m_out { -1 };
+    std::string m_buffer;
+};
+
+GVariant* call_keyring(GDBusConnection* bus, char const* path, char const* interface, char const* method,
+    GVariant* arguments)
+{
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, interface, method, arguments,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (error) {
+        ADD_FAILURE() << method << ": " << error->message;
+        g_error_free(error);
+    }
+    return reply;
+}
+
+constexpr char const* LOGIN = "/org/freedesktop/secrets/collection/login";
+
+// Locks the login collection as a screen lock or the user would; unlocks it with the session's
+// password (tools/test-session) without a prompt, through gnome-keyring's own unlock call.
+void set_login_locked(bool locked)
+{
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    if (locked) {
+        GVariant* paths = g_variant_new_objv(&LOGIN, 1);
+        if (auto* reply = call_keyring(bus, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+                g_variant_new_tuple(&paths, 1)))
+            g_variant_unref(reply);
+    } else if (auto* opened = call_keyring(bus, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                   "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")))) {
+        char const* session = nullptr;
+        g_variant_get_child(opened, 1, "&o", &session);
+        std::string_view password = "session";
+        auto bytes = [](std::string_view text) {
+            return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
+        };
+        if (auto* reply = call_keyring(bus, "/org/freedesktop/secrets",
+                "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+                g_variant_new("(o(o@ay@ays))", LOGIN, session, bytes(""), bytes(password), "text/plain")))
+            g_variant_unref(reply);
+        g_variant_unref(opened);
+    }
+    g_object_unref(bus);
+}
+
+class LockedKeyringTest : public SecretServiceTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(store.set("session/plain", "refresh-token").ok());
+        ASSERT_TRUE(store.set("session/long", pattern_value(3000)).ok());
+    }
+    void TearDown() override
+    {
+        set_login_locked(false);
+        SecretServiceTest::TearDown();
+    }
+};
+
+TEST_F(LockedKeyringTest, AStoreThatStaysLockedFailsEveryCommandAndKeepsWhatItHolds)
+{
+    PrompterStandIn prompter("refuse");
+    ASSERT_TRUE(prompter.said("ready"));
+    set_login_locked(true);
+
+    struct Case {
+        char const* what;
+        std::function<Result<void>()> run;
+    };
+    std::vector<Case> const cases {
+        { "get", [&]() -> Result<void> {
+             auto read = store.get("session/plain");
+             return read ? Result<void>() : Result<void>(read.error());
+         } },
+        { "get chunked", [&]() -> Result<void> {
+             auto read = store.get("session/long");
+             return read ? Result<void>() : Result<void>(read.error());
+         } },
+        { "set", [&] { return store.set("session/plain", "other"); } },
+        { "delete", [&] { return store.remove("session/plain"); } },
+        { "delete chunked", [&] { return store.remove("session/long"); } },
+    };
+    for (auto const& c : cases) {
+        auto result = c.run();
+        ASSERT_FALSE(result.ok()) << c.what;
+        EXPECT_EQ(result.error_message(), "the keyring is locked: Unlock failed (2)") << c.what;
+        EXPECT_TRUE(prompter.said("refused")) << c.what << ": the keyring did not ask to unlock";
+    }
+
+    set_login_locked(false);
+    EXPECT_EQ(store.get("session/plain").value(), std::optional<std::string>("refresh-token"));
+    EXPECT_EQ(store.get("session/long").value(), std::optional<std::string>(pattern_value(3000)));
+}
+
+TEST_F(LockedKeyringTest, APromptLeftOpenEndsTheCallAtItsLimitAndStaysWithTheUser)
+{
+    PrompterStandIn prompter("wait");
+    ASSERT_TRUE(prompter.said("ready"));
+    set_login_locked(true);
+    auto short_limit_vault = platform::secret_service_vault(std::chrono::seconds(1));
+    auto read = std::async(std::launch::async, [&] { return SecretStore(*short_limit_vault).get("session/plain"); });
+    ASSERT_TRUE(prompter.said("prompt"));
+    auto status = read.wait_for(std::chrono::seconds(60));
+    if (status != std::future_status::ready)
+        prompter.refuse();  // lets the call end, so that the test does not hang on it
+    ASSERT_EQ(status, std::future_status::ready) << "the call still waits on the prompt";
+    auto result = read.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error_message(), "the keyring's prompt was not answered in time: Unlock failed (24)");
+
+    // The prompt is still the user's to answer, and the keyring still serves.
+    prompter.refuse();
+    EXPECT_TRUE(prompter.said("refused"));
+    set_login_locked(false);
+    EXPECT_EQ(store.get("session/plain").value(), std::optional<std::string>("refresh-token"));
 }
 
 }

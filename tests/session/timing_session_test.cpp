@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -253,14 +254,23 @@ TEST_F(TimingSession, PrepareForSleepFalseIsOneResumeReport)
     g_object_unref(impostor);
 }
 
+// The adapter hears a set wall clock from the kernel (a timerfd cancelled on set), and only a real
+// clock_settime cancels it: CLOCK_REALTIME is one for the whole machine (time namespaces offset only
+// the monotonic and boot clocks, and libfaketime's clock file never reaches the kernel's timers).
+// Setting it, even to the time it shows, makes every program on the machine see a clock change, so
+// this case runs only where the machine is the test's alone (a throwaway CI machine says so with
+// CHIMEWELL_TEST_OWNS_CLOCK=1). Clock steps as the program sees them are covered under libfaketime
+// by the end-to-end clock-step scenario.
 TEST_F(TimingSession, ClockSetIsOneTimeChangeReport)
 {
+    char const* owns_clock = std::getenv("CHIMEWELL_TEST_OWNS_CLOCK");
+    if (!owns_clock || std::string_view(owns_clock) != "1")
+        GTEST_SKIP() << "sets the machine's clock: only with CHIMEWELL_TEST_OWNS_CLOCK=1 on a machine of its own";
     start_watcher();
     // Setting the clock to the time it already shows changes nothing, yet counts as a clock change.
     timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
-    if (clock_settime(CLOCK_REALTIME, &now) != 0)
-        GTEST_SKIP() << "this process may not set the clock (no CAP_SYS_TIME)";
+    ASSERT_EQ(clock_settime(CLOCK_REALTIME, &now), 0) << "this process may not set the clock (no CAP_SYS_TIME)";
     ASSERT_TRUE(wait_until([this] { return !state_reports().empty(); }));
     EXPECT_EQ(state_reports()[0].dump(), R"({"reason":"time-change","driftMs":0})");
 }

@@ -191,7 +191,12 @@ public:
     }
 
     std::vector<Monitor> available_monitors() override { return m_monitors; }
-    std::optional<Monitor> primary_monitor() override { return m_primary; }
+    Result<std::optional<Monitor>> primary_monitor() override
+    {
+        if (!m_primary_error.empty())
+            return make_error(m_primary_error);
+        return m_primary;
+    }
     std::optional<Monitor> monitor_from_point(double x, double y) override
     {
         for (auto const& monitor : m_monitors) {
@@ -249,6 +254,7 @@ public:
     std::vector<EmittedEvent> m_events;
     std::vector<Monitor> m_monitors;
     std::optional<Monitor> m_primary;
+    std::string m_primary_error;  // when set, asking for the primary monitor fails with it
     std::string m_create_error;
     std::function<void(FakeWindow&)> m_on_create;  // prepares each window that create_window makes
     std::optional<int> m_exit_code;

@@ -106,6 +106,7 @@ class FakePowerStatus : public PowerStatusPort {
 public:
     Result<PowerCapabilities> capabilities() override { return capabilities_result; }
     Result<WakeTimerSetting> wake_timer_setting() override { return setting_result; }
+    std::optional<WakeAlarmCheck> wake_alarm_check() override { return alarm_result; }
     Result<void> open_power_settings() override
     {
         ++open_calls;
@@ -115,6 +116,7 @@ public:
     Result<PowerCapabilities> capabilities_result { PowerCapabilities {} };
     Result<WakeTimerSetting> setting_result { make_error("no active scheme") };
     Result<void> open_result {};
+    std::optional<WakeAlarmCheck> alarm_result;
     int open_calls { 0 };
 };
 

@@ -89,6 +89,18 @@ TEST_F(TimerCommands, WakeTimerStatusRecord)
     }
 }
 
+TEST_F(TimerCommands, WakeStatusCarriesTheWakeAlarmCheckWhereThereIsOne)
+{
+    power->alarm_result = WakeAlarmCheck { false, "Operation not permitted", "permission", "/usr/bin/chimewell" };
+    EXPECT_EQ(call("wake_timer_status").value.dump(),
+        R"({"supported":false,"ac":null,"dc":null,"hasBattery":false,"modernStandby":false,)"
+        R"("wakeAlarm":{"armable":false,"reason":"permission","error":"Operation not permitted","program":"/usr/bin/chimewell"}})");
+
+    power->alarm_result = WakeAlarmCheck { true, "", "", "/opt/chimewell/chimewell" };
+    EXPECT_EQ(call("wake_timer_status").value["wakeAlarm"].dump(),
+        R"({"armable":true,"reason":null,"error":null,"program":"/opt/chimewell/chimewell"})");
+}
+
 TEST_F(TimerCommands, OpenPowerSettingsAnswersTheFailureText)
 {
     auto opened = call("open_power_settings");

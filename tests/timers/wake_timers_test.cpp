@@ -71,6 +71,33 @@ TEST(WakeTimers, ReschedulingClosesTheOldHandleBeforeCreatingTheNext)
     EXPECT_EQ(f.wake->open_count(), 0u);
 }
 
+// The page schedules the id again between the tick's taking of the due timer and its cancelling of
+// that timer's wake timer (here from the idle reset, which comes in between): the new schedule keeps
+// the wake timer it armed, and the old one is still released.
+TEST(WakeTimers, ARescheduleWhileTheTimerFiresKeepsItsWakeTimer)
+{
+    TimersFixture f;
+    f.timers().set_wake_timers_enabled(true);
+    int64_t const first = f.now() + 600'000;
+    f.timers().schedule("evt", first);
+    f.clock.advance(std::chrono::milliseconds(599'500));
+    int64_t const snoozed = first + 600'000;
+    f.execution.journal = [&](std::string const& call) {
+        if (call == "reset_idle")
+            f.timers().schedule("evt", snoozed);
+    };
+    Tick tick(f.fake.app, f.clock, f.execution);
+    tick.run_once();
+
+    ASSERT_EQ(f.events_named(REMINDER_DUE_EVENT).size(), 1u);
+    EXPECT_EQ(f.timers().fire_times(), (std::map<std::string, int64_t> { { "evt", snoozed } }));
+    EXPECT_EQ(f.timers().wake_handles(), (std::map<std::string, WakeTimerHandle> { { "evt", 2 } }));
+    EXPECT_EQ(f.wake->ops(),
+        (std::vector<std::string> { "create 1", "set 1 " + std::to_string(first - 60'000), "cancel 1", "close 1",
+            "create 2", "set 2 " + std::to_string(snoozed - 60'000) }));
+    EXPECT_EQ(f.wake->open_count(), 1u);
+}
+
 TEST(WakeTimers, DisabledArmsNothingAndEnablingArmsEveryPendingTimer)
 {
     TimersFixture f;

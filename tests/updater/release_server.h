@@ -2,6 +2,7 @@
 // A release host on 127.0.0.1 for the update tests: it answers GET requests from a table of paths
 // (status and body) over real sockets and counts what it was asked. One request per connection.
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <map>
@@ -10,6 +11,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -22,6 +24,9 @@ public:
     struct Response {
         int status { 200 };
         std::string body;
+        // Bytes of filler sent after the body, made up as they go so that huge answers cost the
+        // test nothing to hold.
+        size_t filler { 0 };
     };
 
     ReleaseServer()
@@ -100,16 +105,29 @@ private:
             if (auto it = m_routes.find(path); it != m_routes.end())
                 response = it->second;
         }
-        std::string head = "HTTP/1.1 " + std::to_string(response.status)
-            + " Status\r\nContent-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
-        std::string whole = head + response.body;
-        size_t sent = 0;
-        while (sent < whole.size()) {
-            ssize_t n = ::send(client, whole.data() + sent, whole.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
+        std::string head = "HTTP/1.1 " + std::to_string(response.status) + " Status\r\nContent-Length: "
+            + std::to_string(response.body.size() + response.filler) + "\r\nConnection: close\r\n\r\n";
+        if (!send_all(client, head + response.body))
+            return;
+        std::string const filler(size_t(64) << 10, 'x');
+        for (size_t left = response.filler; left > 0;) {
+            size_t piece = std::min(left, filler.size());
+            if (!send_all(client, std::string_view(filler).substr(0, piece)))
                 return;
+            left -= piece;
+        }
+    }
+
+    static bool send_all(int client, std::string_view bytes)
+    {
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            ssize_t n = ::send(client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
             sent += size_t(n);
         }
+        return true;
     }
 
     int m_listener { -1 };

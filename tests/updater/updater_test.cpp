@@ -5,6 +5,7 @@
 #include "updater/release_server.h"
 #include "updater/updater.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -67,15 +68,21 @@ protected:
 
     static std::string signing_key() { return encode_base64(tool->public_key_file("release")); }
 
-    // Publishes a release: the manifest, and the package with a signature by `signer`.
-    void publish(std::string const& version, Json notes = nullptr, std::string const& signer = "release",
+    // A signature as the release step makes it: prehashed, naming the release and the platform.
+    static std::string release_signature(std::string const& version, std::string const& contents = NEW_PROGRAM,
+        std::string const& signer = "release", std::string const& platform = "linux-x86_64",
         SignatureForm form = SignatureForm::Prehashed)
+    {
+        return encode_base64(tool->sign(signer, contents, form, "chimewell " + version + " " + platform));
+    }
+
+    // Publishes a release: the manifest, and the package with its signature.
+    void publish(std::string const& version, Json notes = nullptr)
     {
         Json manifest { { "version", version }, { "notes", notes }, { "pub_date", "2026-12-01T10:00:00Z" },
             { "platforms",
                 { { "linux-x86_64",
-                    { { "url", server.url(PACKAGE_PATH) },
-                        { "signature", encode_base64(tool->sign(signer, NEW_PROGRAM, form)) } } } } } };
+                    { { "url", server.url(PACKAGE_PATH) }, { "signature", release_signature(version) } } } } } };
         server.set(MANIFEST_PATH, { 200, manifest.dump() });
         server.set(PACKAGE_PATH, { 200, NEW_PROGRAM });
     }
@@ -98,7 +105,8 @@ protected:
 
     static inline MinisignTool* tool = nullptr;
     static inline std::string const OLD_PROGRAM = "#!/bin/sh\necho 0.1.1\n";
-    static inline std::string const NEW_PROGRAM = "#!/bin/sh\necho 0.2.0\n" + std::string(300000, '#') + "\n";
+    // A real program for this machine, as only such a package may replace the program.
+    static inline std::string const NEW_PROGRAM = testing::read_text(CHIMEWELL_TEST_RELEASE_PROGRAM);
 
     testing::TemporaryFolder folder;
     std::filesystem::path program;
@@ -115,13 +123,12 @@ TEST_F(UpdaterTest, ManifestVersionsAndFaults)
         std::string want; // the answer, or the error text
         bool ok;
     };
-    auto entry = [&](std::string const& version) {
+    auto entry = [&](std::string const& version, std::string signature = "") {
         return Json { { "version", version }, { "notes", "Fixes" },
             { "platforms",
                 { { "linux-x86_64",
                     { { "url", server.url(PACKAGE_PATH) },
-                        { "signature",
-                            encode_base64(tool->sign("release", NEW_PROGRAM, SignatureForm::Prehashed)) } } } } } };
+                        { "signature", signature.empty() ? release_signature(version) : signature } } } } } };
     };
     auto without_platform = entry("0.2.0");
     without_platform["platforms"].erase("linux-x86_64");
@@ -141,6 +148,25 @@ TEST_F(UpdaterTest, ManifestVersionsAndFaults)
             "the release manifest's version is unusable: invalid version \"latest\"", false },
         { "unreadable signature", bad_signature_field.dump(),
             "the release manifest's signature is unusable: invalid minisign signature", false },
+        // The signed trusted comment binds the package to one release for one platform.
+        { "signed as another version", entry("0.2.0", release_signature("0.3.0")).dump(),
+            R"(the signature names the release "chimewell 0.3.0 linux-x86_64", not "chimewell 0.2.0 linux-x86_64")",
+            false },
+        { "signed for another platform",
+            entry("0.2.0", release_signature("0.2.0", NEW_PROGRAM, "release", "windows-x86_64")).dump(),
+            R"(the signature names the release "chimewell 0.2.0 windows-x86_64", not "chimewell 0.2.0 linux-x86_64")",
+            false },
+        { "signed without naming a release",
+            entry("0.2.0", encode_base64(tool->sign("release", NEW_PROGRAM, SignatureForm::Prehashed))).dump(),
+            "the signature names the release \"timestamp:1765000000\tfile:chimewell\", not \"chimewell 0.2.0 "
+            "linux-x86_64\"",
+            false },
+        { "signed by another key", entry("0.2.0", release_signature("0.2.0", NEW_PROGRAM, "stranger")).dump(),
+            "the package was signed with another key", false },
+        { "legacy signature",
+            entry("0.2.0", release_signature("0.2.0", NEW_PROGRAM, "release", "linux-x86_64", SignatureForm::Legacy))
+                .dump(),
+            "the package's signature is not prehashed", false },
         { "oversized", std::string(MAX_MANIFEST_BYTES + 1, ' '),
             "the response from " + server.url(MANIFEST_PATH) + " is larger than 1048576 bytes", false },
     };
@@ -212,24 +238,19 @@ TEST_F(UpdaterTest, InstallBeforeAnyCheck)
 
 TEST_F(UpdaterTest, InstallReplacesTheProgramAndRestarts)
 {
-    for (auto form : { SignatureForm::Prehashed, SignatureForm::Legacy }) {
-        SCOPED_TRACE(form == SignatureForm::Prehashed ? "prehashed" : "legacy");
-        testing::write_text(program, OLD_PROGRAM);
-        fake.shell->m_restarted = false;
-        publish("0.2.0", "Faster sync", "release", form);
-        ASSERT_TRUE(check().ok());
-        auto before = inode_of(program);
+    publish("0.2.0", "Faster sync");
+    ASSERT_TRUE(check().ok());
+    auto before = inode_of(program);
 
-        auto install = update_install(fake.app);
-        ASSERT_TRUE(install.ok()) << install.error_message();
-        EXPECT_EQ(testing::read_text(program), NEW_PROGRAM);
-        EXPECT_NE(inode_of(program), before); // renamed into place, not rewritten
-        EXPECT_TRUE(std::filesystem::status(program).permissions() == std::filesystem::perms(0755));
-        EXPECT_TRUE(fake.shell->m_restarted);
-        EXPECT_EQ(log.out().back(), "⬇️ Installing update 0.2.0");
-        // Started again from its path, the program is the new version.
-        EXPECT_EQ(run_program(), "0.2.0\n");
-    }
+    auto install = update_install(fake.app);
+    ASSERT_TRUE(install.ok()) << install.error_message();
+    EXPECT_EQ(testing::read_text(program), NEW_PROGRAM);
+    EXPECT_NE(inode_of(program), before); // renamed into place, not rewritten
+    EXPECT_TRUE(std::filesystem::status(program).permissions() == std::filesystem::perms(0755));
+    EXPECT_TRUE(fake.shell->m_restarted);
+    EXPECT_EQ(log.out().back(), "⬇️ Installing update 0.2.0");
+    // Started again from its path, the program is the new version.
+    EXPECT_EQ(run_program(), "0.2.0\n");
     // Nothing but the program is left in its folder.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
@@ -260,33 +281,54 @@ TEST_F(UpdaterTest, FailedCheckKeepsTheUpdateFoundBefore)
     EXPECT_EQ(testing::read_text(program), NEW_PROGRAM);
 }
 
-TEST_F(UpdaterTest, PackagesThatDoNotVerifyAreNeverInstalled)
+// The install defends itself whatever the pending update says: each case is put in place as if a
+// check had found it, and none may touch the program.
+TEST_F(UpdaterTest, OnlyASignedProgramForThisMachineAndANewerVersionIsInstalled)
 {
+    auto elf_with = [](size_t offset, char byte) {
+        std::string patched = NEW_PROGRAM;
+        patched[offset] = byte;
+        return patched;
+    };
+    std::string const text_file = "#!/bin/sh\necho 9.9.9\n";
+    std::string const for_arm = elf_with(18, char(183)); // e_machine: AArch64
+    std::string const relocatable = elf_with(16, 1); // e_type: an object file, not a program
+
     struct Case {
         char const* name;
-        std::function<void()> arrange;
+        std::string version;
+        std::string signature;
+        ReleaseServer::Response package;
         std::string want;
     };
     Case const cases[] {
-        { "signed by another key", [&] { publish("0.2.0", nullptr, "stranger"); },
+        { "signed by another key", "0.2.0", release_signature("0.2.0", NEW_PROGRAM, "stranger"), { 200, NEW_PROGRAM },
             "the package was signed with another key" },
-        { "package changed after signing",
-            [&] {
-                publish("0.2.0");
-                server.set(PACKAGE_PATH, { 200, NEW_PROGRAM + "tampered" });
-            },
+        { "package changed after signing", "0.2.0", release_signature("0.2.0"), { 200, NEW_PROGRAM + "tampered" },
             "the package's signature does not verify" },
-        { "download answered 404",
-            [&] {
-                publish("0.2.0");
-                server.set(PACKAGE_PATH, { 404, "gone" });
-            },
+        { "download answered 404", "0.2.0", release_signature("0.2.0"), { 404, "gone" },
             "Download request failed with status: 404" },
+        { "signed file that is no program", "9.9.9", release_signature("9.9.9", text_file), { 200, text_file },
+            "the package is not a program for this machine: it has no ELF header" },
+        { "program for another machine", "0.2.0", release_signature("0.2.0", for_arm), { 200, for_arm },
+            "the package is not a program for this machine: it is built for machine type 183, not 62" },
+        { "object file", "0.2.0", release_signature("0.2.0", relocatable), { 200, relocatable },
+            "the package is not a program for this machine: it is not an executable ELF file" },
+        { "older signed release", "0.1.0", release_signature("0.1.0"), { 200, NEW_PROGRAM },
+            "version 0.1.0 is not newer than the running 0.1.1" },
+        { "the running version", "0.1.1", release_signature("0.1.1"), { 200, NEW_PROGRAM },
+            "version 0.1.1 is not newer than the running 0.1.1" },
+        { "signed as another release", "0.2.0", release_signature("0.1.0"), { 200, NEW_PROGRAM },
+            R"(the signature names the release "chimewell 0.1.0 linux-x86_64", not "chimewell 0.2.0 linux-x86_64")" },
+        { "legacy signature", "0.2.0",
+            release_signature("0.2.0", NEW_PROGRAM, "release", "linux-x86_64", SignatureForm::Legacy),
+            { 200, NEW_PROGRAM }, "the package's signature is not prehashed" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        c.arrange();
-        ASSERT_TRUE(check().ok());
+        server.set(PACKAGE_PATH, c.package);
+        fake.app.state<PendingUpdate>().replace(
+            UpdateRecord { c.version, std::nullopt, std::nullopt, server.url(PACKAGE_PATH), c.signature });
         auto before = inode_of(program);
         auto install = update_install(fake.app);
         ASSERT_FALSE(install.ok());
@@ -297,6 +339,46 @@ TEST_F(UpdaterTest, PackagesThatDoNotVerifyAreNeverInstalled)
         EXPECT_TRUE(pending().has_value()); // the page may try again
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
     }
+}
+
+size_t peak_resident_kib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:"))
+            return std::stoul(line.substr(6));
+    return 0;
+}
+
+// The package goes to disk as it arrives: an answer far larger than memory would allow is refused
+// at the size cap without the process ever holding it.
+TEST_F(UpdaterTest, DownloadStreamsToDiskAndStopsAtTheCap)
+{
+    size_t const cap = size_t(64) << 20;
+    UpdaterSettings settings { server.url(MANIFEST_PATH), signing_key(), "0.1.1", true, cap };
+    fake.app.manage(std::make_shared<UpdateFacility>(settings, make_program_installer(program)));
+    server.set(PACKAGE_PATH, { 200, NEW_PROGRAM, cap });
+    fake.app.state<PendingUpdate>().replace(
+        UpdateRecord { "0.2.0", std::nullopt, std::nullopt, server.url(PACKAGE_PATH), release_signature("0.2.0") });
+
+    // Resets the peak so that what this download holds can be read afterwards.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    size_t const peak_before = peak_resident_kib();
+    auto install = update_install(fake.app);
+    size_t const peak_after = peak_resident_kib();
+
+    ASSERT_FALSE(install.ok());
+    EXPECT_EQ(install.error_message(),
+        "the response from " + server.url(PACKAGE_PATH) + " is larger than " + std::to_string(cap) + " bytes");
+    EXPECT_LT(peak_after - peak_before, cap / 1024 / 4) << "KiB held while downloading";
+    EXPECT_EQ(testing::read_text(program), OLD_PROGRAM);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+
+    // Under the cap the same streamed download installs.
+    server.set(PACKAGE_PATH, { 200, NEW_PROGRAM });
+    ASSERT_TRUE(update_install(fake.app).ok());
+    EXPECT_EQ(testing::read_text(program), NEW_PROGRAM);
 }
 
 TEST_F(UpdaterTest, ReleaseBuildsFetchOverHttpsOnly)

@@ -21,6 +21,10 @@ const bridgeActions = {
   error: (...parts: unknown[]) => console.error(...parts),
 };
 
+function buttonHasFocus(): boolean {
+  return document.activeElement instanceof HTMLButtonElement;
+}
+
 function playSound(name: string): void {
   // The answer does not matter and a failure is not the user's concern.
   NativeBridge.playSound(name).catch(() => undefined);
@@ -69,7 +73,8 @@ export function OverlayView(props: { payload: OverlayPayload }) {
       if (event.key === "Escape") {
         event.preventDefault();
         keys.current.dismiss();
-      } else if (event.key === "Enter" && link) {
+      } else if (event.key === "Enter" && link && !buttonHasFocus()) {
+        // A focused button takes Enter (and Space) itself, as every button does.
         event.preventDefault();
         keys.current.join();
       }
@@ -97,8 +102,10 @@ export function OverlayView(props: { payload: OverlayPayload }) {
       <div class={visible ? "overlay-content visible" : "overlay-content"}>
         <div class="overlay-chip">
           <PulsingDot color={payload.calendarColor} pulsing size={10} />
-          <span class="line-clamp-1">
-            {payload.calendar} · {payload.formattedTime}
+          {/* The calendar name gives way first: the time is what the chip is for. */}
+          <span class="overlay-chip-text">
+            <span class="overlay-chip-calendar">{payload.calendar}</span>
+            <span class="overlay-chip-time">{` · ${payload.formattedTime}`}</span>
           </span>
         </div>
         <div class="overlay-spacer" />

@@ -9,6 +9,7 @@ import { CalendarConfigManager } from "./calendar/calendarConfigManager";
 import { consoleLogger, pageTimers, type StorageOps, systemClock } from "./calendar/deps";
 import { EventManager } from "./calendar/eventManager";
 import type { GoogleAccountSource, MicrosoftAccountSource } from "./calendar/types";
+import { ReminderDecisions } from "./reminders/reminderDecisions";
 import { ReminderManager } from "./reminders/reminderManager";
 import { AppSettingsManager } from "./settings/appSettingsManager";
 import { createAccountStores } from "./accounts/wiring";
@@ -46,6 +47,7 @@ export function createEventStores(accounts: AccountStores) {
     clock: systemClock,
     timers: pageTimers,
     log: consoleLogger,
+    decisions: new ReminderDecisions(pageStorage, () => systemClock.now()),
   });
   return { eventManager, reminderManager };
 }

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import {
   createNativeBridge,
   decodeOverlayAction,
+  decodeSystemState,
   type NativeBridgeApi,
   type NotificationModule,
   type OverlayPayload,
@@ -285,13 +286,29 @@ describe("overlay action decoding", () => {
     [{ eventId: "e", action: "dismiss", timeOnScreenSeconds: 12 }, { eventId: "e", action: "dismiss", timeOnScreenSeconds: 12 }],
     [{ eventId: "e", action: "join", extra: 1 }, { eventId: "e", action: "join" }],
     [{ eventId: "e", action: "snooze", minutes: 5 }, { eventId: "e", action: "snooze", minutes: 5 }],
-    [{ eventId: "e", action: "snooze" }, null],
-    [{ eventId: "e", action: "dismiss" }, null],
-    [{ eventId: "e", action: "explode" }, null],
+    [{ eventId: "e", action: "snooze" }, { eventId: "e", action: "other" }],
+    [{ eventId: "e", action: "dismiss" }, { eventId: "e", action: "dismiss" }],
+    [{ eventId: "e", action: "explode" }, { eventId: "e", action: "other" }],
+    [{ eventId: "e" }, { eventId: "e", action: "other" }],
     [{ action: "join" }, null],
     [[], null],
     ["join", null],
   ])("%j", (input, want) => {
     expect(decodeOverlayAction(input)).toEqual(want);
+  });
+});
+
+describe("system-state decoding", () => {
+  // Every report reaches the listeners: the plan and the account caches follow any change.
+  it.each<[unknown, unknown]>([
+    [{ reason: "tick-gap", driftMs: 7001 }, { reason: "tick-gap", driftMs: 7001 }],
+    [{ reason: "resume", driftMs: 0 }, { reason: "resume", driftMs: 0 }],
+    [{ driftMs: 12 }, { reason: "unknown", driftMs: 12 }],
+    [{ reason: "lid-closed", driftMs: 0 }, { reason: "unknown", driftMs: 0 }],
+    [{ reason: "clock-jump" }, { reason: "clock-jump", driftMs: 0 }],
+    [null, { reason: "unknown", driftMs: 0 }],
+    ["resume", { reason: "unknown", driftMs: 0 }],
+  ])("%j", (input, want) => {
+    expect(decodeSystemState(input)).toEqual(want);
   });
 });

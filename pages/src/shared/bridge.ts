@@ -41,12 +41,30 @@ export type UpdateCheckResult =
 
 export type PowerSchemeValue = "disabled" | "enabled" | "importantOnly" | "unknown" | null;
 
+/** Where the process's rights govern waking (Linux): whether a wake alarm could be created. */
+export interface WakeAlarm {
+  armable: boolean;
+  /** "permission" (no CAP_WAKE_ALARM) or "unsupported" (no clock that wakes the machine). */
+  reason: "permission" | "unsupported" | null;
+  error: string | null;
+  /** The program's own file, which the capability is granted to. */
+  program: string;
+}
+
 export interface WakeTimerStatus {
   supported: boolean;
   ac: PowerSchemeValue;
   dc: PowerSchemeValue;
   hasBattery: boolean;
   modernStandby: boolean;
+  wakeAlarm?: WakeAlarm;
+}
+
+/** The operating system, as the core reads it. */
+export interface SystemInfo {
+  platform: "linux" | "windows";
+  osName: string;
+  osVersion: string;
 }
 
 export interface TokenPostResult {
@@ -77,13 +95,24 @@ export type OverlayAction =
   | { eventId: string; action: "join" }
   | { eventId: string; action: "snooze"; minutes: number };
 
+/**
+ * An "overlay-action" as the panel receives it: the overlay's own kinds, a dismissal whose time on
+ * screen is missing, or a kind the panel does not know. The overlay has closed its window either
+ * way, so every one of them still has its core window closed.
+ */
+export type ReceivedOverlayAction =
+  | OverlayAction
+  | { eventId: string; action: "dismiss"; timeOnScreenSeconds?: undefined }
+  | { eventId: string; action: "other" };
+
 export interface ReminderDuePayload {
   id: string;
   fireAt: number;
 }
 
 export interface SystemStatePayload {
-  reason: "tick-gap" | "clock-jump" | "resume" | "time-change";
+  /** "unknown" when the core sent no reason or one the page does not know. */
+  reason: "tick-gap" | "clock-jump" | "resume" | "time-change" | "unknown";
   driftMs: number;
 }
 
@@ -139,10 +168,16 @@ export const decodeReminderDue: Decoder<ReminderDuePayload> = (value) =>
 
 const SYSTEM_STATE_REASONS = new Set(["tick-gap", "clock-jump", "resume", "time-change"]);
 
-export const decodeSystemState: Decoder<SystemStatePayload> = (value) =>
-  isRecord(value) && typeof value.reason === "string" && SYSTEM_STATE_REASONS.has(value.reason) && isFiniteNumber(value.driftMs)
-    ? { reason: value.reason as SystemStatePayload["reason"], driftMs: value.driftMs }
-    : null;
+// Never refused: whatever the core says, the system's state changed, and the plan and the account
+// caches must follow.
+export const decodeSystemState: Decoder<SystemStatePayload> = (value) => {
+  const record = isRecord(value) ? value : {};
+  const reason =
+    typeof record.reason === "string" && SYSTEM_STATE_REASONS.has(record.reason)
+      ? (record.reason as SystemStatePayload["reason"])
+      : "unknown";
+  return { reason, driftMs: isFiniteNumber(record.driftMs) ? record.driftMs : 0 };
+};
 
 export const decodeRedirect: Decoder<RedirectPayload> = (value) =>
   isRecord(value) && (typeof value.query === "string" || value.query === null) && isFiniteNumber(value.port)
@@ -152,19 +187,22 @@ export const decodeRedirect: Decoder<RedirectPayload> = (value) =>
 export const decodeOverlayNotFocused: Decoder<OverlayNotFocusedPayload> = (value) =>
   isRecord(value) && typeof value.eventId === "string" ? { eventId: value.eventId } : null;
 
-export const decodeOverlayAction: Decoder<OverlayAction> = (value) => {
+// Only an action without an event id is refused: there is no overlay to close for it.
+export const decodeOverlayAction: Decoder<ReceivedOverlayAction> = (value) => {
   if (!isRecord(value) || typeof value.eventId !== "string") return null;
+  const eventId = value.eventId;
   switch (value.action) {
     case "dismiss":
       return isFiniteNumber(value.timeOnScreenSeconds)
-        ? { eventId: value.eventId, action: "dismiss", timeOnScreenSeconds: value.timeOnScreenSeconds }
-        : null;
+        ? { eventId, action: "dismiss", timeOnScreenSeconds: value.timeOnScreenSeconds }
+        : { eventId, action: "dismiss" };
     case "join":
-      return { eventId: value.eventId, action: "join" };
+      return { eventId, action: "join" };
     case "snooze":
-      return isFiniteNumber(value.minutes) ? { eventId: value.eventId, action: "snooze", minutes: value.minutes } : null;
+      // A snooze without its minutes cannot be planned; the overlay still goes.
+      return isFiniteNumber(value.minutes) ? { eventId, action: "snooze", minutes: value.minutes } : { eventId, action: "other" };
     default:
-      return null;
+      return { eventId, action: "other" };
   }
 };
 
@@ -220,6 +258,7 @@ export function createNativeBridge(deps: BridgeDeps) {
     timerCancelAll: () => callNative<null>("timer_cancel_all"),
     setWakeTimersEnabled: (enabled: boolean) => callNative<null>("set_wake_timers_enabled", { enabled }),
     wakeTimerStatus: () => callNative<WakeTimerStatus>("wake_timer_status"),
+    systemInfo: () => callNative<SystemInfo>("system_info"),
     openPowerSettings: () => callNative<null>("open_power_settings"),
     showOverlay: (payload: OverlayPayload) => callNative<null>("show_overlay", { payload: { ...payload } }),
     overlayPayload: () => callNative<OverlayPayload | null>("overlay_payload"),
@@ -242,7 +281,7 @@ export function createNativeBridge(deps: BridgeDeps) {
     onCheckForUpdates: (handler: (payload: unknown) => void) => listenNative("check-for-updates", handler),
     onReminderDue: (handler: (payload: ReminderDuePayload) => void) =>
       listenDecoded("reminder-due", decodeReminderDue, handler),
-    onOverlayAction: (handler: (payload: OverlayAction) => void) =>
+    onOverlayAction: (handler: (payload: ReceivedOverlayAction) => void) =>
       listenDecoded("overlay-action", decodeOverlayAction, handler),
     onOverlayNotFocused: (handler: (payload: OverlayNotFocusedPayload) => void) =>
       listenDecoded("overlay-not-focused", decodeOverlayNotFocused, handler),

@@ -11,9 +11,19 @@ function toMs(value: TimePoint): number {
   return value instanceof Date ? value.getTime() : value;
 }
 
-// One formatter of each kind per module load; creating them is far dearer than using them.
-const timeFormatter = new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit" });
-const longDateFormatter = new Intl.DateTimeFormat(undefined, { weekday: "long", month: "long", day: "numeric" });
+const TIME_OPTIONS: Intl.DateTimeFormatOptions = { hour: "numeric", minute: "2-digit" };
+const LONG_DATE_OPTIONS: Intl.DateTimeFormatOptions = { weekday: "long", month: "long", day: "numeric" };
+
+// One formatter of each kind, kept because creating them is far dearer than using them. Each keeps
+// the time zone it was created in, so the time-zone check makes them again after a change.
+let timeFormatter = new Intl.DateTimeFormat(undefined, TIME_OPTIONS);
+let longDateFormatter = new Intl.DateTimeFormat(undefined, LONG_DATE_OPTIONS);
+
+/** Makes the formatters again in the current time zone (the old ones would go on showing the old zone's clock). */
+export function recreateFormatters(): void {
+  timeFormatter = new Intl.DateTimeFormat(undefined, TIME_OPTIONS);
+  longDateFormatter = new Intl.DateTimeFormat(undefined, LONG_DATE_OPTIONS);
+}
 
 /** The local time with a numeric hour and a two-digit minute (9:05 AM in US English). */
 export function formatTime(value: TimePoint): string {

@@ -2,7 +2,6 @@ import { existsSync, readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import {
-  DROPPED_KEYS,
   scrubBreadcrumb,
   scrubDictionary,
   scrubEvent,
@@ -30,7 +29,8 @@ describe("scrubText and scrubURL, cases of the pages' own", () => {
     ["Unicode lower-casing of an unparsable address", "https://:1/OUTLOOK.COM/x", "[Filtered]"],
     ["an address in capitals on a listed sub-domain", "https://WWW.GOOGLEAPIS.COM/calendar/v3/x?key=1", "https://WWW.GOOGLEAPIS.COM/[Filtered]"],
     ["a calendar id in an address path of an unlisted host", "https://example.org/c/jane%40example.com/e", "https://example.org/c/[Filtered]/e"],
-    ["a non-ASCII blank does not end an address", "https://example.org/a\u00a0b?q=1", "https://example.org/a\u00a0b"],
+    // U+0085 is Unicode white space but not in JavaScript's `\s`.
+    ["a next-line character ends an address as a blank does", "https://example.org/a?q=1\u0085b", "https://example.org/a\u0085b"],
     ["a token in non-Latin text", "ключ token=abc123 конец", "ключ token=[Filtered] конец"],
   ])("scrubText: %s", (_name, input, want) => {
     expect(scrubText(input)).toBe(want);
@@ -48,9 +48,36 @@ describe("scrubText and scrubURL, cases of the pages' own", () => {
 });
 
 describe("scrubDictionary and scrubValue", () => {
+  // Written out here rather than read from the scrubber, so a key that goes missing there fails.
+  const DROPPED = [
+    "headers",
+    "cookies",
+    "cookie",
+    "authorization",
+    "body",
+    "request_body",
+    "response_body",
+    "query",
+    "query_string",
+    "http.query",
+    "fragment",
+    "http.fragment",
+    "calendarid",
+    "calendar_id",
+    "email",
+    "access_token",
+    "accesstoken",
+    "refresh_token",
+    "refreshtoken",
+    "id_token",
+    "token",
+    "client_secret",
+    "password",
+  ];
+
   it("drops every listed key whatever its letter case", () => {
     const input: Record<string, unknown> = {};
-    for (const key of DROPPED_KEYS) {
+    for (const key of DROPPED) {
       input[key] = "x";
       input[key.toUpperCase()] = "x";
     }

@@ -3,13 +3,14 @@
 // the two halves of the program filter the same things; on top come the rules for structured data
 // and breadcrumbs that only the pages need.
 //
-// The patterns avoid the `u` flag and `\s` on purpose: word boundaries, digits and blanks stay
-// ASCII-only, as in the core's regular-expression engine.
+// The patterns avoid the `u` flag and `\s` on purpose: word boundaries and digits stay ASCII-only, as
+// in the core's regular-expression engine, and white space is the one set both sides spell out.
 
 export const FILTERED = "[Filtered]";
 
-// ASCII white space, as the core's engine reads `\s`.
-const S = String.raw`\t\n\v\f\r `;
+// Unicode white space (the White_Space property), the same set as the core's: `\s` alone would miss
+// U+0085 and take U+FEFF, and a token after a no-break or ideographic space must still be caught.
+const S = String.raw`\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000`;
 
 const URL_FINDER = new RegExp(String.raw`[a-z][a-z0-9+.\-]*:\/\/[^${S}"'<>()\[\]{}]+`, "gi");
 const URL_PARSER = /^([A-Za-z][A-Za-z0-9+.\-]*):\/\/(?:[^@/?#]*@)?([^/?#:]*)(?::(\d+))?([^?#]*)/;

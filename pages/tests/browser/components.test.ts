@@ -44,17 +44,19 @@ const black = (alpha: number) => `rgba(0, 0, 0, ${alpha})`;
 
 // Every colour token with its dark and light value.
 const TOKENS: [string, string, string][] = [
-  ["--accent", "rgb(10, 132, 255)", "rgb(0, 122, 255)"],
-  ["--blue", "rgb(10, 132, 255)", "rgb(0, 122, 255)"],
-  ["--orange", "rgb(255, 159, 10)", "rgb(255, 149, 0)"],
-  ["--green", "rgb(48, 209, 88)", "rgb(52, 199, 89)"],
-  ["--red", "rgb(255, 69, 58)", "rgb(255, 59, 48)"],
+  ["--accent", "rgb(0, 88, 185)", "rgb(0, 88, 185)"],
+  ["--link", "rgb(90, 169, 255)", "rgb(0, 88, 185)"],
+  ["--blue", "rgb(10, 132, 255)", "rgb(0, 88, 185)"],
+  ["--orange", "rgb(255, 159, 10)", "rgb(178, 80, 0)"],
+  ["--green", "rgb(48, 209, 88)", "rgb(30, 123, 52)"],
+  ["--red", "rgb(255, 105, 97)", "rgb(196, 0, 26)"],
   ["--purple", "rgb(191, 90, 242)", "rgb(175, 82, 222)"],
   ["--gray", "rgb(142, 142, 147)", "rgb(142, 142, 147)"],
   ["--label", white(0.92), black(0.88)],
-  ["--secondary", white(0.55), black(0.5)],
-  ["--tertiary", white(0.28), black(0.26)],
+  ["--secondary", white(0.6), black(0.6)],
+  ["--tertiary", white(0.55), black(0.56)],
   ["--quaternary", white(0.1), black(0.08)],
+  ["--switch-off", white(0.45), "rgb(124, 124, 128)"],
   ["--separator", white(0.09), black(0.08)],
   ["--hover", white(0.07), black(0.05)],
   ["--panel-bg-solid", "rgb(31, 31, 33)", "rgb(244, 244, 246)"],
@@ -88,9 +90,7 @@ describe.each(["dark", "light"] as const)("shared components in the %s appearanc
       expect(panelBackground).toBe("rgb(244, 244, 246)");
       expect(panelText).toBe("rgba(0, 0, 0, 0.88)");
     }
-    expect(await resolvedToken(page, "[data-testid=panel]", "--accent")).toBe(
-      colorScheme === "dark" ? "rgb(10, 132, 255)" : "rgb(0, 122, 255)",
-    );
+    expect(await resolvedToken(page, "[data-testid=panel]", "--accent")).toBe("rgb(0, 88, 185)");
   });
 
   it("resolves every colour token to its value", async () => {

@@ -2,6 +2,8 @@
 import { mkdirSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
+import type { WakeTimerStatus } from "../../src/shared/bridge";
+import { AUDIT_CONTRAST, belowBar, type ContrastFinding } from "./contrast";
 import { HARNESS_SITE, RESULTS_DIR, launchChromium, serveSite, type LaunchedBrowser, type StaticServer } from "./support";
 
 const HARNESS_PATH = "/tests/browser/harness/settings.html";
@@ -25,8 +27,8 @@ interface Call {
   args: unknown;
 }
 
-async function open(scenario: "empty" | "sample" | "accounts" | "panel"): Promise<Page> {
-  const page = await chromium.newPage({ colorScheme: "dark", reducedMotion: "reduce" });
+async function open(scenario: "empty" | "sample" | "accounts" | "panel", colorScheme: "dark" | "light" = "dark"): Promise<Page> {
+  const page = await chromium.newPage({ colorScheme, reducedMotion: "reduce" });
   await page.goto(`${server.origin}${HARNESS_PATH}?scenario=${scenario}`);
   await page.getByText("Sources", { exact: true }).waitFor();
   // The first power-plan reading has finished once "Checking…" is gone.
@@ -341,6 +343,10 @@ describe("settings over the panel page's own stores outside the desktop shell", 
       expect(await text(wake)).toContain("Off: your PC isn't woken for reminders.");
       expect(await page.getByRole("button", { name: "Connect Google Account" }).isDisabled()).toBe(true);
       expect(await text(section(page, "sources"))).toContain("Google sign-in isn't configured in this build.");
+      // This build has neither a feedback address nor a web site: no links that would do nothing.
+      expect(await page.getByRole("button", { name: "Send Feedback" }).count()).toBe(0);
+      expect(await page.getByRole("button", { name: "Privacy Policy" }).count()).toBe(0);
+      expect(await page.locator(".footer-links").count()).toBe(0);
       await wake.getByRole("switch").click();
       await expect.poll(() => page.getByTestId("wake-summary").textContent()).toBe("Not available in this build");
       await page.getByRole("switch", { name: "Sample events" }).click();
@@ -348,6 +354,75 @@ describe("settings over the panel page's own stores outside the desktop shell", 
       expect(await page.evaluate(() => JSON.parse(localStorage.getItem("calendarConfigs") ?? "null"))).toMatchObject([
         { calendarId: "mock-work" },
       ]);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe("settings on Linux, where waking needs a capability rather than a power plan", () => {
+  const linux = (wakeAlarm: WakeTimerStatus["wakeAlarm"]): WakeTimerStatus => ({
+    supported: false,
+    ac: null,
+    dc: null,
+    hasBattery: true,
+    modernStandby: true,
+    wakeAlarm,
+  });
+
+  it("says whether wake alarms can be armed and, if not, how to allow them", async () => {
+    const page = await open("empty");
+    try {
+      const wake = page.locator('[data-row="wake"]');
+      const readAgain = async (status: WakeTimerStatus) => {
+        await page.evaluate((next) => window.__settings.setWakeStatus(next), status);
+        const before = (await callsOf(page, "wake_timer_status")).length;
+        await page.evaluate(() => window.__settings.emitPanelShown());
+        await expect.poll(async () => (await callsOf(page, "wake_timer_status")).length).toBe(before + 1);
+      };
+
+      await readAgain(linux({ armable: false, reason: "permission", error: "Operation not permitted", program: "/usr/bin/chimewell" }));
+      await expect.poll(() => page.getByTestId("wake-summary").textContent()).toBe(
+        "Chimewell can't wake this PC: waking from sleep needs the CAP_WAKE_ALARM capability, which Chimewell doesn't have",
+      );
+      expect(await text(wake.getByTestId("wake-status-row"))).toBe("Wake alarms: Not allowed");
+      expect(await wake.locator("code").textContent()).toBe("sudo setcap cap_wake_alarm+ep /usr/bin/chimewell");
+      // Nothing of a power plan, Power Options or Windows on this system.
+      expect(await wake.getByRole("button", { name: "Open Power Options" }).count()).toBe(0);
+      expect(await text(wake)).not.toMatch(/power plan|Windows|Modern Standby/);
+      await shot(page, "wake-linux-capability");
+
+      await readAgain(linux({ armable: true, reason: null, error: null, program: "/usr/bin/chimewell" }));
+      await expect.poll(() => page.getByTestId("wake-summary").textContent()).toBe("Chimewell can wake this PC from sleep shortly before a reminder");
+      expect(await text(wake.getByTestId("wake-status-row"))).toBe("Wake alarms: Allowed");
+      expect(await wake.locator("code").count()).toBe(0);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe("settings contrast, computed from the styles in force", () => {
+  it.each([
+    ["light", "empty"],
+    ["light", "sample"],
+    ["light", "accounts"],
+    ["dark", "empty"],
+    ["dark", "sample"],
+    ["dark", "accounts"],
+  ] as const)("has every text at 4.5:1 and every switch at 3:1 in the %s theme (%s)", async (theme, scenario) => {
+    const page = await open(scenario, theme);
+    try {
+      // Unfold every calendar and the wake steps, so that their small print is measured too.
+      const toggles = page.locator('[data-calendar] button[aria-expanded="false"], [data-row="wake"] button[aria-expanded="false"]');
+      while ((await toggles.count()) > 0) await toggles.first().click();
+      // Colours mid-way through an unfolding would measure the fade, not the page.
+      await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity));
+      const findings = (await page.evaluate(`(${AUDIT_CONTRAST})('[data-testid="panel"]')`)) as ContrastFinding[];
+      expect(findings.filter((f) => f.kind === "control").length).toBeGreaterThan(0);
+      expect(findings.length).toBeGreaterThan(10);
+      if (scenario !== "empty") await shot(page, `${scenario}-${theme}`);
+      expect(belowBar(findings)).toEqual([]);
     } finally {
       await page.close();
     }

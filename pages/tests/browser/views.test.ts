@@ -3,6 +3,7 @@
 import { mkdirSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
+import { AUDIT_CONTRAST, BLACK, WHITE, belowBar, contrast, over, parseColor, type ContrastFinding, type Rgba } from "./contrast";
 import {
   PRODUCTION_SITE,
   RESULTS_DIR,
@@ -80,8 +81,14 @@ type Call = [string, Record<string, unknown>];
 const calls = (page: Page): Promise<Call[]> => page.evaluate(() => (window as unknown as { __calls: Call[] }).__calls);
 const callsOf = async (page: Page, cmd: string) => (await calls(page)).filter(([name]) => name === cmd).map(([, args]) => args);
 
-async function open(path: string, shell: ShellOptions | null, size: { width: number; height: number }, fixedTime?: Date) {
-  const page = await chromium.newPage({ colorScheme: "dark" });
+async function open(
+  path: string,
+  shell: ShellOptions | null,
+  size: { width: number; height: number },
+  fixedTime?: Date,
+  colorScheme: "dark" | "light" = "dark",
+) {
+  const page = await chromium.newPage({ colorScheme });
   await page.setViewportSize(size);
   // Nothing leaves this machine.
   await page.route(
@@ -128,8 +135,16 @@ describe("the panel page", () => {
       const microsoft = page.getByRole("button", { name: "Connect Microsoft Account" });
       await expect.poll(() => google.isDisabled()).toBe(true);
       expect(await microsoft.isDisabled()).toBe(true);
-      expect(await page.getByText("Google sign-in isn't configured in this build.", { exact: true }).count()).toBe(1);
-      expect(await page.getByText("Microsoft sign-in isn't configured in this build.", { exact: true }).count()).toBe(1);
+      // Neither sign-in is in this build: each disabled button says how to get it, and the sample
+      // events lead as the one main button.
+      expect(await page.locator(".empty-state").innerText()).toContain(
+        "Google sign-in isn't configured in this build. Build with GOOGLE_CLIENT_ID to turn it on (README: Connecting a calendar).",
+      );
+      expect(await page.locator(".empty-state").innerText()).toContain(
+        "Microsoft sign-in isn't configured in this build. Build with MICROSOFT_CLIENT_ID to turn it on (README: Connecting a calendar).",
+      );
+      expect(await page.locator(".empty-state .btn.prominent").allInnerTexts()).toEqual(["Use Sample Events"]);
+      expect(await page.locator(".empty-state .btn").first().innerText()).toBe("Use Sample Events");
       await expect.poll(() => page.locator(".appearing-icon").evaluate((el) => el.getAnimations().length)).toBe(0);
       await shot(page, "panel-connect");
       const connectHeight = await frameHeight(page);
@@ -201,6 +216,51 @@ describe("the panel page", () => {
     }
   });
 
+  it.each(["light", "dark"] as const)("keeps every text of the events list at 4.5:1 in the %s theme", async (theme) => {
+    // Mid-morning, so that later rows carry their orange "in … min" notes.
+    const { page } = await open(
+      "/index.html",
+      panelShell({ mockEventsAnchor: MORNING.toISOString(), calendarConfigs: WORK_ON }),
+      PANEL_SIZE,
+      new Date(MORNING.getTime() + 10 * 60_000),
+      theme,
+    );
+    try {
+      await page.locator(".next-up").waitFor();
+      await expect.poll(() => page.locator(".panel-content").evaluate((el) => el.getAnimations().length)).toBe(0);
+      await shot(page, `panel-events-${theme}`);
+      const findings = (await page.evaluate(`(${AUDIT_CONTRAST})(".panel")`)) as ContrastFinding[];
+      expect(findings.map((f) => f.what)).toContainEqual(expect.stringMatching(/^· in \d+ min$/));
+      expect(belowBar(findings)).toEqual([]);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it.each([
+    ["with no answer kept, plans the running meeting's reminder at once", null, 1],
+    ["after a restart keeps a dismissal of the running meeting from today", "2026-03-02", 0],
+    ["forgets a dismissal kept from an earlier day", "2026-03-01", 1],
+  ])("%s", async (_name, day, plans) => {
+    const anchor = MORNING.getTime();
+    const standup = `mock-standup-${anchor}`;
+    const startMs = anchor + 3 * 60_000;
+    const storage: Record<string, unknown> = { mockEventsAnchor: MORNING.toISOString(), calendarConfigs: WORK_ON };
+    if (day) storage.reminderDecisions = { [`${standup}@${startMs}`]: { day } };
+    // Seven minutes into the standup: without a kept answer its reminder is due at once.
+    const { page } = await open("/index.html", panelShell(storage), PANEL_SIZE, new Date(anchor + 10 * 60_000));
+    try {
+      await page.locator(".next-up").waitFor();
+      await expect.poll(() => callsOf(page, "timer_cancel_all").then((c) => c.length)).toBeGreaterThan(0);
+      // The first planning pass runs right after the core's timers are cleared.
+      await expect.poll(async () => (await callsOf(page, "timer_schedule")).length).toBeGreaterThan(0);
+      const planned = (await callsOf(page, "timer_schedule")).filter((args) => args.id === standup);
+      expect(planned).toHaveLength(plans);
+    } finally {
+      await page.close();
+    }
+  });
+
   it("shows an offered update under the header until it is put off", async () => {
     const shell = { ...panelShell(), answers: { update_check: { status: "available", version: "0.2.0", notes: "Faster calendar sync." } } };
     const { page } = await open("/index.html", shell, PANEL_SIZE, MORNING);
@@ -264,18 +324,27 @@ describe("the panel page", () => {
 
 const SCREEN = { width: 1920, height: 1080 };
 
-function overlayPayload(fields: { startOffsetMs: number; meetingLink: string | null; location?: string | null; canSnooze?: boolean }): string {
+interface PayloadFields {
+  startOffsetMs: number;
+  meetingLink: string | null;
+  location?: string | null;
+  canSnooze?: boolean;
+  title?: string;
+  calendar?: string;
+}
+
+function overlayPayload(fields: PayloadFields): string {
   return `(() => {
     const start = Date.now() + ${fields.startOffsetMs};
     return {
       eventId: "evt-1",
-      title: "Quarterly Planning with the Platform Team",
+      title: ${JSON.stringify(fields.title ?? "Quarterly Planning with the Platform Team")},
       startDate: new Date(start).toISOString(),
       startMs: start,
       endDate: new Date(start + 3600000).toISOString(),
       location: ${JSON.stringify(fields.location === undefined ? "Room 4.12 — North Wing" : fields.location)},
       meetingLink: ${JSON.stringify(fields.meetingLink)},
-      calendar: "Work",
+      calendar: ${JSON.stringify(fields.calendar ?? "Work")},
       calendarColor: "#bf5af2",
       formattedTime: "10:00 AM - 11:00 AM",
       canSnooze: ${fields.canSnooze ?? true},
@@ -317,7 +386,7 @@ describe("the overlay page", () => {
       expect(await page.locator(".overlay-countdown").innerText()).toBe("Now");
       expect(await page.locator(".overlay-countdown").getAttribute("class")).toContain("started");
       expect(await page.locator(".overlay-caption").innerText()).toBe("happening");
-      expect(await page.locator(".overlay-chip").innerText()).toBe("Work · 10:00 AM - 11:00 AM");
+      expect(await page.locator(".overlay-chip").textContent()).toBe("Work · 10:00 AM - 11:00 AM");
       expect(await callsOf(page, "play_sound")).toEqual([{ name: "chime" }]);
       await shot(page, "overlay-started-link");
 
@@ -378,6 +447,131 @@ describe("the overlay page", () => {
       expect(console).toContain("🪟 Overlay has no payload, closing it");
       expect(await callsOf(page, "plugin:event|emit_to")).toEqual([]);
       expect(await page.locator(".overlay-root").count()).toBe(0);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe("the overlay page by keyboard and on a small screen", () => {
+  const ZOOM = "https://zoom.us/j/123456789";
+
+  it.each([
+    // Tab order: the join button, Dismiss, then 5, 10 and 15 min.
+    ["Enter on a focused snooze button snoozes", ["Tab", "Tab", "Tab", "Enter"], { action: "snooze", minutes: 5 }],
+    ["Space on the focused Dismiss button dismisses", ["Tab", "Tab", "Space"], { action: "dismiss" }],
+    ["Enter on the focused join button joins", ["Tab", "Enter"], { action: "join" }],
+    ["Enter with no button focused joins", ["Enter"], { action: "join" }],
+    ["Escape dismisses whatever has focus", ["Tab", "Tab", "Tab", "Tab", "Escape"], { action: "dismiss" }],
+  ])("%s", async (_name, keys, expected) => {
+    const { page } = await open("/overlay.html", overlayShell(overlayPayload({ startOffsetMs: 60_000, meetingLink: ZOOM })), SCREEN);
+    try {
+      await shown(page);
+      for (const key of keys) await page.keyboard.press(key);
+      await expect.poll(() => callsOf(page, "plugin:window|destroy")).toHaveLength(1);
+      expect((await callsOf(page, "plugin:event|emit_to")).map((args) => args.payload)).toEqual([
+        expect.objectContaining({ eventId: "evt-1", ...expected }),
+      ]);
+      expect(await callsOf(page, "plugin:opener|open_url")).toEqual(expected.action === "join" ? [{ url: ZOOM }] : []);
+    } finally {
+      await page.close();
+    }
+  });
+
+  // The reminder lies over whatever the desktop shows: check against a black and a white one.
+  const DESKTOPS: Rgba[] = [BLACK, WHITE];
+
+  it("rings the focused button, the blue join button too, with at least 3:1 on any desktop", async () => {
+    const { page } = await open("/overlay.html", overlayShell(overlayPayload({ startOffsetMs: 60_000, meetingLink: ZOOM })), SCREEN);
+    try {
+      await shown(page);
+      const dim = parseColor(await page.locator(".overlay-dim").evaluate((el) => getComputedStyle(el).backgroundColor));
+      const buttons = await page.locator(".overlay-button").count();
+      for (let index = 0; index < buttons; index++) {
+        await page.keyboard.press("Tab");
+        const ring = await page.evaluate(() => {
+          const el = document.activeElement as HTMLElement;
+          const style = getComputedStyle(el);
+          const fills: string[] = [...(style.backgroundImage.match(/(rgba?|color)\([^()]*\)/g) ?? []), style.backgroundColor];
+          return {
+            text: el.textContent,
+            outline: [style.outlineStyle, parseFloat(style.outlineWidth), style.outlineColor] as const,
+            inner: /^((?:rgba?|color)\([^()]*\)) 0px 0px 0px (\d+)px$/.exec(style.boxShadow.trim()),
+            fills,
+          };
+        });
+        expect(ring.text, `focus ${index}`).not.toBeNull();
+        if (index === 0) await shot(page, "overlay-focus-join");
+        const [outlineStyle, outlineWidth, outlineColor] = ring.outline;
+        expect(outlineStyle).toBe("solid");
+        expect(outlineWidth).toBeGreaterThanOrEqual(2);
+        expect(ring.inner, `inner ring of "${ring.text}"`).not.toBeNull();
+        const outer = parseColor(outlineColor);
+        const inner = parseColor(ring.inner![1]!);
+        expect(Number(ring.inner![2])).toBeGreaterThanOrEqual(2);
+        for (const desktop of DESKTOPS) {
+          const backdrop = over(dim, desktop);
+          const rings = [over(outer, backdrop), over(inner, backdrop)] as const;
+          // The two rings tell themselves apart, and at least one of them stands out from each
+          // surface it touches: the backdrop and every colour of the button's fill.
+          expect(contrast(rings[0], rings[1])).toBeGreaterThanOrEqual(3);
+          const surfaces = [backdrop, ...ring.fills.map(parseColor).filter((colour) => colour[3] > 0).map((fill) => over(fill, backdrop))];
+          for (const surface of surfaces) {
+            const best = Math.max(...rings.map((colour) => contrast(colour, surface)));
+            expect(best, `"${ring.text}" against ${surface.map(Math.round).join(",")}`).toBeGreaterThanOrEqual(3);
+          }
+        }
+      }
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("keeps a long title, a long calendar name and an hour-long countdown within a 1024×768 screen", async () => {
+    const title =
+      "Cross-functional quarterly business review with the platform, payments and growth teams: " +
+      "roadmap, hiring plan and the Supercalifragilisticexpialidociousinfrastructuremigrationplan";
+    const calendar = "Engineering leadership — shared team calendar for the whole organisation (EMEA)";
+    const payload = overlayPayload({ startOffsetMs: 65 * 60_000 - 500, meetingLink: ZOOM, title, calendar });
+    const { page } = await open("/overlay.html", overlayShell(payload), { width: 1024, height: 768 });
+    try {
+      await shown(page);
+      await shot(page, "overlay-long-title-1024");
+      const box = (selector: string) =>
+        page.locator(selector).evaluate((el) => {
+          const r = el.getBoundingClientRect();
+          const style = getComputedStyle(el);
+          return {
+            left: r.left,
+            right: r.right,
+            height: r.height,
+            lineHeight: parseFloat(style.lineHeight),
+            clipped: el.scrollHeight > el.clientHeight + 1 || el.scrollWidth > el.clientWidth + 1,
+          };
+        });
+
+      const titleBox = await box(".overlay-title");
+      expect(titleBox.left).toBeGreaterThanOrEqual(0);
+      expect(titleBox.right).toBeLessThanOrEqual(1024);
+      // Two lines at most, and the rest cut by the clamp rather than spilling.
+      expect(titleBox.height).toBeLessThanOrEqual(2 * titleBox.lineHeight + 1);
+      expect(titleBox.clipped).toBe(true);
+
+      const countdown = await box(".overlay-countdown");
+      expect(await page.locator(".overlay-countdown").innerText()).toBe("1 hr, 5 min");
+      expect(countdown.height).toBeLessThanOrEqual(countdown.lineHeight + 1);
+      expect(countdown.left).toBeGreaterThanOrEqual(0);
+      expect(countdown.right).toBeLessThanOrEqual(1024);
+
+      // The chip gives up the calendar name, never the time.
+      const chip = await box(".overlay-chip");
+      const time = await box(".overlay-chip-time");
+      expect(time.clipped).toBe(false);
+      expect(time.right).toBeLessThanOrEqual(chip.right);
+      expect(await page.locator(".overlay-chip-time").innerText()).toBe(" · 10:00 AM - 11:00 AM");
+      expect((await box(".overlay-chip-calendar")).clipped).toBe(true);
+      expect(chip.left).toBeGreaterThanOrEqual(0);
+      expect(chip.right).toBeLessThanOrEqual(1024);
     } finally {
       await page.close();
     }

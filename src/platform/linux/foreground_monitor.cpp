@@ -1,11 +1,13 @@
 #include "platform/foreground_monitor.h"
 
+#include "platform/linux/window_monitor.h"
+#include "platform/linux/x11_display.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
-#include <cstdlib>
-#include <limits>
+#include <vector>
 
 namespace chimewell {
 
@@ -32,21 +34,13 @@ namespace {
     return window;
 }
 
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
-
 class X11ForegroundMonitor final : public ForegroundMonitorPort {
 public:
     std::optional<PhysicalRect> foreground_monitor_rect() override
     {
-        // A connection of our own per query: this runs on worker threads, never on GTK's.
-        Display* display = XOpenDisplay(nullptr);
-        if (!display)
-            return std::nullopt;
-        auto previous_handler = XSetErrorHandler(ignore_x_errors);
-        auto result = query(display);
-        XSync(display, False);
-        XSetErrorHandler(previous_handler);
-        XCloseDisplay(display);
+        // Called on worker threads; the requests run on the display's own thread (x11_display.h).
+        std::optional<PhysicalRect> result;
+        run_x11_requests([&result](Display* display) { result = query(display); });
         return result;
     }
 
@@ -64,45 +58,29 @@ private:
         ::Window child = None;
         if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &root_x, &root_y, &child))
             return std::nullopt;
-        long cx = root_x + attributes.width / 2;
-        long cy = root_y + attributes.height / 2;
-
         int count = 0;
         XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
         if (!monitors)
             return std::nullopt;
-        // The monitor holding the window's centre, else the nearest one.
-        std::optional<PhysicalRect> best;
-        long best_distance = std::numeric_limits<long>::max();
+        std::vector<PhysicalRect> rects;
         for (int i = 0; i < count; ++i) {
             auto const& m = monitors[i];
-            long dx = cx < m.x ? m.x - cx : (cx >= m.x + m.width ? cx - (m.x + m.width - 1) : 0);
-            long dy = cy < m.y ? m.y - cy : (cy >= m.y + m.height ? cy - (m.y + m.height - 1) : 0);
-            long distance = dx * dx + dy * dy;
-            if (distance < best_distance) {
-                best_distance = distance;
-                best = PhysicalRect { { m.x, m.y }, { static_cast<uint32_t>(m.width), static_cast<uint32_t>(m.height) } };
-            }
+            rects.push_back({ { m.x, m.y }, { static_cast<uint32_t>(m.width), static_cast<uint32_t>(m.height) } });
         }
+        auto best = monitor_from_window(
+            { { root_x, root_y }, { static_cast<uint32_t>(attributes.width), static_cast<uint32_t>(attributes.height) } },
+            rects);
         XRRFreeMonitors(monitors);
         return best;
     }
-};
-
-class NoForegroundMonitor final : public ForegroundMonitorPort {
-public:
-    std::optional<PhysicalRect> foreground_monitor_rect() override { return std::nullopt; }
 };
 
 }
 
 std::shared_ptr<ForegroundMonitorPort> make_system_foreground_monitor_port()
 {
-    // Wayland clients cannot see other applications' windows; the shell then falls back to the
-    // primary monitor.
-    char const* display = std::getenv("DISPLAY");
-    if (!display || !*display)
-        return std::make_shared<NoForegroundMonitor>();
+    // Without an X display (Wayland clients cannot see other applications' windows) the port names
+    // no monitor, and the overlay falls back to the primary one.
     return std::make_shared<X11ForegroundMonitor>();
 }
 

@@ -3,12 +3,13 @@
 // do-not-disturb (GNOME's show-banners, the notification server's Inhibited property).
 #include "platform/notification_state.h"
 
+#include "platform/linux/x11_display.h"
+
 #include <gio/gio.h>
 // Xlib after GLib: its macros (None, Success, Bool) must not reach GLib's headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <cstdlib>
 #include <vector>
 #include <unistd.h>
 
@@ -123,8 +124,6 @@ struct ActiveWindow {
     std::optional<uint32_t> pid;
 };
 
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
 bool read_property(Display* display, ::Window window, Atom property, Atom type, unsigned long max_items,
     std::vector<unsigned long>& out)
 {
@@ -146,44 +145,38 @@ bool read_property(Display* display, ::Window window, Atom property, Atom type, 
     return true;
 }
 
+ActiveWindow active_window_on(Display* display)
+{
+    ActiveWindow result;
+    ::Window root = DefaultRootWindow(display);
+    std::vector<unsigned long> items;
+    if (!read_property(display, root, XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 1, items))
+        return result;
+    ::Window active = items.empty() ? None : ::Window(items[0]);
+    if (active == None) {
+        result.fullscreen = false;
+        return result;
+    }
+    Atom const fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    std::vector<unsigned long> states;
+    bool const has_state = read_property(display, active, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 64, states);
+    bool is_fullscreen = false;
+    for (auto state : states)
+        is_fullscreen = is_fullscreen || Atom(state) == fullscreen;
+    // A window without the property is simply not full screen.
+    result.fullscreen = has_state ? is_fullscreen : false;
+    std::vector<unsigned long> pid;
+    if (read_property(display, active, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 1, pid) && !pid.empty())
+        result.pid = uint32_t(pid[0]);
+    return result;
+}
+
+// The requests run where the display lives, inside its error trap (x11_display.h); without an X
+// display (Wayland) both stay unknown.
 ActiveWindow active_window()
 {
     ActiveWindow result;
-    char const* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (wayland && *wayland)
-        return result;
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return result;
-    // Our own handler for the moment: the active window may vanish between two requests. This runs
-    // on the main thread, the only one that talks to X.
-    auto previous = XSetErrorHandler(ignore_x_error);
-
-    ::Window root = DefaultRootWindow(display);
-    std::vector<unsigned long> items;
-    if (read_property(display, root, XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 1, items)) {
-        ::Window active = items.empty() ? None : ::Window(items[0]);
-        if (active == None) {
-            result.fullscreen = false;
-        } else {
-            Atom const fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
-            std::vector<unsigned long> states;
-            bool const has_state
-                = read_property(display, active, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 64, states);
-            bool is_fullscreen = false;
-            for (auto state : states)
-                is_fullscreen = is_fullscreen || Atom(state) == fullscreen;
-            // A window without the property is simply not full screen.
-            result.fullscreen = has_state ? is_fullscreen : false;
-            std::vector<unsigned long> pid;
-            if (read_property(display, active, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 1, pid)
-                && !pid.empty())
-                result.pid = uint32_t(pid[0]);
-        }
-    }
-    XSync(display, False);
-    XSetErrorHandler(previous);
-    XCloseDisplay(display);
+    run_x11_requests([&result](Display* display) { result = active_window_on(display); });
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <glib.h>
 #include <sstream>
+#include <sys/timerfd.h>
 #include <string_view>
 #include <system_error>
 #include <unistd.h>
@@ -65,6 +66,15 @@ std::vector<std::string> split(std::string_view text, char separator)
     return parts;
 }
 
+int try_real_wake_alarm()
+{
+    int fd = timerfd_create(CLOCK_REALTIME_ALARM, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
+}
+
 class LinuxPowerStatusPort final : public PowerStatusPort {
 public:
     explicit LinuxPowerStatusPort(LinuxPowerStatusOptions options)
@@ -94,6 +104,22 @@ public:
     Result<WakeTimerSetting> wake_timer_setting() override
     {
         return make_error("no power plan with a wake-timer setting on this system");
+    }
+
+    // Waking here needs CAP_WAKE_ALARM and an RTC that can wake the machine, not a power-plan
+    // setting: the wake timers' own clock answers both when asked for a timer.
+    std::optional<WakeAlarmCheck> wake_alarm_check() override
+    {
+        int error = m_options.try_wake_alarm ? m_options.try_wake_alarm() : try_real_wake_alarm();
+        WakeAlarmCheck check;
+        check.armable = error == 0;
+        if (error != 0) {
+            check.error = std::strerror(error);
+            check.reason = error == EPERM ? "permission" : "unsupported";
+        }
+        std::error_code ignored;
+        check.program = fs::read_symlink("/proc/self/exe", ignored).string();
+        return check;
     }
 
     Result<void> open_power_settings() override

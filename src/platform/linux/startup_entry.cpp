@@ -20,6 +20,7 @@ namespace chimewell {
 namespace {
 
 constexpr std::string_view GROUP = "[Desktop Entry]";
+constexpr std::string_view ENV_PROGRAM = "/usr/bin/env";
 
 std::string system_error(std::string const& call, std::filesystem::path const& path, int code)
 {
@@ -261,7 +262,16 @@ public:
     {
         if (!m_program)
             return m_program.error();
-        return quote_exec_argument(to_utf8(m_program->string())) + " --autostart";
+        auto path = to_utf8(m_program->string());
+        if (path.find('%') == std::string::npos)
+            return quote_exec_argument(path) + " --autostart";
+        // Launchers look the program up before expanding "%%" (GLib then refuses to load the
+        // entry, systemd's generator finds no such binary), so such a path cannot come first:
+        // env starts it, and receives it with "%%" already turned back into "%".
+        // env would take a first argument holding "=" for a variable to set.
+        if (path.find('=') != std::string::npos)
+            return make_error("the program's path " + path + " holds both % and =, which a startup entry cannot start");
+        return std::string(ENV_PROGRAM) + " " + quote_exec_argument(path) + " --autostart";
     }
 
     Result<void> write_command(std::string const& command) override
@@ -322,10 +332,25 @@ private:
         return DesktopFile::from_text(text.str());
     }
 
+    // The file an entry's content lives in: the entry itself, or where it links to when the user
+    // keeps it elsewhere (a dotfiles folder), so that a rewrite keeps the link.
+    static std::filesystem::path content_path()
+    {
+        auto path = entry_path();
+        std::error_code error;
+        for (int hops = 0; hops < 40 && std::filesystem::is_symlink(path, error); ++hops) {
+            auto target = std::filesystem::read_symlink(path, error);
+            if (error)
+                break;
+            path = target.is_absolute() ? target : path.parent_path() / target;
+        }
+        return path;
+    }
+
     // Written to a temporary file and renamed, so a reader never sees half an entry.
     static Result<void> store(DesktopFile const& file)
     {
-        auto path = entry_path();
+        auto path = content_path();
         auto directory = path.parent_path();
         std::error_code error;
         std::filesystem::create_directories(directory, error);

@@ -1,34 +1,179 @@
-// Updates on Windows: the package is an installer to be started in passive mode. No installer
-// format is settled for this build yet, so installing refuses with a clear error and leaves the
-// program as it is.
+// Updates on Windows: the package is the program file, as on Linux. It is downloaded beside the
+// running program; a running executable cannot be replaced or deleted but it can be renamed, so the
+// running file steps aside to "<name>.old" and the package takes its name. The next start removes
+// the old file.
 #include "platform/installer.h"
 
-#include "platform/windows/registry.h"
-
-#include <windows.h>
-
+#include <algorithm>
+#include <string>
 #include <utility>
+#include <windows.h>
 
 namespace chimewell {
 
 namespace {
 
+std::string system_error(char const* call, std::filesystem::path const& path, DWORD code)
+{
+    return std::string(call) + " " + path.string() + " failed with code " + std::to_string(code);
+}
+
+class TemporaryPackage final : public PackageFile {
+public:
+    TemporaryPackage(HANDLE handle, std::filesystem::path path)
+        : m_handle(handle)
+        , m_path(std::move(path))
+    {
+    }
+    ~TemporaryPackage() override
+    {
+        close_handle();
+        if (!m_kept)
+            DeleteFileW(m_path.c_str());
+    }
+
+    // Both directions say where they work, so a read never moves where the next write goes.
+    Result<void> write(std::span<uint8_t const> bytes) override
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            OVERLAPPED at {};
+            at.Offset = DWORD(m_size);
+            at.OffsetHigh = DWORD(m_size >> 32);
+            DWORD chunk = DWORD(std::min<size_t>(bytes.size() - done, 1u << 20));
+            DWORD written = 0;
+            if (!WriteFile(m_handle, bytes.data() + done, chunk, &written, &at))
+                return make_error(system_error("WriteFile", m_path, GetLastError()));
+            done += written;
+            m_size += written;
+        }
+        return {};
+    }
+
+    Result<size_t> read(uint64_t offset, std::span<uint8_t> into) override
+    {
+        size_t done = 0;
+        while (done < into.size()) {
+            OVERLAPPED at {};
+            at.Offset = DWORD(offset + done);
+            at.OffsetHigh = DWORD((offset + done) >> 32);
+            DWORD chunk = DWORD(std::min<size_t>(into.size() - done, 1u << 20));
+            DWORD got = 0;
+            if (!ReadFile(m_handle, into.data() + done, chunk, &got, &at)) {
+                DWORD code = GetLastError();
+                if (code == ERROR_HANDLE_EOF)
+                    break;
+                return make_error(system_error("ReadFile", m_path, code));
+            }
+            if (got == 0)
+                break;
+            done += got;
+        }
+        return done;
+    }
+
+    Result<void> finish()
+    {
+        if (!FlushFileBuffers(m_handle))
+            return make_error(system_error("FlushFileBuffers", m_path, GetLastError()));
+        close_handle();
+        return {};
+    }
+    std::filesystem::path const& path() const { return m_path; }
+    void keep() { m_kept = true; }
+
+private:
+    void close_handle()
+    {
+        if (m_handle != INVALID_HANDLE_VALUE)
+            CloseHandle(m_handle);
+        m_handle = INVALID_HANDLE_VALUE;
+    }
+
+    HANDLE m_handle;
+    std::filesystem::path m_path;
+    uint64_t m_size { 0 };
+    bool m_kept { false };
+};
+
+std::filesystem::path replaced_name(std::filesystem::path const& program, int attempt)
+{
+    auto name = program.filename().wstring() + L".old";
+    if (attempt > 0)
+        name += L"-" + std::to_wstring(attempt);
+    return program.parent_path() / name;
+}
+
 class WindowsInstaller final : public ProgramInstaller {
 public:
     explicit WindowsInstaller(std::filesystem::path program_file)
-        : m_program_file(std::move(program_file))
+        : m_program(std::move(program_file))
     {
     }
 
     std::string platform_key() const override { return "windows-x86_64"; }
 
-    Result<void> install(std::span<uint8_t const>) override
+    ExecutableFormat executable_format() const override
     {
-        return make_error("installing updates is not supported by this Windows build");
+        return { ExecutableFormat::Kind::Pe, IMAGE_FILE_MACHINE_AMD64 };
+    }
+
+    Result<std::unique_ptr<PackageFile>> create_package_file() override
+    {
+        if (m_program.empty())
+            return make_error("the program's file is not known");
+        DWORD const process = GetCurrentProcessId();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            auto path = m_program.parent_path()
+                / (L"." + m_program.filename().wstring() + L".update-" + std::to_wstring(process) + L"-"
+                    + std::to_wstring(attempt));
+            HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (handle != INVALID_HANDLE_VALUE)
+                return std::unique_ptr<PackageFile>(std::make_unique<TemporaryPackage>(handle, path));
+            DWORD code = GetLastError();
+            if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
+                return make_error(system_error("CreateFileW", path, code));
+        }
+        return make_error("no free name for the package beside " + m_program.string());
+    }
+
+    Result<void> install(std::unique_ptr<PackageFile> package) override
+    {
+        auto* temporary = dynamic_cast<TemporaryPackage*>(package.get());
+        if (!temporary)
+            return make_error("the package was not made by this installer");
+        if (GetFileAttributesW(m_program.c_str()) == INVALID_FILE_ATTRIBUTES)
+            return make_error(system_error("GetFileAttributesW", m_program, GetLastError()));
+        if (auto finished = temporary->finish(); !finished)
+            return finished.error();
+
+        // An old file that is still there (its program may even still run) keeps its name; the
+        // running one takes the next free one.
+        std::filesystem::path old;
+        DWORD code = ERROR_SUCCESS;
+        for (int attempt = 0; attempt < 10 && old.empty(); ++attempt) {
+            auto candidate = replaced_name(m_program, attempt);
+            DeleteFileW(candidate.c_str());
+            if (MoveFileExW(m_program.c_str(), candidate.c_str(), MOVEFILE_WRITE_THROUGH))
+                old = candidate;
+            else
+                code = GetLastError();
+        }
+        if (old.empty())
+            return make_error(system_error("MoveFileExW", m_program, code));
+
+        if (!MoveFileExW(temporary->path().c_str(), m_program.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            code = GetLastError();
+            MoveFileExW(old.c_str(), m_program.c_str(), MOVEFILE_WRITE_THROUGH);
+            return make_error(system_error("MoveFileExW", temporary->path(), code));
+        }
+        temporary->keep();
+        return {};
     }
 
 private:
-    std::filesystem::path m_program_file;
+    std::filesystem::path m_program;
 };
 
 }
@@ -59,6 +204,14 @@ std::shared_ptr<ProgramInstaller> make_program_installer()
 std::shared_ptr<ProgramInstaller> make_program_installer(std::filesystem::path program_file)
 {
     return std::make_shared<WindowsInstaller>(std::move(program_file));
+}
+
+void remove_replaced_program(std::filesystem::path const& program_file)
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        auto old = replaced_name(program_file, attempt);
+        DeleteFileW(old.c_str());
+    }
 }
 
 }

@@ -1,159 +1,93 @@
-// The command channel: the script that every window gets at document start, and the handling of
-// the messages it posts.
+// The GTK host of the command channel: message texts from the views go to the channel with the
+// calling window's label and committed origin, replies and events come back to the views, and the
+// shell operations that need the desktop are answered here.
 
-#include "lib/log.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace chimewell::gtk {
 
-namespace {
-
-// `window.__CHIMEWELL__`: invoke posts {id, cmd, args} to the "ipc" handler, whose reply is a JSON
-// text {"ok": bool, "value": ...}; listen registers through "plugin:event|listen" (so the access
-// table decides) and keeps the handler here. Events that arrive while nobody listens to their name
-// wait (at most 256) for the first listener, so an event sent while the page is still starting is
-// not lost.
-constexpr char const* CHANNEL_SCRIPT = R"JS((() => {
-  if (window.__CHIMEWELL__) return;
-  const ipc = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
-  if (!ipc) return;
-  const label = __LABEL__;
-  const listeners = new Map();
-  const waiting = [];
-  let nextId = 1;
-  function invoke(cmd, args) {
-    // Raw bytes are not arguments by key; the router answers such a call with its own text.
-    const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    const message = { id: nextId++, cmd: String(cmd), args: bytes || args === undefined ? {} : args, bytes };
-    let sent;
-    try {
-      // Sent as JSON text: the engine's own message serialization does not keep the order of an
-      // object's keys, and payloads go back to the pages key for key.
-      sent = ipc.postMessage(JSON.stringify(message));
-    } catch (error) {
-      return Promise.reject(String(error));
-    }
-    return Promise.resolve(sent).then((text) => {
-      const reply = JSON.parse(text);
-      if (reply.ok) return reply.value;
-      throw reply.value;
-    });
-  }
-  function deliver(event, payload) {
-    const handlers = listeners.get(event);
-    if (!handlers || handlers.size === 0) {
-      if (waiting.length >= 256) waiting.shift();
-      waiting.push([event, payload]);
-      return;
-    }
-    for (const handler of Array.from(handlers.values())) {
-      try {
-        handler(payload);
-      } catch (error) {
-        console.error(error);
-      }
-    }
-  }
-  async function listen(event, handler) {
-    const id = await invoke("plugin:event|listen", { event: String(event) });
-    let handlers = listeners.get(event);
-    if (!handlers) listeners.set(event, (handlers = new Map()));
-    handlers.set(id, handler);
-    for (let i = 0; i < waiting.length; ) {
-      if (waiting[i][0] === event) deliver(...waiting.splice(i, 1)[0]);
-      else i++;
-    }
-    return () => {
-      if (!handlers.delete(id)) return;
-      invoke("plugin:event|unlisten", { event: String(event), eventId: id }).catch(() => {});
-    };
-  }
-  Object.defineProperty(window, "__CHIMEWELL__", {
-    value: Object.freeze({ shell: true, label, invoke, listen, __deliver: deliver }),
-    writable: false,
-    configurable: false,
-    enumerable: false,
-  });
-})();)JS";
-
-}
-
-std::string channel_script(std::string const& label)
-{
-    std::string script = CHANNEL_SCRIPT;
-    auto at = script.find("__LABEL__");
-    script.replace(at, 9, Json(label).dump());
-    return script;
-}
-
 void GtkShell::handle_call(WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply)
 {
-    if (!m_js)
-        m_js = jsc_context_new();
-    auto answer_now = [this, reply](bool ok, Json value) {
-        Json text { { "ok", ok }, { "value", std::move(value) } };
-        auto* result = jsc_value_new_string(m_js, text.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
-        webkit_script_message_reply_return_value(reply, result);
-        g_object_unref(result);
-    };
-
-    Json call;
+    std::string text;
     if (jsc_value_is_string(message)) {
         char* json = jsc_value_to_string(message);
         if (json)
-            call = Json::parse(json, nullptr, false);
+            text = json;
         g_free(json);
     }
-    if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
-        answer_now(false, Json("malformed call"));
-        return;
-    }
-    std::string command = call["cmd"].get<std::string>();
-    Json args = call.contains("args") ? call["args"] : Json::object();
-
-    char const* uri = webkit_web_view_get_uri(window.web_view());
-    std::string_view address = uri ? uri : "";
-    auto origin = address.starts_with("app://localhost/") ? PageOrigin::LocalPages : PageOrigin::Other;
-    auto allowed = context().access.check(command, window.label(), origin);
-    if (!allowed) {
-        answer_now(false, Json(allowed.error_message()));
-        return;
-    }
-
-    if (command.starts_with("plugin:")) {
-        auto result = run_shell_operation(window, command, args);
-        if (result)
-            answer_now(true, std::move(result.value()));
-        else
-            answer_now(false, Json(result.error_message()));
-        return;
-    }
-
-    // Application commands may answer later and from any thread; the reply goes back on the main
-    // thread. A call that the router never answers is rejected when its responder goes away.
+    // The channel answers on the main thread, maybe after this handler has returned.
     webkit_script_message_reply_ref(reply);
-    auto* self = this;
-    auto responder = std::make_shared<Responder>([self, reply](bool ok, Json value) {
-        self->run_on_main([self, reply, ok, value = std::move(value)]() mutable {
-            if (!self->m_js)
-                self->m_js = jsc_context_new();
-            Json text { { "ok", ok }, { "value", std::move(value) } };
-            auto* result
-                = jsc_value_new_string(self->m_js, text.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
-            webkit_script_message_reply_return_value(reply, result);
-            g_object_unref(result);
-            webkit_script_message_reply_unref(reply);
-        });
-    });
-    Invocation invocation;
-    invocation.command = command;
-    invocation.args = std::move(args);
-    invocation.bytes_payload = call.contains("bytes") && call["bytes"] == true;
-    invocation.window_label = window.label();
-    invocation.responder = responder;
-    bool handled = m_options.invoke_handler && m_options.invoke_handler(std::move(invocation));
-    if (!handled)
-        responder->reject(Json("Command " + command + " not found"));
+    auto answer = [this, reply](std::string const& reply_text) {
+        if (!m_js)
+            m_js = jsc_context_new();
+        auto* result = jsc_value_new_string(m_js, reply_text.c_str());
+        webkit_script_message_reply_return_value(reply, result);
+        g_object_unref(result);
+        webkit_script_message_reply_unref(reply);
+    };
+    m_channel->receive(window.label(), window.committed_origin(), text, answer);
+}
+
+void GtkShell::post_to_page(std::string const& label, std::string const& text)
+{
+    for (auto const& window : web_windows()) {
+        if (window->label() == label)
+            window->post_to_page(text);
+    }
+}
+
+void GtkShell::destroy_window_later(std::string const& label)
+{
+    for (auto const& window : web_windows()) {
+        if (window->label() == label)
+            run_later_on_main([window] { (void)window->destroy(); });
+    }
+}
+
+std::string GtkShell::engine_version()
+{
+    return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "."
+        + std::to_string(webkit_get_micro_version());
+}
+
+Result<PhysicalPosition> GtkShell::cursor_position()
+{
+    auto* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    auto* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer)
+        return make_error("no pointer");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    return PhysicalPosition { x, y };
+}
+
+bool GtkShell::prefers_dark_theme()
+{
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark;
+}
+
+std::optional<WindowFacts> GtkShell::window_facts(std::string const& label)
+{
+    for (auto const& window : web_windows()) {
+        if (window->label() != label || window->is_destroyed())
+            continue;
+        WindowFacts facts;
+        facts.title = window->title();
+        facts.always_on_top = window->always_on_top();
+        facts.decorated = window->settings().decorations;
+        facts.resizable = window->settings().resizable;
+        auto* gdk_window = window->widget() ? gtk_widget_get_window(window->widget()) : nullptr;
+        if (gdk_window) {
+            auto state = gdk_window_get_state(gdk_window);
+            facts.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+            facts.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+            facts.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        }
+        return facts;
+    }
+    return std::nullopt;
 }
 
 }

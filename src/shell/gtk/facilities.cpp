@@ -12,7 +12,6 @@ namespace chimewell::gtk {
 
 namespace {
 
-constexpr std::string_view NOT_SUPPORTED = "not supported by this shell";
 constexpr gsize MAX_HANDOVER_BYTES = 64 * 1024;
 
 // A notification server owns the well-known name, or the bus can start one.
@@ -151,15 +150,8 @@ gboolean on_handover_connection(GThreadedSocketService*, GSocketConnection* conn
 
 }
 
-Result<Json> GtkShell::opener_operation(std::string const& op, Json const& args)
+Result<void> GtkShell::open_url(std::string const& url)
 {
-    if (op != "open_url")
-        return make_error(std::string(NOT_SUPPORTED));
-    if (!args.is_object() || !args.contains("url") || !args.at("url").is_string())
-        return make_error("missing or invalid `url`");
-    auto url = args.at("url").get<std::string>();
-    if (!context().link_scope.allows(url))
-        return make_error("Not allowed to open url " + url);
     // The user's default handler for the scheme: their browser or mail program, none chosen here.
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
@@ -167,31 +159,21 @@ Result<Json> GtkShell::opener_operation(std::string const& op, Json const& args)
         g_clear_error(&error);
         return make_error(message);
     }
-    return Json(nullptr);
+    return {};
 }
 
-Result<Json> GtkShell::notification_operation(std::string const& op, Json const& args)
+bool GtkShell::notifications_available() { return notification_server_present(); }
+
+Result<void> GtkShell::notify(std::string const& title, std::string const& body)
 {
-    if (op == "is_permission_granted")
-        return Json(notification_server_present());
-    if (op == "request_permission" || op == "permission_state")
-        return Json(notification_server_present() ? "granted" : "denied");
-    if (op == "notify" || op == "show") {
-        Json options = args.is_object() && args.contains("options") ? args.at("options") : args;
-        auto title = text_field(options, "title");
-        auto body = text_field(options, "body");
-        if (!notification_server_present())
-            return make_error("no notification server is running");
-        if (!m_application || !g_application_get_is_registered(m_application))
-            return make_error("notifications need the registered application");
-        auto* notification = g_notification_new(title.c_str());
-        if (!body.empty())
-            g_notification_set_body(notification, body.c_str());
-        g_application_send_notification(m_application, nullptr, notification);
-        g_object_unref(notification);
-        return Json(nullptr);
-    }
-    return make_error(std::string(NOT_SUPPORTED));
+    if (!m_application || !g_application_get_is_registered(m_application))
+        return make_error("notifications need the registered application");
+    auto* notification = g_notification_new(title.c_str());
+    if (!body.empty())
+        g_notification_set_body(notification, body.c_str());
+    g_application_send_notification(m_application, nullptr, notification);
+    g_object_unref(notification);
+    return {};
 }
 
 void GtkShell::register_application(bool unique)

@@ -64,6 +64,11 @@ GtkShell::GtkShell(ShellOptions& options, WebKitWebContext* context)
 {
     if (auto program = running_program_path())
         m_program = program.value();
+    auto const& app = options.context;
+    ChannelSettings settings { app.access, app.link_scope, app.config.product_name, app.config.version,
+        app.config.identifier };
+    m_channel = std::make_unique<Channel>(*this, *this, std::move(settings),
+        [this](Invocation invocation) { return m_options.invoke_handler && m_options.invoke_handler(std::move(invocation)); });
 }
 
 WindowPtr GtkShell::get_window(std::string_view label)
@@ -105,56 +110,23 @@ Result<WindowPtr> GtkShell::create_window(WindowSettings const& settings)
             std::lock_guard lock(m_windows_mutex);
             m_windows.push_back(window);
         }
+        m_channel->window_opened(settings.label);
         auto built = window->build();
         if (!built) {
             forget_window(window.get());
             return make_error(built.error_message());
         }
-        // The first window's page loads first; the spare for the next overlay follows it.
-        prepare_spare_view_later();
         return WindowPtr(window);
-    });
-}
-
-namespace {
-// How long after a spare view was taken the next one is started: the window that took it loads its
-// page first.
-constexpr unsigned SPARE_VIEW_DELAY_MS = 3'000;
-}
-
-std::optional<GtkShell::SpareView> GtkShell::take_spare_view()
-{
-    auto spare = std::exchange(m_spare, std::nullopt);
-    prepare_spare_view_later();
-    return spare;
-}
-
-void GtkShell::prepare_spare_view_later()
-{
-    if (m_spare || m_spare_scheduled)
-        return;
-    m_spare_scheduled = true;
-    run_later_on_main_after(SPARE_VIEW_DELAY_MS, [this] {
-        m_spare_scheduled = false;
-        if (m_spare)
-            return;
-        auto* content = webkit_user_content_manager_new();
-        // Drawn the way an overlay's page is drawn here (see WebWindow::build).
-        auto* settings = new_view_settings(!gdk_screen_is_composited(gdk_screen_get_default()));
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager",
-            content, "settings", settings, "is-controlled-by-automation", m_options.automation ? TRUE : FALSE, nullptr));
-        g_object_unref(settings);
-        g_object_ref_sink(view);
-        // The first load starts the view's web process; a blank page keeps it small.
-        webkit_web_view_load_uri(view, "about:blank");
-        m_spare = SpareView { view, content };
     });
 }
 
 void GtkShell::forget_window(WebWindow* window)
 {
-    std::lock_guard lock(m_windows_mutex);
-    std::erase_if(m_windows, [window](auto const& held) { return held.get() == window; });
+    {
+        std::lock_guard lock(m_windows_mutex);
+        std::erase_if(m_windows, [window](auto const& held) { return held.get() == window; });
+    }
+    m_channel->window_closed(window->label());
 }
 
 Result<void> GtkShell::emit_to(std::string_view target, std::string_view event, Json const& payload)
@@ -162,10 +134,7 @@ Result<void> GtkShell::emit_to(std::string_view target, std::string_view event, 
     if (!is_valid_event_name(event))
         return make_error("invalid event name");
     run_on_main([this, target = std::string(target), event = std::string(event), payload] {
-        for (auto const& window : web_windows()) {
-            if (window->label() == target)
-                window->deliver_event(event, payload);
-        }
+        (void)m_channel->emit_to(target, event, payload);
     });
     return {};
 }
@@ -185,13 +154,14 @@ std::vector<Monitor> GtkShell::available_monitors()
     return result ? *result : std::vector<Monitor> {};
 }
 
-std::optional<Monitor> GtkShell::primary_monitor()
+Result<std::optional<Monitor>> GtkShell::primary_monitor()
 {
-    auto result = call_on_main<std::optional<Monitor>>([]() -> Result<std::optional<Monitor>> {
+    return call_on_main<std::optional<Monitor>>([]() -> Result<std::optional<Monitor>> {
         auto* display = gdk_display_get_default();
-        return display ? monitor_from_gdk(gdk_display_get_primary_monitor(display)) : std::nullopt;
+        if (!display)
+            return make_error("no display");
+        return monitor_from_gdk(gdk_display_get_primary_monitor(display));
     });
-    return result ? *result : std::nullopt;
 }
 
 std::optional<Monitor> GtkShell::monitor_from_point(double x, double y)

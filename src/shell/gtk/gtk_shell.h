@@ -4,6 +4,7 @@
 #include "config/app_config.h"
 #include "lib/commands.h"
 #include "shell/app.h"
+#include "shell/channel.h"
 #include "shell/host.h"
 
 #include <atomic>
@@ -58,7 +59,11 @@ public:
     void on_window_event(WindowEventHandler handler) override;
 
     // Main thread only from here on.
-    void deliver_event(std::string const& event, Json const& payload);
+    // Hands a message text of the channel to the page.
+    void post_to_page(std::string const& text);
+    // The origin of the page last committed in the view; a load that was refused or is still
+    // underway does not change it.
+    PageOrigin committed_origin() const { return m_origin; }
     bool is_destroyed() const { return m_destroyed.load(); }
     WindowSettings const& settings() const { return m_settings; }
     std::string title() const;
@@ -78,8 +83,9 @@ private:
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
 
+    // Resizes to a size in logical pixels; a window the user may not resize is held at it. Main thread.
+    void apply_size(int width, int height);
     void fire(WindowEventKind kind, bool* prevented = nullptr);
-    void flush_events();
     void show_once_painted();
     void wait_for_painted_text();
     void reveal();
@@ -92,19 +98,18 @@ private:
     WebKitUserContentManager* m_content { nullptr };
     std::atomic<bool> m_destroyed { false };
     std::atomic<bool> m_on_top { false };
-    bool m_committed { false };
+    PageOrigin m_origin { PageOrigin::Other };
     bool m_loaded { false };
     // A transparent window drawn opaque because nothing on this screen composites windows.
     bool m_opaque_stand_in { false };
     bool m_waiting_for_paint { false };
     bool m_content_painted { false };
     GdkRGBA m_stand_in_colour { 0, 0, 0, 1 };
-    std::deque<std::pair<std::string, Json>> m_queued_events;
     mutable std::mutex m_handler_mutex;
     WindowEventHandler m_handler;
 };
 
-class GtkShell final : public Shell {
+class GtkShell final : public Shell, public ChannelHost {
 public:
     GtkShell(ShellOptions& options, WebKitWebContext* context);
 
@@ -112,7 +117,7 @@ public:
     Result<WindowPtr> create_window(WindowSettings const& settings) override;
     Result<void> emit_to(std::string_view target, std::string_view event, Json const& payload) override;
     std::vector<Monitor> available_monitors() override;
-    std::optional<Monitor> primary_monitor() override;
+    Result<std::optional<Monitor>> primary_monitor() override;
     std::optional<Monitor> monitor_from_point(double x, double y) override;
     void run_on_main(std::function<void()> job) override;
     // Runs `job` on a later turn of the main loop, also when called from the main thread.
@@ -123,6 +128,17 @@ public:
     void restart() override;
     Result<TrayIconPtr> create_tray_icon(TrayIconSettings settings) override;
     TrayIconPtr tray_by_id(std::string_view id) override;
+
+    // What the command channel asks of this shell; main thread.
+    void post_to_page(std::string const& label, std::string const& text) override;
+    void destroy_window_later(std::string const& label) override;
+    Result<void> open_url(std::string const& url) override;
+    bool notifications_available() override;
+    Result<void> notify(std::string const& title, std::string const& body) override;
+    std::string engine_version() override;
+    Result<PhysicalPosition> cursor_position() override;
+    bool prefers_dark_theme() override;
+    std::optional<WindowFacts> window_facts(std::string const& label) override;
 
     // Runs `job` on the main thread and waits (bounded) for its result.
     template<typename T> Result<T> call_on_main(std::function<Result<T>()> job)
@@ -143,6 +159,7 @@ public:
     AppContext const& context() const { return m_options.context; }
     ShellOptions& options() { return m_options; }
     WebKitWebContext* web_context() const { return m_context; }
+    Channel& channel() { return *m_channel; }
     void forget_window(WebWindow* window);
     void handle_call(WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
     std::vector<std::shared_ptr<WebWindow>> web_windows();
@@ -156,15 +173,6 @@ public:
     // The web view that automation should drive; built on demand.
     WebKitWebView* automation_web_view();
 
-    // A page view whose web process already runs (it has loaded a blank page), with a content manager
-    // of its own that holds nothing yet; both references are the taker's. Taking one has the next one
-    // started a little later, so a window that takes it skips the start of a web process. Main thread.
-    struct SpareView {
-        WebKitWebView* view;
-        WebKitUserContentManager* content;
-    };
-    std::optional<SpareView> take_spare_view();
-    void prepare_spare_view_later();
 
     // Single instance: registers the application; a second start hands its arguments and working
     // directory to the first instance and ends here. Main thread, before any window exists.
@@ -173,16 +181,10 @@ public:
     GApplication* application() const { return m_application; }
 
 private:
-    Result<Json> run_shell_operation(WebWindow& window, std::string const& command, Json const& args);
-    Result<Json> window_operation(WebWindow& caller, std::string const& op, Json const& args);
-    Result<Json> opener_operation(std::string const& op, Json const& args);
-    Result<Json> notification_operation(std::string const& op, Json const& args);
     void serve_handover_socket(std::string const& path);
 
     ShellOptions& m_options;
     WebKitWebContext* m_context;
-    std::optional<SpareView> m_spare;
-    bool m_spare_scheduled { false };
     std::thread::id m_main_thread;
     std::optional<App> m_app;
     std::mutex m_windows_mutex;
@@ -197,13 +199,11 @@ private:
     int m_lock_fd { -1 };
     std::mutex m_trays_mutex;
     std::vector<TrayIconPtr> m_trays;
-    uint64_t m_next_listener { 1 };
+    std::unique_ptr<Channel> m_channel;
 };
 
 // Helpers shared by the shell's files.
-Json monitor_json(Monitor const& monitor);
 std::optional<Monitor> monitor_from_gdk(GdkMonitor* monitor);
 void register_app_scheme(WebKitWebContext* context, AppContext const& app_context);
-std::string channel_script(std::string const& label);
 
 }

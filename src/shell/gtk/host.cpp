@@ -2,6 +2,7 @@
 
 #include "lib/log.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/x11_requests.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -176,12 +177,13 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }
 
-Result<AppContext> build_context_on_large_stack(AssetTable const& assets)
+Result<AppContext> build_context_on_large_stack(AssetTable const& assets, ContextBuilder build)
 {
     struct Job {
         AssetTable const* assets;
+        ContextBuilder build;
         std::optional<AppContext> context;
-    } job { &assets, std::nullopt };
+    } job { &assets, build, std::nullopt };
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, CONTEXT_THREAD_STACK_BYTES);
@@ -190,7 +192,7 @@ Result<AppContext> build_context_on_large_stack(AssetTable const& assets)
         &thread, &attributes,
         [](void* data) -> void* {
             auto* work = static_cast<Job*>(data);
-            work->context = build_context(*work->assets);
+            work->context = build_context_or_stop(*work->assets, work->build);
             return nullptr;
         },
         &job);
@@ -208,6 +210,7 @@ void run_shell(ShellOptions options)
     g_set_application_name(options.context.config.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr))
         fatal("error while building Chimewell: cannot open the display");
+    gtk::install_gdk_x11_runner();
     set_default_icon();
 
     // Local storage and caches live per user and survive restarts.

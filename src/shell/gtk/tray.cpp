@@ -81,7 +81,10 @@ public:
         g_object_unref(pixbuf);
         gtk_status_icon_set_tooltip_text(m_icon, m_settings.tooltip.c_str());
         gtk_status_icon_set_title(m_icon, m_settings.tooltip.c_str());
-        gtk_status_icon_set_name(m_icon, "chimewell");
+        // No gtk_status_icon_set_name: the icon's window exists by now, and naming it makes GTK
+        // unrealize and realize it again, which under a compositing manager ends in a Gdk-CRITICAL
+        // (gdk_window_thaw_toplevel_updates) when the tray maps it. Its class is the program's name
+        // all the same (g_set_prgname).
         auto on_menu = m_settings.on_menu_event;
         m_menu = build_tray_menu(m_settings.menu, [on_menu](std::string const& id) {
             if (on_menu)
@@ -90,6 +93,8 @@ public:
         g_object_ref_sink(m_menu);
         g_signal_connect(m_icon, "button-press-event", G_CALLBACK(on_button), this);
         g_signal_connect(m_icon, "button-release-event", G_CALLBACK(on_button), this);
+        g_signal_connect(m_icon, "notify::embedded", G_CALLBACK(on_placed), this);
+        g_signal_connect(m_icon, "size-changed", G_CALLBACK(on_resized), this);
         gtk_status_icon_set_visible(m_icon, TRUE);
         return {};
     }
@@ -126,10 +131,45 @@ private:
         GdkRectangle area {};
         if (!gtk_status_icon_is_embedded(m_icon) || !gtk_status_icon_get_geometry(m_icon, &screen, &area, nullptr))
             return std::nullopt;
-        // The geometry is in the screen's device pixels already under X11.
-        return PhysicalRect { PhysicalPosition { area.x, area.y },
-            PhysicalSize {
-                static_cast<uint32_t>(std::max(area.width, 0)), static_cast<uint32_t>(std::max(area.height, 0)) } };
+        // GDK gives the geometry in its logical pixels (the X server's divided by GDK_SCALE).
+        int const scale = screen_scale(screen);
+        return PhysicalRect { PhysicalPosition { area.x * scale, area.y * scale },
+            PhysicalSize { static_cast<uint32_t>(std::max(area.width, 0) * scale),
+                static_cast<uint32_t>(std::max(area.height, 0) * scale) } };
+    }
+
+    static int screen_scale(GdkScreen* screen)
+    {
+        auto* root = gdk_screen_get_root_window(screen ? screen : gdk_screen_get_default());
+        return root ? std::max(gdk_window_get_scale_factor(root), 1) : 1;
+    }
+
+    // The host embeds the icon and then lays out its own window around it, so the icon's place is
+    // read a moment after the last change rather than at once.
+    static void on_placed(GtkStatusIcon*, GParamSpec*, gpointer data) { static_cast<StatusIconTray*>(data)->settle(); }
+    static gboolean on_resized(GtkStatusIcon*, gint, gpointer data)
+    {
+        static_cast<StatusIconTray*>(data)->settle();
+        return FALSE;
+    }
+
+    void settle()
+    {
+        if (m_settle_source)
+            g_source_remove(m_settle_source);
+        m_settle_source = g_timeout_add(SETTLE_MS, on_settled, this);
+    }
+
+    static gboolean on_settled(gpointer data)
+    {
+        auto* self = static_cast<StatusIconTray*>(data);
+        self->m_settle_source = 0;
+        auto rect = self->geometry();
+        if (rect && rect != self->m_reported && self->m_settings.on_rect_changed) {
+            self->m_reported = rect;
+            self->m_settings.on_rect_changed(*rect);
+        }
+        return G_SOURCE_REMOVE;
     }
 
     static gboolean on_button(GtkStatusIcon*, GdkEventButton* event, gpointer data)
@@ -143,8 +183,9 @@ private:
             : event->button == 3               ? TrayMouseButton::Right
                                                : TrayMouseButton::Middle;
         tray_event.button_state = event->type == GDK_BUTTON_PRESS ? TrayButtonState::Down : TrayButtonState::Up;
-        tray_event.rect = self->geometry().value_or(PhysicalRect {
-            PhysicalPosition { static_cast<int32_t>(event->x_root), static_cast<int32_t>(event->y_root) } });
+        int const scale = screen_scale(gdk_window_get_screen(event->window));
+        tray_event.rect = self->geometry().value_or(PhysicalRect { PhysicalPosition {
+            static_cast<int32_t>(event->x_root * scale), static_cast<int32_t>(event->y_root * scale) } });
         if (self->m_settings.on_icon_event)
             self->m_settings.on_icon_event(tray_event);
         bool wants_menu = tray_event.button == TrayMouseButton::Right
@@ -154,10 +195,14 @@ private:
         return TRUE;
     }
 
+    static constexpr guint SETTLE_MS = 200;
+
     GtkShell& m_shell;
     TrayIconSettings m_settings;
     GtkStatusIcon* m_icon { nullptr };
     GtkWidget* m_menu { nullptr };
+    guint m_settle_source { 0 };
+    std::optional<PhysicalRect> m_reported;
 };
 
 G_GNUC_END_IGNORE_DEPRECATIONS

@@ -10,7 +10,6 @@ namespace chimewell::gtk {
 namespace {
 
 constexpr std::string_view DESTROYED = "window destroyed";
-constexpr size_t MAX_QUEUED_EVENTS = 1024;
 // The longest a window waits for its page's first painted text before it is shown all the same (a
 // page that never paints text must not keep its window away; a busy machine may take seconds).
 constexpr unsigned SHOW_WITH_CONTENT_LIMIT_MS = 5'000;
@@ -26,6 +25,28 @@ bool is_app_address(std::string_view uri)
 int to_logical(double physical, int scale)
 {
     return static_cast<int>(std::lround(physical / std::max(scale, 1)));
+}
+
+// Whether a window of this process that belongs to `window` is on the screen: the drop-down list of
+// a <select>, a context menu or a dialog that its page opened. Such a window takes the keyboard from
+// its owner, but the user has not left the owner.
+bool has_open_popup(GtkWidget* window)
+{
+    bool found = false;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item && !found; item = item->next) {
+        auto* other = GTK_WIDGET(item->data);
+        if (other == window || !gtk_widget_get_mapped(other))
+            continue;
+        GtkWidget* owner = nullptr;
+        if (auto* parent = gtk_window_get_transient_for(GTK_WINDOW(other)))
+            owner = GTK_WIDGET(parent);
+        else if (auto* attached = gtk_window_get_attached_to(GTK_WINDOW(other)))
+            owner = gtk_widget_get_toplevel(attached);
+        found = owner == window;
+    }
+    g_list_free(toplevels);
+    return found;
 }
 
 }
@@ -60,7 +81,10 @@ Result<void> WebWindow::build()
     auto* window = GTK_WINDOW(m_window);
     gtk_window_set_title(window, m_settings.title.c_str());
     gtk_window_set_decorated(window, m_settings.decorations);
-    gtk_window_set_resizable(window, m_settings.resizable);
+    // A window that the user may not resize gets its size from the program as equal minimum and
+    // maximum size hints (apply_size). GTK's own "not resizable" sizes a window by its web view's
+    // natural size, which follows the page and does not shrink when the program asks for less.
+    gtk_window_set_resizable(window, TRUE);
     gtk_window_set_keep_above(window, m_settings.always_on_top);
     gtk_window_set_skip_taskbar_hint(window, m_settings.skip_taskbar);
     gtk_window_set_skip_pager_hint(window, m_settings.skip_taskbar);
@@ -84,22 +108,8 @@ Result<void> WebWindow::build()
         g_signal_connect(m_window, "draw", G_CALLBACK(on_draw_stand_in), this);
     }
 
-    std::optional<GtkShell::SpareView> spare;
-    if (m_settings.web_process_ahead) {
-        spare = m_shell.take_spare_view();
-        // A spare view drawn another way than this window needs is dropped: a running page does not
-        // switch between drawing with and without compositing cleanly.
-        if (spare
-            && (webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(spare->view))
-                   == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER)
-                != without_compositing) {
-            g_object_unref(spare->view);
-            g_object_unref(spare->content);
-            spare.reset();
-        }
-    }
-    m_content = spare ? spare->content : webkit_user_content_manager_new();
-    auto script = channel_script(m_settings.label);
+    m_content = webkit_user_content_manager_new();
+    auto script = channel_script(m_settings.label, PageTransport::WebKitMessageHandler);
     auto* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(m_content, user_script);
@@ -110,23 +120,16 @@ Result<void> WebWindow::build()
     // Each window gets a web process of its own, which ends with the window. An overlay that joined
     // the panel's long-lived process left its compositing surfaces and caches there after it closed
     // (100 to 180 MiB with software GL), and a process of its own gives all of it back when it ends.
-    // A spare view's process was started ahead for this window alone.
-    if (spare) {
-        m_view = spare->view;
-    } else {
-        auto* settings = new_view_settings(without_compositing);
-        m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_shell.web_context(),
-            "user-content-manager", m_content, "settings", settings, "is-controlled-by-automation",
-            m_shell.options().automation ? TRUE : FALSE, nullptr));
-        g_object_unref(settings);
-    }
+    auto* settings = new_view_settings(without_compositing);
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_shell.web_context(),
+        "user-content-manager", m_content, "settings", settings, "is-controlled-by-automation",
+        m_shell.options().automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
     if (m_settings.transparent) {
         GdkRGBA background { 0, 0, 0, m_opaque_stand_in ? 1.0 : 0.0 };
         webkit_web_view_set_background_color(m_view, &background);
     }
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
-    if (spare)
-        g_object_unref(m_view); // the window holds it now
     gtk_widget_show(GTK_WIDGET(m_view));
 
     int scale = gtk_widget_get_scale_factor(m_window);
@@ -138,9 +141,10 @@ Result<void> WebWindow::build()
         size = { to_logical(m_settings.physical_size->width, scale),
             to_logical(m_settings.physical_size->height, scale) };
     if (size) {
-        gtk_window_set_default_size(window, size->first, size->second);
-        if (!m_settings.resizable)
-            gtk_widget_set_size_request(GTK_WIDGET(m_view), size->first, size->second);
+        if (m_settings.resizable)
+            gtk_window_set_default_size(window, size->first, size->second);
+        else
+            apply_size(size->first, size->second);
     }
     if (m_settings.physical_position) {
         gtk_window_move(window, to_logical(m_settings.physical_position->x, scale),
@@ -305,11 +309,7 @@ Result<void> WebWindow::set_size(LogicalSize size)
     return on_main([this, size]() -> Result<void> {
         if (!std::isfinite(size.width) || !std::isfinite(size.height) || size.width < 1 || size.height < 1)
             return make_error("invalid window size");
-        int width = static_cast<int>(std::lround(size.width));
-        int height = static_cast<int>(std::lround(size.height));
-        if (!m_settings.resizable)
-            gtk_widget_set_size_request(GTK_WIDGET(m_view), width, height);
-        gtk_window_resize(GTK_WINDOW(m_window), width, height);
+        apply_size(static_cast<int>(std::lround(size.width)), static_cast<int>(std::lround(size.height)));
         return {};
     });
 }
@@ -320,13 +320,21 @@ Result<void> WebWindow::set_physical_size(PhysicalSize size)
         if (size.width < 1 || size.height < 1)
             return make_error("invalid window size");
         int scale = gtk_widget_get_scale_factor(m_window);
-        int width = to_logical(size.width, scale);
-        int height = to_logical(size.height, scale);
-        if (!m_settings.resizable)
-            gtk_widget_set_size_request(GTK_WIDGET(m_view), width, height);
-        gtk_window_resize(GTK_WINDOW(m_window), width, height);
+        apply_size(to_logical(size.width, scale), to_logical(size.height, scale));
         return {};
     });
+}
+
+void WebWindow::apply_size(int width, int height)
+{
+    if (!m_settings.resizable) {
+        GdkGeometry hints {};
+        hints.min_width = hints.max_width = width;
+        hints.min_height = hints.max_height = height;
+        gtk_window_set_geometry_hints(
+            GTK_WINDOW(m_window), nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    }
+    gtk_window_resize(GTK_WINDOW(m_window), width, height);
 }
 
 Result<void> WebWindow::set_position(PhysicalPosition position)
@@ -455,27 +463,14 @@ void WebWindow::fire(WindowEventKind kind, bool* prevented)
         *prevented = event.close_prevented();
 }
 
-void WebWindow::deliver_event(std::string const& event, Json const& payload)
+void WebWindow::post_to_page(std::string const& text)
 {
     if (m_destroyed.load() || !m_view)
         return;
-    m_queued_events.emplace_back(event, payload);
-    if (m_queued_events.size() > MAX_QUEUED_EVENTS)
-        m_queued_events.pop_front();
-    if (m_committed)
-        flush_events();
-}
-
-void WebWindow::flush_events()
-{
-    while (!m_queued_events.empty() && m_view) {
-        auto [event, payload] = std::move(m_queued_events.front());
-        m_queued_events.pop_front();
-        auto script = "window.__CHIMEWELL__ && window.__CHIMEWELL__.__deliver(" + Json(event).dump() + ", "
-            + payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
-        webkit_web_view_evaluate_javascript(
-            m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
+    // The text is JSON, and so a literal of the script.
+    auto script = "window.__CHIMEWELL__ && window.__CHIMEWELL__.__receive(" + text + ");";
+    webkit_web_view_evaluate_javascript(
+        m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self)
@@ -497,7 +492,6 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data)
         g_signal_handlers_disconnect_by_data(self->m_view, self);
     self->m_view = nullptr;
     self->m_window = nullptr;
-    self->m_queued_events.clear();
     self->m_shell.forget_window(self);
     self->fire(WindowEventKind::Destroyed);
 }
@@ -516,8 +510,11 @@ gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self)
     return FALSE;
 }
 
-gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self)
+gboolean WebWindow::on_focus_out(GtkWidget* widget, GdkEvent*, gpointer self)
 {
+    // The focus moved to a popup of this window; it comes back when the popup closes.
+    if (has_open_popup(widget))
+        return FALSE;
     static_cast<WebWindow*>(self)->fire(WindowEventKind::Unfocused);
     return FALSE;
 }
@@ -526,16 +523,22 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpoi
 {
     auto* self = static_cast<WebWindow*>(data);
     if (load_event == WEBKIT_LOAD_STARTED) {
-        self->m_committed = false;
         self->m_loaded = false;
-    } else if (load_event == WEBKIT_LOAD_COMMITTED) {
-        self->m_committed = true;
-        self->flush_events();
-    } else if (load_event == WEBKIT_LOAD_FINISHED) {
+        return;
+    }
+    if (load_event == WEBKIT_LOAD_FINISHED) {
         self->m_loaded = true;
         if (self->m_waiting_for_paint)
             self->wait_for_painted_text();
+        return;
     }
+    if (load_event != WEBKIT_LOAD_COMMITTED)
+        return;
+    // The caller's origin is the committed document's: the view's address also changes for a load
+    // that is then refused, or that is still underway.
+    auto const* uri = webkit_web_view_get_uri(self->m_view);
+    self->m_origin = page_origin(uri ? uri : "");
+    self->m_shell.channel().page_committed(self->label());
 }
 
 gboolean WebWindow::on_decide_policy(
@@ -578,6 +581,8 @@ void WebWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessT
     log::error_line("⚠️ Web page process of " + self->label() + " ended ("
         + (reason == WEBKIT_WEB_PROCESS_CRASHED ? std::string("crashed") : std::string("terminated"))
         + "), loading the page again");
+    // Its listeners went with it; events wait for the reloaded page.
+    self->m_shell.channel().page_committed(self->label());
     webkit_web_view_reload(view);
 }
 

@@ -15,15 +15,16 @@
 
 namespace chimewell {
 
-Result<AppContext> build_context_on_large_stack(AssetTable const& assets)
+Result<AppContext> build_context_on_large_stack(AssetTable const& assets, ContextBuilder build)
 {
     struct Job {
         AssetTable const* assets;
+        ContextBuilder build;
         std::optional<AppContext> context;
-    } job { &assets, std::nullopt };
+    } job { &assets, build, std::nullopt };
     auto const body = [](void* data) -> unsigned {
         auto* work = static_cast<Job*>(data);
-        work->context = build_context(*work->assets);
+        work->context = build_context_or_stop(*work->assets, work->build);
         return 0;
     };
     uintptr_t const thread = _beginthreadex(nullptr, static_cast<unsigned>(CONTEXT_THREAD_STACK_BYTES), body, &job,

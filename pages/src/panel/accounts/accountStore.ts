@@ -73,8 +73,6 @@ export abstract class AccountStore<Config, Account extends { needsReauth: boolea
   protected abstract redirectFailureKind(check: Extract<RedirectCheck, { ok: false }>): ConnectError;
   protected abstract flowFailureKind(error: unknown): ConnectError;
   protected abstract redirectWarning(check: Extract<RedirectCheck, { ok: false }>): string;
-  /** Stores a rotated refresh token; Microsoft's re-reads the stored one first. */
-  protected abstract storeRotatedToken(accountKey: string, used: string, rotated: string): Promise<void>;
   abstract parseKey(key: string): { account: string; calendarId: string } | null;
   protected abstract listCalendars(accessToken: string): Promise<Entry[]>;
   protected abstract listEvents(accessToken: string, calendarKey: string, calendarId: string, from: Date, to: Date): Promise<ProviderEvent[]>;
@@ -267,6 +265,30 @@ export abstract class AccountStore<Config, Account extends { needsReauth: boolea
     }
     this.tokens.set(key, { ...token, refreshToken: token.refreshToken ?? stored });
     return token.accessToken;
+  }
+
+  /** The stored secret, or null when there is none or it cannot be read. */
+  protected async storedSecretOrNull(secretKey: string): Promise<string | null> {
+    try {
+      return (await this.deps.secretGet(secretKey)) ?? null;
+    } catch {
+      return null;
+    }
+  }
+
+  private async storeRotatedToken(key: string, used: string, rotated: string): Promise<void> {
+    const secretKey = this.secretKey(key);
+    // A sign-in of the same account may have stored a newer token while this refresh ran, and a
+    // removal may have deleted it: only the token that was used is replaced.
+    if ((await this.storedSecretOrNull(secretKey)) === used) await this.deps.secretSet(secretKey, rotated);
+    if (!this.hasAccount(key)) {
+      try {
+        await this.deps.secretDelete(secretKey);
+      } catch {
+        // Nothing reads the secret of an account that is no longer listed.
+      }
+      throw this.localTokenError("account_removed");
+    }
   }
 
   // ---- Refresh -----------------------------------------------------------------------------------

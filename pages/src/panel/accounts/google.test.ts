@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import type { TokenPostResult } from "../../shared/bridge";
 import type { GoogleConfig } from "../../shared/config";
 import {
   decodeCalendarListPage,
@@ -8,6 +9,7 @@ import {
   GoogleAccountManager,
   GoogleCalendarKey,
   GoogleEventMapper,
+  type GoogleTokenError,
   googleExchangeForm,
   googleRefreshForm,
   listGoogleEvents,
@@ -376,6 +378,28 @@ describe("GoogleAccountManager", () => {
     expect(store.tokens.has("ada@example.com")).toBe(false);
     expect(store.eventsByCalendar.size).toBe(0);
     expect(h.stored.get("googleAccounts")).toEqual([{ email: "bob@example.com", needsReauth: false }]);
+  });
+
+  it("a token rotated while the account is being removed is not left stored", async () => {
+    const { h, store } = connectedStore([{ email: "ada@example.com" }]);
+    store.tokens.clear();
+    let answerRefresh: (reply: TokenPostResult) => void = () => undefined;
+    h.tokenReplies.push(new Promise((resolve) => (answerRefresh = resolve)), tokenReply(200, {}));
+    const refreshed = store.freshToken("ada@example.com").then(
+      () => "resolved",
+      (error: GoogleTokenError) => error.code,
+    );
+    await settle();
+    // The rotated token arrives after the removal deleted the secret, before the removal ends.
+    h.secretDeleteImpl = async (key) => {
+      h.secrets.delete(key);
+      answerRefresh(tokenReply(200, { access_token: "at-new", expires_in: 3600, refresh_token: "rt-rotated" }));
+      await settle();
+    };
+    await store.removeAccount("ada@example.com");
+    await refreshed;
+    expect(h.secrets.has("google/ada@example.com")).toBe(false);
+    expect(store.tokens.has("ada@example.com")).toBe(false);
   });
 
   it("removes an account without a stored token without a revoke request", async () => {

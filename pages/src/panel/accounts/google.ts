@@ -429,10 +429,6 @@ export class GoogleAccountManager extends AccountStore<GoogleConfig, GoogleAccou
     return `⚠️ Google sign-in ended: ${check.reason}`;
   }
 
-  protected async storeRotatedToken(email: string, _used: string, rotated: string): Promise<void> {
-    await this.deps.secretSet(this.secretKey(email), rotated);
-  }
-
   protected listCalendars(accessToken: string): Promise<GoogleCalendarEntry[]> {
     return listGoogleCalendars(this.deps.get, this.deps.apiBase, accessToken);
   }
@@ -465,12 +461,7 @@ export class GoogleAccountManager extends AccountStore<GoogleConfig, GoogleAccou
   /** Forgets an account; its refresh token is revoked first when one is stored. */
   async removeAccount(email: string): Promise<void> {
     const key = this.secretKey(email);
-    let stored: string | null = null;
-    try {
-      stored = (await this.deps.secretGet(key)) ?? null;
-    } catch {
-      stored = null;
-    }
+    const stored = await this.storedSecretOrNull(key);
     if (stored) {
       try {
         await this.deps.tokenPost("/revoke", { token: stored });

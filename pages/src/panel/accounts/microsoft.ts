@@ -567,26 +567,6 @@ export class MicrosoftAccountManager extends AccountStore<MicrosoftConfig, Micro
     return `⚠️ Microsoft sign-in ended: ${check.reason}${check.detail ? ` (${check.detail})` : ""}`;
   }
 
-  protected async storeRotatedToken(id: string, used: string, rotated: string): Promise<void> {
-    const key = this.secretKey(id);
-    // A sign-in of the same account may have stored a newer token while this refresh ran.
-    let current: string | null = null;
-    try {
-      current = (await this.deps.secretGet(key)) ?? null;
-    } catch {
-      current = null;
-    }
-    if (current === used) await this.deps.secretSet(key, rotated);
-    if (!this.hasAccount(id)) {
-      try {
-        await this.deps.secretDelete(key);
-      } catch {
-        // Nothing reads the secret of an account that is no longer listed.
-      }
-      throw new MicrosoftTokenError("account_removed", 0);
-    }
-  }
-
   protected listCalendars(accessToken: string): Promise<GraphCalendar[]> {
     return listGraphCalendars(this.deps.get, accessToken, this.options);
   }

@@ -33,7 +33,8 @@ export class AccountHarness<Config> {
   readonly sleeps: number[] = [];
   readonly removedCalendars: string[] = [];
   readonly configs: { calendarId: string }[] = [];
-  readonly tokenReplies: (TokenPostResult | undefined | Error)[] = [];
+  /** Token-endpoint replies in order; a promise holds its reply back until the test settles it. */
+  readonly tokenReplies: (TokenPostResult | undefined | Error | Promise<TokenPostResult>)[] = [];
   now = 1_700_000_000_000;
   nextPort = 41000;
   analyticsEvents = 0;
@@ -43,6 +44,7 @@ export class AccountHarness<Config> {
   listenImpl: (state: string) => Promise<number | undefined> = async () => this.nextPort++;
   secretGetImpl: (key: string) => Promise<string | null | undefined> = async (key) => this.secrets.get(key) ?? null;
   secretSetImpl: (key: string, value: string) => Promise<unknown> = async (key, value) => this.secrets.set(key, value);
+  secretDeleteImpl: (key: string) => Promise<unknown> = async (key) => this.secrets.delete(key);
   private redirectHandler: ((payload: RedirectPayload) => void) | null = null;
   private systemHandler: ((payload: unknown) => void) | null = null;
 
@@ -111,7 +113,7 @@ export class AccountHarness<Config> {
       },
       secretDelete: async (key) => {
         this.record("secretDelete", { key });
-        this.secrets.delete(key);
+        await this.secretDeleteImpl(key);
       },
       now: () => this.now,
       sleep: async (ms) => {

@@ -58,6 +58,8 @@ export interface DayListSelection<T> {
   window: T[];
   /** Today's events that have not ended; when there are none, tomorrow's. */
   events: T[];
+  /** Every event of `window` that has not ended, earliest first, whichever day `events` shows. */
+  upcoming: T[];
   isShowingTomorrow: boolean;
   /** How many of `window` are today's and not yet over. */
   todayCount: number;
@@ -81,8 +83,9 @@ export function selectDayList<T extends Listed>(
     seen.add(event.id);
     window.push(event);
   }
+  const upcoming = todayEvents(window, now, dayAfter);
   const todays = todayEvents(window, now, tomorrow);
-  if (todays.length > 0) return { window, events: todays, isShowingTomorrow: false, todayCount: todays.length };
+  if (todays.length > 0) return { window, events: todays, upcoming, isShowingTomorrow: false, todayCount: todays.length };
   const tomorrows = tomorrowEvents(window, tomorrow, dayAfter);
-  return { window, events: tomorrows, isShowingTomorrow: tomorrows.length > 0, todayCount: 0 };
+  return { window, events: tomorrows, upcoming, isShowingTomorrow: tomorrows.length > 0, todayCount: 0 };
 }

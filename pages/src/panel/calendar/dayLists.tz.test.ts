@@ -53,6 +53,8 @@ describe.each(days)(`day lists in ${process.env.TZ} on %s`, (_, day) => {
     expect(result.isShowingTomorrow).toBe(false);
     expect(result.todayCount).toBe(2);
     expect(ids(result.window)).toEqual(["afternoon", "early", "running", "tomorrow"]);
+    // What reminders are planned from: tomorrow's events too, whichever day is listed.
+    expect(ids(result.upcoming)).toEqual(["running", "afternoon", "tomorrow"]);
   });
 
   it("at 23:00 with today done shows tomorrow's, earliest first", () => {

@@ -54,7 +54,13 @@ function decodeAnchor(value: unknown): Date | undefined {
 }
 
 export class EventManager extends ObservableStore {
+  /** The panel's day list: today's events that have not ended, else tomorrow's. */
   events: CalendarEvent[] = [];
+  /**
+   * Every event of today and tomorrow that has not ended, whichever day the list shows: reminders
+   * are planned from these, so a reminder due before midnight for an event after it is not late.
+   */
+  upcomingEvents: CalendarEvent[] = [];
   isShowingTomorrow = false;
   /** The sample events' anchor; sample events are on exactly while it is set. */
   mockAnchor: Date | undefined;
@@ -169,6 +175,7 @@ export class EventManager extends ObservableStore {
 
     const selection = selectDayList(this.allEvents(active), active, now);
     this.events = selection.events;
+    this.upcomingEvents = selection.upcoming;
     this.isShowingTomorrow = selection.isShowingTomorrow;
     this.m_deps.log.log(
       `📅 fetchEvents: ${selection.window.length} total, ${selection.todayCount} upcoming/ongoing today`,

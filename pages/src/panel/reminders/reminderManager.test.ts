@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { OverlayAction } from "../../shared/bridge";
-import { formatTimeRange } from "../../shared/format";
+import { formatTime, formatTimeRange, recreateFormatters } from "../../shared/format";
 import { ObservableStore } from "../../shared/store";
 import type { CaptureOptions, TelemetryLevel } from "../../shared/telemetry";
 import { defaultCalendarConfig } from "../calendar/calendarConfig";
@@ -9,6 +9,7 @@ import type { CalendarConfig, CalendarEvent } from "../calendar/types";
 import { calendarEvent } from "../testing/events";
 import { FakeBridge } from "../testing/fakeBridge";
 import { FakeLogger } from "../testing/fakes";
+import { REMINDER_DECISIONS_KEY, ReminderDecisions } from "./reminderDecisions";
 import { ReminderManager } from "./reminderManager";
 
 const MIN = 60_000;
@@ -16,23 +17,34 @@ const T0 = Date.UTC(2026, 2, 10, 9, 0, 0);
 const UUID = "3b241101-e2bb-4255-8caf-4136c566a962";
 
 class FakeEvents extends ObservableStore {
-  events: CalendarEvent[] = [];
+  upcomingEvents: CalendarEvent[] = [];
   fetches = 0;
   fetchEvents(): void {
     this.fetches++;
     this.changed();
   }
   set(events: CalendarEvent[]): void {
-    this.events = events;
+    this.upcomingEvents = events;
     this.changed();
   }
 }
 
-function setup(events: CalendarEvent[] = [], configList: CalendarConfig[] = [{ ...defaultCalendarConfig("cal"), reminderTimes: [5] }]) {
-  vi.useFakeTimers({ now: T0 });
+interface Restart {
+  /** The storage of answers that outlives the page. */
+  decisions?: ReminderDecisions;
+  /** When the page starts; T0 unless given. */
+  now?: number;
+}
+
+function setup(
+  events: CalendarEvent[] = [],
+  configList: CalendarConfig[] = [{ ...defaultCalendarConfig("cal"), reminderTimes: [5] }],
+  restart: Restart = {},
+) {
+  vi.useFakeTimers({ now: restart.now ?? T0 });
   const bridge = new FakeBridge();
   const store = new FakeEvents();
-  store.events = events;
+  store.upcomingEvents = events;
   const configs = new Map(configList.map((c) => [c.calendarId, c]));
   const settings = { showOverFullScreen: false };
   const breadcrumbs: string[] = [];
@@ -61,6 +73,7 @@ function setup(events: CalendarEvent[] = [], configList: CalendarConfig[] = [{ .
     log,
     timeZoneSignature: () => zone.signature,
     randomUUID: () => UUID,
+    decisions: restart.decisions,
   });
   return { bridge, store, configs, settings, breadcrumbs, messages, analytics, log, zone, engine };
 }
@@ -72,8 +85,8 @@ function meeting(id: string, inMin = 10, lengthMin = 30, extra: Partial<Calendar
   return calendarEvent(id, new Date(T0 + inMin * MIN), new Date(T0 + (inMin + lengthMin) * MIN), { title: `T ${id}`, ...extra });
 }
 
-async function started(events: CalendarEvent[], configList?: CalendarConfig[]) {
-  const ctx = setup(events, configList);
+async function started(events: CalendarEvent[], configList?: CalendarConfig[], restart?: Restart) {
+  const ctx = setup(events, configList, restart);
   await ctx.engine.startMonitoring();
   return ctx;
 }
@@ -402,6 +415,99 @@ describe("ReminderManager answers from the overlay", () => {
     expect(ctx.engine.shownReminders.has("m1")).toBe(false);
     expect(ctx.engine.shownReminders.has("m2")).toBe(true);
   });
+
+  // The overlay has already destroyed its own window; the core's registration and hold must go too.
+  it.each<[string, unknown, unknown[][]]>([
+    ["an unknown kind", { eventId: "m1", action: "explode" }, []],
+    ["a snooze without minutes", { eventId: "m1", action: "snooze" }, []],
+    ["a dismiss without its time on screen", { eventId: "m1", action: "dismiss" }, []],
+  ])("closes the overlay for %s", async (_name, payload, analytics) => {
+    const ctx = await onScreen();
+    ctx.bridge.emit("overlay-action", payload);
+    expect(ctx.bridge.named("close_overlay")).toEqual([{ eventId: "m1" }]);
+    expect(ctx.analytics.slice(1)).toEqual(analytics);
+    // Nothing plans the reminder again while the event stays listed.
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(ctx.bridge.named("show_overlay")).toHaveLength(1);
+    expect(ctx.engine.shownReminders.has("m1")).toBe(true);
+  });
+
+  it("records a dismiss without its time on screen as a dismissal", async () => {
+    const ctx = await onScreen();
+    ctx.bridge.emit("overlay-action", { eventId: "m1", action: "dismiss", timeOnScreenSeconds: "7" });
+    expect(ctx.breadcrumbs).toContain("reminder/Reminder dismissed/info");
+    expect(ctx.engine.displayedEvents.has("m1")).toBe(false);
+  });
+});
+
+describe("ReminderManager answers across a restart", () => {
+  /** Local storage as it survives the page: JSON texts by key. */
+  function lastingStorage() {
+    const texts = new Map<string, string>();
+    const storage = {
+      loadJSON: (key: string): unknown => (texts.has(key) ? JSON.parse(texts.get(key)!) : null),
+      saveJSON: (key: string, value: unknown) => void texts.set(key, JSON.stringify(value)),
+    };
+    return { storage, stored: () => storage.loadJSON(REMINDER_DECISIONS_KEY) as Record<string, unknown> | null };
+  }
+  const act = (ctx: { bridge: FakeBridge }, action: OverlayAction) => ctx.bridge.emit("overlay-action", action);
+  const decisions = (storage: ReturnType<typeof lastingStorage>["storage"]) => new ReminderDecisions(storage, () => Date.now());
+
+  it.each([
+    ["dismissed", { eventId: "m1", action: "dismiss", timeOnScreenSeconds: 3 } as OverlayAction],
+    ["joined", { eventId: "m1", action: "join" } as OverlayAction],
+  ])("a reminder %s during the meeting stays away after a restart, until the meeting moves", async (_name, action) => {
+    const { storage } = lastingStorage();
+    const first = await started([meeting("m1", 10)], undefined, { decisions: decisions(storage) });
+    await fire(first, "m1");
+    await vi.advanceTimersByTimeAsync(6 * MIN);
+    act(first, action);
+
+    // Started again while the meeting runs: without the answer it would show at once.
+    const second = await started([meeting("m1", 10)], undefined, { decisions: decisions(storage), now: T0 + 12 * MIN });
+    await vi.advanceTimersByTimeAsync(MIN);
+    expect(second.bridge.named("timer_schedule")).toEqual([]);
+    expect(second.bridge.named("show_overlay")).toEqual([]);
+
+    // Moved to a new start time while the program was closed: a new reminder.
+    const third = await started([meeting("m1", 30)], undefined, { decisions: decisions(storage), now: T0 + 12 * MIN });
+    expect(third.bridge.named("timer_schedule")).toEqual([{ id: "m1", fireAt: T0 + 25 * MIN }]);
+  });
+
+  it("a snooze runs its course after a restart instead of showing at once", async () => {
+    const { storage } = lastingStorage();
+    const first = await started([meeting("m1", 10)], undefined, { decisions: decisions(storage) });
+    await fire(first, "m1");
+    const snoozedAt = Date.now();
+    act(first, { eventId: "m1", action: "snooze", minutes: 10 });
+
+    const second = await started([meeting("m1", 10)], undefined, { decisions: decisions(storage), now: snoozedAt + 3 * MIN });
+    expect(second.bridge.named("timer_schedule")).toEqual([{ id: "m1", fireAt: snoozedAt + 10 * MIN }]);
+    await fire(second, "m1");
+    expect(second.bridge.named("show_overlay")).toHaveLength(1);
+
+    // A snooze that ran out while the program was closed leaves the usual late reminder.
+    const third = await started([meeting("m1", 10)], undefined, { decisions: decisions(storage), now: snoozedAt + 12 * MIN });
+    expect(third.bridge.named("timer_schedule")).toEqual([{ id: "m1", fireAt: snoozedAt + 12 * MIN + 3_000 }]);
+  });
+
+  it("forgets earlier days' answers and never keeps a test reminder's", async () => {
+    const { storage, stored } = lastingStorage();
+    const first = await started([meeting("m1", 10)], undefined, { decisions: decisions(storage) });
+    await fire(first, "m1");
+    act(first, { eventId: "m1", action: "dismiss", timeOnScreenSeconds: 1 });
+    expect(Object.keys(stored() ?? {})).toEqual([`m1@${T0 + 10 * MIN}`]);
+
+    // The next day the old answer neither applies nor stays once something new is stored.
+    const nextDay = T0 + 24 * 60 * MIN;
+    const second = await started([meeting("m1", 24 * 60 + 10)], undefined, { decisions: decisions(storage), now: nextDay });
+    expect(second.bridge.named("timer_schedule")).toEqual([{ id: "m1", fireAt: nextDay + 5 * MIN }]);
+    await second.engine.showTestReminder();
+    act(second, { eventId: `test-event-${UUID}`, action: "dismiss", timeOnScreenSeconds: 1 });
+    await fire(second, "m1");
+    act(second, { eventId: "m1", action: "dismiss", timeOnScreenSeconds: 1 });
+    expect(Object.keys(stored() ?? {})).toEqual([`m1@${nextDay + 10 * MIN}`]);
+  });
 });
 
 describe("ReminderManager rebuilds", () => {
@@ -432,6 +538,20 @@ describe("ReminderManager rebuilds", () => {
     expect(ctx.bridge.named("timer_cancel_all")).toEqual([]);
   });
 
+  it.each<[string, unknown, string]>([
+    ["without a reason", { driftMs: 7000 }, "unknown, drift 7000 ms"],
+    ["with a reason of a newer core", { reason: "lid-closed", driftMs: 0 }, "unknown, drift 0 ms"],
+    ["without any payload", null, "unknown, drift 0 ms"],
+    ["with a drift that is not a number", { reason: "tick-gap", driftMs: "7000" }, "tick-gap, drift 0 ms"],
+  ])("rebuilds on a system-state change %s", async (_name, payload, shown) => {
+    const ctx = await started([meeting("m1")]);
+    ctx.bridge.emit("system-state-changed", payload);
+    await flush();
+    expect(ctx.log.texts("warn")).toContain(`💤➡️ System state changed (${shown}), rebuilding timers`);
+    expect(ctx.bridge.named("timer_cancel_all")).toHaveLength(2);
+    expect(ctx.store.fetches).toBe(1);
+  });
+
   it("rebuilds on a system-state change: a pass at once, another after 500 ms, a new fetch after 3 s", async () => {
     const ctx = await started([meeting("m1")]);
     const passes = vi.spyOn(ctx.engine, "checkUpcomingEvents");
@@ -448,6 +568,33 @@ describe("ReminderManager rebuilds", () => {
     expect(passes).toHaveBeenCalledTimes(2);
     await vi.advanceTimersByTimeAsync(2_500);
     expect(ctx.store.fetches).toBe(2);
+  });
+});
+
+describe("ReminderManager and the clock the page shows", () => {
+  const startZone = process.env.TZ;
+  afterEach(() => {
+    if (startZone === undefined) delete process.env.TZ;
+    else process.env.TZ = startZone;
+    recreateFormatters();
+  });
+
+  it("shows the list's and the overlay's times in the new zone once the check sees the change", async () => {
+    const ctx = await started([meeting("m1")]);
+    const chatham = new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit", timeZone: "Pacific/Chatham" });
+    expect(formatTime(T0)).not.toBe(chatham.format(T0));
+
+    // The machine moves to another zone; the page's next check notices.
+    process.env.TZ = "Pacific/Chatham";
+    ctx.zone.signature = "Pacific/Chatham|-825";
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(formatTime(T0)).toBe(chatham.format(T0));
+
+    await fire(ctx, "m1");
+    const start = T0 + 10 * MIN;
+    expect((ctx.bridge.named("show_overlay")[0]!.payload as { formattedTime: string }).formattedTime).toBe(
+      `${chatham.format(start)} - ${chatham.format(start + 30 * MIN)}`,
+    );
   });
 });
 

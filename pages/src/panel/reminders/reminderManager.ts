@@ -5,7 +5,8 @@
 // reminder's shown mark is set before its deferral wait, so planning passes skip the event and a
 // second "reminder-due" for it is refused while it waits.
 
-import type { NativeBridgeApi, OverlayAction, SystemStatePayload } from "../../shared/bridge";
+import type { NativeBridgeApi, ReceivedOverlayAction } from "../../shared/bridge";
+import { recreateFormatters } from "../../shared/format";
 import { ObservableStore } from "../../shared/store";
 import type { CaptureOptions, TelemetryLevel } from "../../shared/telemetry";
 import type { CalendarConfigManager } from "../calendar/calendarConfigManager";
@@ -14,6 +15,7 @@ import type { EventManager } from "../calendar/eventManager";
 import type { CalendarEvent, CalendarInfo } from "../calendar/types";
 import { buildOverlayPayload } from "./overlayPayload";
 import { ReminderPlanner } from "./planner";
+import type { ReminderDecisions } from "./reminderDecisions";
 import { backupToastText, decideOverlay, deferralToastText } from "./presentation";
 
 export const MONITORING_INTERVAL_MS = 30_000;
@@ -52,7 +54,7 @@ export interface ReminderAnalytics {
 
 export interface ReminderDeps {
   bridge: ReminderBridge;
-  events: Pick<EventManager, "events" | "fetchEvents" | "subscribe">;
+  events: Pick<EventManager, "upcomingEvents" | "fetchEvents" | "subscribe">;
   configs: Pick<CalendarConfigManager, "configFor">;
   settings: { readonly showOverFullScreen: boolean };
   telemetry: ReminderTelemetry;
@@ -63,6 +65,8 @@ export interface ReminderDeps {
   /** The zone signature; `ReminderManager.currentTimeZoneSignature` unless a test replaces it. */
   timeZoneSignature?: () => string;
   randomUUID?: () => string;
+  /** Where dismissals and snoozes outlive a restart; without it they last for the page's life. */
+  decisions?: ReminderDecisions;
 }
 
 export type DeferralOutcome = { kind: "show"; event: CalendarEvent } | { kind: "gone" } | { kind: "moved" } | { kind: "ended" };
@@ -114,10 +118,8 @@ export class ReminderManager extends ObservableStore {
     }, MONITORING_INTERVAL_MS);
 
     await bridge.onReminderDue(({ id, fireAt }) => void this.handleTimerFired(id, fireAt));
-    await bridge.onSystemStateChanged((payload: Partial<SystemStatePayload>) => {
-      log.warn(
-        `💤➡️ System state changed (${payload.reason ?? "unknown"}, drift ${payload.driftMs ?? 0} ms), rebuilding timers`,
-      );
+    await bridge.onSystemStateChanged(({ reason, driftMs }) => {
+      log.warn(`💤➡️ System state changed (${reason}, drift ${driftMs} ms), rebuilding timers`);
       void this.handleSystemStateChange();
     });
     await bridge.onOverlayAction((action) => this.handleOverlayAction(action));
@@ -141,6 +143,8 @@ export class ReminderManager extends ObservableStore {
     const signature = this.m_signature();
     if (signature === this.timeZoneSignature) return;
     this.timeZoneSignature = signature;
+    // Before the rebuild, so the list it brings and the overlays planned after it show the new clock.
+    recreateFormatters();
     this.m_deps.log.warn("🌍 Timezone changed, rebuilding timers");
     void this.handleSystemStateChange();
   }
@@ -163,8 +167,9 @@ export class ReminderManager extends ObservableStore {
   }
 
   checkUpcomingEvents(): void {
-    const events = this.m_deps.events.events;
+    const events = this.m_deps.events.upcomingEvents;
     const now = this.now();
+    this.applyRememberedDecisions(events, now.getTime());
     const scheduledEventIds = new Set<string>();
     for (const id of this.scheduledReminders.keys()) if (!this.previews.has(id)) scheduledEventIds.add(id);
 
@@ -195,6 +200,21 @@ export class ReminderManager extends ObservableStore {
       }
     }
     this.cleanupOldReminders(firstById ?? firstRecords(events));
+  }
+
+  /** Answers given before a restart: a dismissed event stays quiet, a snoozed one waits its snooze out. */
+  private applyRememberedDecisions(events: readonly CalendarEvent[], nowMs: number): void {
+    if (!this.m_deps.decisions) return;
+    let decisionFor: ReturnType<ReminderDecisions["today"]> | undefined;
+    for (const event of events) {
+      if (event.isAllDay || this.shownReminders.has(event.id) || this.scheduledReminders.has(event.id)) continue;
+      decisionFor ??= this.m_deps.decisions.today();
+      const decision = decisionFor(event.id, event.startDate);
+      if (decision?.kind === "dismissed") this.shownReminders.add(event.id);
+      else if (decision?.kind === "snoozed" && decision.until > nowMs && event.endDate.getTime() > nowMs) {
+        this.scheduleReminder(event, new Date(decision.until));
+      }
+    }
   }
 
   scheduleReminder(event: CalendarEvent, fireDate: Date, isTest = false): void {
@@ -311,7 +331,7 @@ export class ReminderManager extends ObservableStore {
     // Bounded by the event's end: every pass either returns or sleeps towards it.
     for (let pass = 0; ; pass++) {
       if (pass > 0) {
-        const found = this.m_deps.events.events.find((e) => e.id === held.id);
+        const found = this.m_deps.events.upcomingEvents.find((e) => e.id === held.id);
         if (!found) return { kind: "gone" };
         if (found.startDate.getTime() !== held.startDate.getTime()) return { kind: "moved" };
         held = found;
@@ -350,11 +370,12 @@ export class ReminderManager extends ObservableStore {
     }
   }
 
-  handleOverlayAction(action: OverlayAction): void {
+  handleOverlayAction(action: ReceivedOverlayAction): void {
     const { analytics } = this.m_deps;
     switch (action.action) {
       case "dismiss":
-        analytics.reminderDismissed(action.timeOnScreenSeconds);
+        // A dismissal is recorded even when the overlay could not say how long it was on screen.
+        if (action.timeOnScreenSeconds !== undefined) analytics.reminderDismissed(action.timeOnScreenSeconds);
         this.dismissReminder(action.eventId);
         break;
       case "join":
@@ -371,6 +392,8 @@ export class ReminderManager extends ObservableStore {
 
   dismissReminder(id: string): void {
     this.m_deps.telemetry.breadcrumb("reminder", "Reminder dismissed", "info");
+    const event = this.displayedEvents.get(id);
+    if (event && !this.previews.has(id)) this.m_deps.decisions?.dismissed(id, event.startDate);
     this.shownReminders.add(id);
     this.cancelTimer(id);
     this.displayedEvents.delete(id);
@@ -380,12 +403,14 @@ export class ReminderManager extends ObservableStore {
   snoozeReminder(id: string, minutes: number): void {
     const event = this.displayedEvents.get(id);
     if (!event) return;
+    const until = this.m_deps.clock.now() + minutes * 60_000;
+    if (!this.previews.has(id)) this.m_deps.decisions?.snoozed(id, event.startDate, until);
     this.shownReminders.delete(id);
-    this.scheduleReminder(event, new Date(this.m_deps.clock.now() + minutes * 60_000), this.previews.has(id));
+    this.scheduleReminder(event, new Date(until), this.previews.has(id));
   }
 
   /** Shown marks go once their event has left the list (or ended an hour ago), unless it is deferred. */
-  cleanupOldReminders(firstById: Map<string, CalendarEvent> = firstRecords(this.m_deps.events.events)): void {
+  cleanupOldReminders(firstById: Map<string, CalendarEvent> = firstRecords(this.m_deps.events.upcomingEvents)): void {
     const cutoff = this.m_deps.clock.now() - CLEANUP_GRACE_MS;
     for (const id of [...this.shownReminders]) {
       if (this.deferred.has(id)) continue;

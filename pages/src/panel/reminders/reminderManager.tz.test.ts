@@ -1,11 +1,13 @@
 // Runs under several time zones (see vite.config.ts): the engine notices each daylight-saving change.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ObservableStore } from "../../shared/store";
+import { CalendarConfigManager } from "../calendar/calendarConfigManager";
 import { pageTimers } from "../calendar/deps";
+import { EventManager } from "../calendar/eventManager";
 import type { CalendarEvent } from "../calendar/types";
-import { daylightSavingDays } from "../testing/events";
+import { daylightSavingDays, localAt } from "../testing/events";
 import { FakeBridge } from "../testing/fakeBridge";
-import { FakeLogger } from "../testing/fakes";
+import { FakeGoogleStore, FakeLogger, FakeMicrosoftStore, FakeStorage, providerEvent } from "../testing/fakes";
 import { ReminderManager } from "./reminderManager";
 
 /** The first instant of `day` whose UTC offset differs from the minute before. */
@@ -17,7 +19,7 @@ function offsetChange(day: Date): number {
 }
 
 class NoEvents extends ObservableStore {
-  events: CalendarEvent[] = [];
+  upcomingEvents: CalendarEvent[] = [];
   fetchEvents(): void {
     this.changed();
   }
@@ -54,6 +56,51 @@ describe.each(daylightSavingDays(2026).map((d) => [d.toDateString(), d] as const
       expect(ReminderManager.currentTimeZoneSignature()).not.toBe(before);
       expect(log.texts("warn")).toEqual(["🌍 Timezone changed, rebuilding timers"]);
       expect(bridge.named("timer_cancel_all")).toHaveLength(2);
+    });
+  },
+);
+
+const NO_ANALYTICS = { reminderShown: () => undefined, reminderDismissed: () => undefined, reminderSnoozed: () => undefined, meetingJoined: () => undefined };
+
+describe.each(daylightSavingDays(2026).map((d) => [d.toDateString(), d] as const))(
+  `reminders across midnight in ${process.env.TZ} before %s`,
+  (_, day) => {
+    it("plan a meeting just after midnight before it, while today's list still holds an all-day event", async () => {
+      const eve = localAt(day, 0, 0, -1);
+      vi.useFakeTimers({ now: localAt(eve, 23, 30) });
+      const storage = new FakeStorage();
+      const log = new FakeLogger();
+      const configs = new CalendarConfigManager({ storage, log });
+      const google = new FakeGoogleStore();
+      const microsoft = new FakeMicrosoftStore();
+      const events = new EventManager({ configs, google, microsoft, storage, log, clock: { now: () => Date.now() }, timers: pageTimers });
+      const key = google.addCalendar("a@x.org", { id: "team" });
+      google.eventsByCalendar.set(key, [
+        providerEvent("holiday", localAt(eve, 0), localAt(day, 0), { isAllDay: true }),
+        providerEvent("early", localAt(day, 0, 5), localAt(day, 0, 35)),
+      ]);
+      configs.addCalendar(key);
+      configs.updateConfig({ ...configs.configFor(key)!, reminderTimes: [15] });
+
+      const bridge = new FakeBridge();
+      const engine = new ReminderManager({
+        bridge,
+        events,
+        configs,
+        settings: { showOverFullScreen: false },
+        telemetry: { breadcrumb: () => undefined, captureMessage: () => undefined },
+        analytics: NO_ANALYTICS,
+        clock: { now: () => Date.now() },
+        timers: pageTimers,
+        log,
+      });
+      events.start();
+      await engine.startMonitoring();
+
+      // The panel still shows today (the all-day event runs until midnight)...
+      expect(events.events.map((e) => e.id)).toEqual(["holiday"]);
+      // ...and the meeting's reminder is due at 23:50, before the list turns to tomorrow.
+      expect(bridge.named("timer_schedule")).toEqual([{ id: "early", fireAt: localAt(day, 0, 5).getTime() - 15 * 60_000 }]);
     });
   },
 );

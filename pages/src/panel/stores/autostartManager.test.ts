@@ -28,9 +28,10 @@ class Core {
   }
 }
 
-function store(core: Core, channel: DistributionChannel = "direct"): AutostartManager {
+function store(core: Core, channel: DistributionChannel = "direct", systemInfo?: () => Promise<unknown>): AutostartManager {
   return new AutostartManager({
     channel,
+    systemInfo,
     getState: () => core.getState(),
     setEnabled: (enabled) => core.setEnabled(enabled),
     initialized: () => loadJSON(INITIALIZED_KEY) === true,
@@ -204,6 +205,35 @@ describe("AutostartManager switch", () => {
     // A switch that cannot be used does nothing.
     await manager.setEnabled(!manager.isOn);
     expect(core.sets).toEqual(toggles ? [!(state === "enabled")] : []);
+  });
+});
+
+describe("AutostartManager on Linux", () => {
+  it.each([
+    ["enabled", { platform: "linux", osName: "Debian GNU/Linux 12 (bookworm)", osVersion: "6.1.0" }, "Start Chimewell in the tray when you log in."],
+    ["disabled", { platform: "linux", osName: "Fedora Linux 40", osVersion: "6.8.5" }, "Start Chimewell in the tray when you log in."],
+    [
+      "disabledByUser",
+      { platform: "linux", osName: "Fedora Linux 40", osVersion: "6.8.5" },
+      "Turned off in your desktop's startup applications. Switch it on here to turn it back on.",
+    ],
+    // No answer, or one that is not a system at all, keeps the Windows words.
+    ["enabled", null, "Start Chimewell in the tray when you sign in to Windows."],
+    ["enabled", { platform: "plan9" }, "Start Chimewell in the tray when you sign in to Windows."],
+  ] as const)("%s with %j reads the platform's words", async (state, info, caption) => {
+    saveJSON(INITIALIZED_KEY, true);
+    const core = new Core();
+    core.entry = state;
+    const manager = store(core, "direct", () => Promise.resolve(info));
+    await manager.start();
+    expect(manager.caption).toBe(caption);
+  });
+
+  it("keeps the Windows words when the core cannot say", async () => {
+    saveJSON(INITIALIZED_KEY, true);
+    const manager = store(new Core(), "direct", () => Promise.reject(new Error("Command system_info not found")));
+    await manager.start();
+    expect(manager.caption).toBe("Start Chimewell in the tray when you sign in to Windows.");
   });
 });
 

@@ -11,6 +11,8 @@ export const INITIALIZED_KEY = "autostartInitialized";
 
 export interface AutostartDeps {
   channel: DistributionChannel;
+  /** The core's `system_info`, read once at start; Linux gets its own words. */
+  systemInfo?: () => Promise<unknown>;
   getState: () => Promise<unknown>;
   setEnabled: (enabled: boolean) => Promise<unknown>;
   initialized: () => boolean;
@@ -33,6 +35,8 @@ function decodeState(value: unknown): AutostartState | null {
 
 export class AutostartManager extends ObservableStore {
   state: AutostartState | null = null;
+  /** Whether the texts speak of a Linux desktop rather than Windows. */
+  linux = false;
   busy = false;
   started = false;
   // Counts changes started, so that a refresh that raced with one does not overwrite its result.
@@ -55,6 +59,7 @@ export class AutostartManager extends ObservableStore {
   get caption(): string {
     switch (this.state) {
       case "disabledByUser":
+        if (this.linux) return "Turned off in your desktop's startup applications. Switch it on here to turn it back on.";
         return this.deps.channel === "store"
           ? "Turned off in Windows. To turn it back on, open Settings → Apps → Startup and switch Chimewell on."
           : "Turned off in Task Manager → Startup apps. Switch it on here to turn it back on.";
@@ -67,13 +72,14 @@ export class AutostartManager extends ObservableStore {
       case null:
         return "Checking…";
       default:
-        return "Start Chimewell in the tray when you sign in to Windows.";
+        return this.linux ? "Start Chimewell in the tray when you log in." : "Start Chimewell in the tray when you sign in to Windows.";
     }
   }
 
   async start(): Promise<void> {
     if (this.started) return;
     this.started = true;
+    this.linux = await this.readLinux();
     this.state = (await this.read()) ?? "unavailable";
 
     if (!this.deps.initialized() && this.state !== "unavailable") {
@@ -117,6 +123,15 @@ export class AutostartManager extends ObservableStore {
     return this.state ?? "unavailable";
   }
 
+  private async readLinux(): Promise<boolean> {
+    try {
+      const info = await this.deps.systemInfo?.();
+      return typeof info === "object" && info !== null && (info as { platform?: unknown }).platform === "linux";
+    } catch {
+      return false;
+    }
+  }
+
   private async read(): Promise<AutostartState | null> {
     try {
       return decodeState(await this.deps.getState());
@@ -129,6 +144,7 @@ export class AutostartManager extends ObservableStore {
 export function defaultAutostartDeps(): AutostartDeps {
   return {
     channel: distributionChannel,
+    systemInfo: () => NativeBridge.systemInfo(),
     getState: () => NativeBridge.autostartState(),
     setEnabled: (enabled) => NativeBridge.autostartSet(enabled),
     initialized: () => loadJSON(INITIALIZED_KEY) === true,

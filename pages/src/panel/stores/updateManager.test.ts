@@ -227,6 +227,30 @@ describe("UpdateManager announcements and banner", () => {
     expect(store.showsBanner).toBe(true);
   });
 
+  it("shows a failed manual check even while an update is known, and offers the update again after", async () => {
+    const world = new World();
+    world.answers = [available("0.2.0")];
+    const store = await started(world);
+    await vi.advanceTimersByTimeAsync(FIRST_CHECK_DELAY_MS);
+    expect(store.status).toBe("available");
+
+    // The user asked, so the failure is what the banner says; the update is not installable meanwhile.
+    world.answers = [new Error("offline")];
+    await world.trayCheck();
+    expect(store.status).toBe("error");
+    expect(store.showsBanner).toBe(true);
+    expect(updateBannerText(store.status, store.availableVersion, store.installFailed, "0.1.1")).toBe(
+      "Couldn't check for updates. Check your connection and try again.",
+    );
+    await store.install();
+    expect(world.installs).toBe(0);
+
+    world.answers = [available("0.2.0")];
+    await world.trayCheck();
+    expect(store.status).toBe("available");
+    expect(world.toasts).toHaveLength(1);
+  });
+
   it("treats 'unavailable' and no answer as final until the page reloads", async () => {
     for (const answer of [{ status: "unavailable" }, undefined]) {
       const world = new World();

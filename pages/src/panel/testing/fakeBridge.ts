@@ -1,15 +1,19 @@
 // A fake of the bridge operations that the reminder engine and the settings stores use. Every call
 // is recorded with its command name and arguments; answers and failures are set per test.
 
-import type {
-  OverlayAction,
-  OverlayNotFocusedPayload,
-  OverlayPayload,
-  ReminderDuePayload,
-  SystemStatePayload,
-  Unlisten,
-  UserNotificationState,
-  WakeTimerStatus,
+import {
+  decodeOverlayAction,
+  decodeOverlayNotFocused,
+  decodeReminderDue,
+  decodeSystemState,
+  type OverlayNotFocusedPayload,
+  type OverlayPayload,
+  type ReceivedOverlayAction,
+  type ReminderDuePayload,
+  type SystemStatePayload,
+  type Unlisten,
+  type UserNotificationState,
+  type WakeTimerStatus,
 } from "../../shared/bridge";
 
 export interface BridgeCall {
@@ -33,9 +37,15 @@ export class FakeBridge {
     this.calls.push({ cmd, args });
   }
 
-  private listen<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+  // Payloads pass the bridge's own decoders, so a test delivers what the core sends and the
+  // listener gets what the real bridge would hand it (nothing, for a payload the bridge refuses).
+  private listen<T>(event: string, decode: (value: unknown) => T | null, handler: (payload: T) => void): Promise<Unlisten> {
     const list = this.listeners.get(event) ?? [];
-    list.push(handler as Handler);
+    const decoded = (raw: unknown) => {
+      const payload = decode(raw);
+      if (payload !== null) handler(payload);
+    };
+    list.push(decoded as Handler);
     this.listeners.set(event, list);
     return Promise.resolve(() => undefined);
   }
@@ -90,8 +100,11 @@ export class FakeBridge {
     return this.setWakeResult();
   };
 
-  onReminderDue = (handler: (payload: ReminderDuePayload) => void) => this.listen("reminder-due", handler);
-  onSystemStateChanged = (handler: (payload: SystemStatePayload) => void) => this.listen("system-state-changed", handler);
-  onOverlayAction = (handler: (payload: OverlayAction) => void) => this.listen("overlay-action", handler);
-  onOverlayNotFocused = (handler: (payload: OverlayNotFocusedPayload) => void) => this.listen("overlay-not-focused", handler);
+  onReminderDue = (handler: (payload: ReminderDuePayload) => void) => this.listen("reminder-due", decodeReminderDue, handler);
+  onSystemStateChanged = (handler: (payload: SystemStatePayload) => void) =>
+    this.listen("system-state-changed", decodeSystemState, handler);
+  onOverlayAction = (handler: (payload: ReceivedOverlayAction) => void) =>
+    this.listen("overlay-action", decodeOverlayAction, handler);
+  onOverlayNotFocused = (handler: (payload: OverlayNotFocusedPayload) => void) =>
+    this.listen("overlay-not-focused", decodeOverlayNotFocused, handler);
 }

@@ -19,6 +19,8 @@ interface ProviderTexts {
   waiting: string;
   /** The tooltip of a configured button, if any. */
   tooltip?: string;
+  /** How a build gets this provider's sign-in, under the disabled button. */
+  howToConfigure: string;
   errorText(kind: ConnectError | null): string | null;
 }
 
@@ -32,16 +34,18 @@ export function ConnectButton(props: ConnectButtonProps & { source: ConnectSourc
   const { fullWidth = false, prominent = false, texts } = props;
   const store = useStore(props.source);
   const configured = store.isConfigured();
-  const notConfiguredText = texts.errorText("notConfigured");
+  const notConfiguredText = `${texts.errorText("notConfigured") ?? ""} ${texts.howToConfigure}`.trim();
   const errorText = configured ? texts.errorText(store.connectError) : null;
-  const classes = `btn${prominent ? " prominent large" : " small"}${fullWidth ? " full" : ""}`;
+  // A button that cannot work is never the main one.
+  const main = prominent && configured;
+  const classes = `btn${main ? " prominent large" : prominent ? " large" : " small"}${fullWidth ? " full" : ""}`;
   return (
     <div class="vstack" style={{ gap: "4px", alignItems: fullWidth ? "stretch" : "flex-start" }}>
       <button
         type="button"
         class={classes}
         disabled={!configured || store.isAuthorizing}
-        title={configured ? texts.tooltip : (notConfiguredText ?? undefined)}
+        title={configured ? texts.tooltip : notConfiguredText}
         onClick={() => void store.connectAccount()}
       >
         {store.isAuthorizing ? <RefreshCw class="spin" size={13} /> : <LogIn size={13} />}
@@ -65,15 +69,17 @@ export function ConnectButton(props: ConnectButtonProps & { source: ConnectSourc
   );
 }
 
-const GOOGLE_TEXTS: ProviderTexts = {
+export const GOOGLE_TEXTS: ProviderTexts = {
   label: "Connect Google Account",
   waiting: "Waiting for Google…",
+  howToConfigure: "Build with GOOGLE_CLIENT_ID to turn it on (README: Connecting a calendar).",
   errorText: googleConnectErrorText,
 };
 
-const MICROSOFT_TEXTS: ProviderTexts = {
+export const MICROSOFT_TEXTS: ProviderTexts = {
   label: "Connect Microsoft Account",
   waiting: "Waiting for Microsoft…",
+  howToConfigure: "Build with MICROSOFT_CLIENT_ID to turn it on (README: Connecting a calendar).",
   tooltip: "Outlook.com, Hotmail or Microsoft 365 work and school accounts",
   errorText: microsoftConnectErrorText,
 };

@@ -1,7 +1,7 @@
 // What the Events tab shows when there is nothing to list or nothing to read from.
 import { CalendarPlus, CalendarX, Check, type LucideIcon, Sparkles } from "lucide-preact";
 import { useStore } from "../../shared/store";
-import { calendarConfigManager, eventManager } from "../stores";
+import { calendarConfigManager, eventManager, googleAccountManager, microsoftAccountManager } from "../stores";
 import { GoogleConnectButton, MicrosoftConnectButton } from "./ConnectButtons";
 
 export function AppearingIcon(props: { icon: LucideIcon; color: string }) {
@@ -26,6 +26,13 @@ export function AllClearView() {
 }
 
 export function ConnectCalendarView() {
+  const anyProvider = googleAccountManager.isConfigured() || microsoftAccountManager.isConfigured();
+  const sampleButton = (
+    <button type="button" class={anyProvider ? "btn large full" : "btn prominent large full"} onClick={() => eventManager.setUseMockEvents(true)}>
+      <Sparkles size={15} />
+      <span>Use Sample Events</span>
+    </button>
+  );
   return (
     <div class="empty-state" style={{ gap: "12px", padding: "16px 8px" }}>
       <AppearingIcon icon={CalendarPlus} color="var(--accent)" />
@@ -34,12 +41,11 @@ export function ConnectCalendarView() {
         Connect a Google or Microsoft account to see your events, or try Chimewell with sample events.
       </span>
       <div class="vstack" style={{ gap: "12px", alignSelf: "stretch" }}>
+        {/* Without any sign-in in this build the sample events are the way in, so they lead. */}
+        {!anyProvider && sampleButton}
         <GoogleConnectButton fullWidth prominent />
         <MicrosoftConnectButton fullWidth prominent />
-        <button type="button" class="btn large full" onClick={() => eventManager.setUseMockEvents(true)}>
-          <Sparkles size={15} />
-          <span>Use Sample Events</span>
-        </button>
+        {anyProvider && sampleButton}
       </div>
     </div>
   );

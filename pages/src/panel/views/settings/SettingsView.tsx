@@ -650,6 +650,33 @@ export function WakePcRow() {
         ) : (
           <span class="caption secondary">{wake.wakeOffText()}</span>
         )}
+        {enabled && summary.kind === "alarm" && (
+          <>
+            <span
+              class="caption hstack"
+              data-testid="wake-status-row"
+              style={{ gap: "4px", marginTop: "4px", color: summary.allowed ? "var(--green)" : "var(--orange)" }}
+            >
+              {summary.allowed ? <CircleCheck size={11} /> : <CircleX size={11} />}
+              {summary.allowed ? "Wake alarms: Allowed" : "Wake alarms: Not allowed"}
+            </span>
+            {summary.fix && (
+              <div class="vstack caption secondary" style={{ gap: "2px", marginTop: "6px" }} data-testid="wake-fix-steps">
+                <span>{summary.fix}</span>
+                {summary.command && (
+                  <code class="wake-command" style={{ userSelect: "text", WebkitUserSelect: "text", overflowWrap: "anywhere" }}>
+                    {summary.command}
+                  </code>
+                )}
+              </div>
+            )}
+            {summary.note && (
+              <span class="caption tertiary" style={{ marginTop: "4px" }}>
+                {summary.note}
+              </span>
+            )}
+          </>
+        )}
         {enabled && summary.kind === "known" && (
           <>
             <button
@@ -686,25 +713,33 @@ export function WakePcRow() {
 
 function FooterLinks() {
   const deps = useSettingsDeps();
-  const privacy = () => {
-    // A build without a web site has no privacy page to open.
-    if (deps.websiteUrl !== null) void deps.bridge.openExternal(`${deps.websiteUrl}/privacy`).catch(() => undefined);
-  };
-  const feedback = () =>
-    void sendFeedback({
-      recipient: deps.feedbackEmail,
-      userAgent: deps.userAgent,
-      openExternal: (url) => deps.bridge.openExternal(url),
-    }).catch(() => undefined);
+  const { websiteUrl, feedbackEmail } = deps;
+  // A build without a web site or a feedback address offers neither link rather than dead ones.
+  const privacy = websiteUrl === null ? null : () => void deps.bridge.openExternal(`${websiteUrl}/privacy`).catch(() => undefined);
+  const feedback =
+    feedbackEmail === null
+      ? null
+      : () =>
+          void sendFeedback({
+            recipient: feedbackEmail,
+            userAgent: deps.userAgent,
+            openExternal: (url) => deps.bridge.openExternal(url),
+            systemInfo: deps.bridge.systemInfo,
+          }).catch(() => undefined);
+  if (!privacy && !feedback) return null;
   return (
     <div class="footer-links">
-      <button type="button" class="link caption hstack" style={{ gap: "4px" }} onClick={feedback}>
-        <MessageCircle size={11} fill="currentColor" /> Send Feedback
-      </button>
-      <span class="secondary">·</span>
-      <button type="button" class="link caption" onClick={privacy}>
-        Privacy Policy
-      </button>
+      {feedback && (
+        <button type="button" class="link caption hstack" style={{ gap: "4px" }} onClick={feedback}>
+          <MessageCircle size={11} fill="currentColor" /> Send Feedback
+        </button>
+      )}
+      {feedback && privacy && <span class="secondary">·</span>}
+      {privacy && (
+        <button type="button" class="link caption" onClick={privacy}>
+          Privacy Policy
+        </button>
+      )}
     </div>
   );
 }

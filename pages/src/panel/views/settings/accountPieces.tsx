@@ -1,24 +1,10 @@
 // The connect buttons of the account rows: the panel's connect button over the account store the
 // settings view was given, so the view can run over other stores than the page's own.
 
-import { googleConnectErrorText, microsoftConnectErrorText } from "../../accounts/oauth";
-import { ConnectButton } from "../ConnectButtons";
+import { ConnectButton, GOOGLE_TEXTS, MICROSOFT_TEXTS } from "../ConnectButtons";
 import type { ConnectStore } from "./deps";
 
 export { AccountAvatar, MICROSOFT_AVATAR_COLOR, avatarColor } from "../AccountAvatar";
-
-const GOOGLE_TEXTS = {
-  label: "Connect Google Account",
-  waiting: "Waiting for Google…",
-  errorText: googleConnectErrorText,
-};
-
-const MICROSOFT_TEXTS = {
-  label: "Connect Microsoft Account",
-  waiting: "Waiting for Microsoft…",
-  tooltip: "Outlook.com, Hotmail or Microsoft 365 work and school accounts",
-  errorText: microsoftConnectErrorText,
-};
 
 export function GoogleConnectButton(props: { store: ConnectStore; label: string }) {
   return <ConnectButton source={props.store} texts={GOOGLE_TEXTS} label={props.label} />;

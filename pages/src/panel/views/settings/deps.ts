@@ -34,6 +34,8 @@ export interface MicrosoftAccountsStore extends ConnectStore {
 
 export type SettingsBridge = Pick<NativeBridgeApi, "playSound" | "openPowerSettings" | "onPanelShown" | "openExternal"> & {
   wakeTimerStatus(): Promise<WakeTimerStatus | undefined>;
+  /** The core's `system_info`; absent where there is no core to ask. */
+  systemInfo?: () => Promise<unknown>;
 };
 
 export interface SettingsDeps {

@@ -32,6 +32,7 @@ export function panelSettingsDeps(): SettingsDeps {
       onPanelShown: (handler) => NativeBridge.onPanelShown(handler),
       openExternal: (url) => NativeBridge.openExternal(url),
       wakeTimerStatus: () => NativeBridge.wakeTimerStatus() as Promise<WakeTimerStatus | undefined>,
+      systemInfo: () => NativeBridge.systemInfo(),
     },
     feedbackEmail,
     websiteUrl,

@@ -177,6 +177,46 @@ describe("percentEncode", () => {
   });
 });
 
+describe("describeWakeStatus where wake alarms need a capability", () => {
+  const linux = (wakeAlarm: WakeTimerStatus["wakeAlarm"]): WakeTimerStatus => ({
+    supported: false,
+    ac: null,
+    dc: null,
+    hasBattery: false,
+    // suspend-to-idle reads as modern standby, but there is no Windows to ignore anything here.
+    modernStandby: true,
+    wakeAlarm,
+  });
+  const MISSED = "Missed reminders still show once the PC is awake, if the meeting is still on.";
+
+  it.each([
+    [
+      "armable",
+      linux({ armable: true, reason: null, error: null, program: "/usr/bin/chimewell" }),
+      { kind: "alarm", summary: "Chimewell can wake this PC from sleep shortly before a reminder", allowed: true, fix: null, command: null, note: null },
+    ],
+    [
+      "without the capability",
+      linux({ armable: false, reason: "permission", error: "Operation not permitted", program: "/opt/chimewell/chimewell" }),
+      {
+        kind: "alarm",
+        summary: "Chimewell can't wake this PC: waking from sleep needs the CAP_WAKE_ALARM capability, which Chimewell doesn't have",
+        allowed: false,
+        fix: "To allow it, grant the capability once in a terminal, then restart Chimewell:",
+        command: "sudo setcap cap_wake_alarm+ep /opt/chimewell/chimewell",
+        note: MISSED,
+      },
+    ],
+    [
+      "without a clock that wakes the machine",
+      linux({ armable: false, reason: "unsupported", error: "Invalid argument", program: "/usr/bin/chimewell" }),
+      { kind: "alarm", summary: "This PC has no wake alarm Chimewell can use (Invalid argument)", allowed: false, fix: null, command: null, note: MISSED },
+    ],
+  ])("%s", (_name, status, expected) => {
+    expect(describeWakeStatus(status)).toEqual(expected);
+  });
+});
+
 describe("mailtoURL", () => {
   const base = { recipient: "feedback@chimewell.example", appVersion: "0.1.1", buildNumber: "0.1.1", osVersion: "Windows 11 (15.0.0)" };
 
@@ -241,6 +281,21 @@ describe("sendFeedback", () => {
       "mailto:hello@chimewell.example?subject=Chimewell%20Feedback%20(v0.1.1%20%230.1.1)" +
         "&body=%0A%0A---%0AApp:%20Chimewell%200.1.1%20(0.1.1)%0AWindows:%20Windows%20NT%2010.0",
     );
+  });
+
+  it.each([
+    [
+      "Linux names the distribution and the kernel",
+      () => Promise.resolve({ platform: "linux", osName: "Debian GNU/Linux 12 (bookworm)", osVersion: "6.1.0-18-amd64" }),
+      "%0ALinux:%20Debian%20GNU/Linux%2012%20(bookworm)%20(kernel%206.1.0-18-amd64)",
+    ],
+    ["Windows keeps the web view's reading", () => Promise.resolve({ platform: "windows", osName: "Windows", osVersion: "10.0.22631" }), "%0AWindows:%20Windows%20NT%2010.0"],
+    ["a core that cannot say keeps the web view's reading", () => Promise.reject(new Error("not found")), "%0AWindows:%20Windows%20NT%2010.0"],
+  ])("%s", async (_name, systemInfo, line) => {
+    const openExternal = vi.fn(async (_url: string) => undefined);
+    await sendFeedback({ recipient: "hello@chimewell.example", userAgent, openExternal, systemInfo });
+    expect(openExternal.mock.calls[0]![0]).toMatch(new RegExp(`${line.replace(/[()]/g, "\\$&")}$`));
+    expect(openExternal.mock.calls[0]![0]).not.toMatch(/Windows/.test(line) ? /Linux/ : /Windows/);
   });
 
   it.each([null, "", "//host/path"])("opens nothing for the address %j", async (recipient) => {

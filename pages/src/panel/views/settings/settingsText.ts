@@ -1,7 +1,7 @@
 // The settings view's texts and decisions that do not need a page: lead-time chips, durations, the
 // reading of the power plan, the wake fix steps and the feedback mail link.
 
-import type { PowerSchemeValue, WakeTimerStatus } from "../../../shared/bridge";
+import type { PowerSchemeValue, SystemInfo, WakeAlarm, WakeTimerStatus } from "../../../shared/bridge";
 import { APP_VERSION } from "../../../shared/config";
 
 /** The lead times offered as chips, in minutes before the start. */
@@ -56,7 +56,35 @@ export interface WakeRow {
 
 export type WakeSummary =
   | { kind: "unavailable"; summary: string }
-  | { kind: "known"; summary: string; rows: WakeRow[]; allAllowed: boolean; fix: string | null; note: string | null };
+  | { kind: "known"; summary: string; rows: WakeRow[]; allAllowed: boolean; fix: string | null; note: string | null }
+  | { kind: "alarm"; summary: string; allowed: boolean; fix: string | null; command: string | null; note: string | null };
+
+const MISSED_NOTE = "Missed reminders still show once the PC is awake, if the meeting is still on.";
+
+/** Linux: waking needs the wake-alarm capability and a clock that can wake the machine. */
+function describeWakeAlarm(alarm: WakeAlarm): WakeSummary {
+  if (alarm.armable) {
+    return { kind: "alarm", summary: "Chimewell can wake this PC from sleep shortly before a reminder", allowed: true, fix: null, command: null, note: null };
+  }
+  if (alarm.reason === "permission") {
+    return {
+      kind: "alarm",
+      summary: "Chimewell can't wake this PC: waking from sleep needs the CAP_WAKE_ALARM capability, which Chimewell doesn't have",
+      allowed: false,
+      fix: "To allow it, grant the capability once in a terminal, then restart Chimewell:",
+      command: `sudo setcap cap_wake_alarm+ep ${alarm.program || "/usr/bin/chimewell"}`,
+      note: MISSED_NOTE,
+    };
+  }
+  return {
+    kind: "alarm",
+    summary: `This PC has no wake alarm Chimewell can use${alarm.error ? ` (${alarm.error})` : ""}`,
+    allowed: false,
+    fix: null,
+    command: null,
+    note: MISSED_NOTE,
+  };
+}
 
 const IMPORTANT_ONLY_FIX = `It's set to "Important wake timers only", which doesn't include Chimewell. To allow it:`;
 
@@ -66,6 +94,7 @@ function showsBatteryRow(status: WakeTimerStatus): boolean {
 
 export function describeWakeStatus(status: WakeTimerStatus | null | undefined): WakeSummary {
   if (!status) return { kind: "unavailable", summary: "Not available in this build" };
+  if (status.wakeAlarm) return describeWakeAlarm(status.wakeAlarm);
   if (!status.supported) return { kind: "unavailable", summary: "Couldn't read this PC's power plan" };
 
   const rows: WakeRow[] = [];
@@ -89,7 +118,7 @@ export function describeWakeStatus(status: WakeTimerStatus | null | undefined): 
     fix = importantOnly ? IMPORTANT_ONLY_FIX : "To allow it:";
   }
   const note = status.modernStandby
-    ? "This PC uses Modern Standby, where Windows may ignore wake timers. Missed reminders still show once the PC is awake, if the meeting is still on."
+    ? `This PC uses Modern Standby, where Windows may ignore wake timers. ${MISSED_NOTE}`
     : null;
   return { kind: "known", summary, rows, allAllowed, fix, note };
 }
@@ -188,6 +217,29 @@ export interface FeedbackDeps {
   recipient: string | null;
   userAgent: UserAgentSource;
   openExternal: (url: string) => Promise<unknown>;
+  /** The core's `system_info`; outside the shell, or on failure, the web view's reading of Windows. */
+  systemInfo?: () => Promise<unknown>;
+}
+
+function decodeSystemInfo(value: unknown): SystemInfo | null {
+  if (typeof value !== "object" || value === null) return null;
+  const { platform, osName, osVersion } = value as Record<string, unknown>;
+  if ((platform !== "linux" && platform !== "windows") || typeof osName !== "string" || typeof osVersion !== "string") return null;
+  return { platform, osName, osVersion };
+}
+
+/** The mail's system line: label and text. Linux names the distribution and the kernel. */
+export async function feedbackSystemLine(deps: Pick<FeedbackDeps, "userAgent" | "systemInfo">): Promise<{ osLabel: string; osVersion: string }> {
+  let info: SystemInfo | null = null;
+  try {
+    info = decodeSystemInfo(await deps.systemInfo?.());
+  } catch {
+    info = null;
+  }
+  if (info?.platform === "linux") {
+    return { osLabel: "Linux", osVersion: info.osVersion ? `${info.osName} (kernel ${info.osVersion})` : info.osName };
+  }
+  return { osLabel: "Windows", osVersion: await windowsVersionLabel(deps.userAgent) };
 }
 
 /** Opens a feedback mail in the user's mail program; without a usable address nothing opens. */
@@ -196,7 +248,7 @@ export async function sendFeedback(deps: FeedbackDeps): Promise<void> {
     recipient: deps.recipient ?? "",
     appVersion: APP_VERSION,
     buildNumber: APP_VERSION,
-    osVersion: await windowsVersionLabel(deps.userAgent),
+    ...(await feedbackSystemLine(deps)),
   });
   if (url !== null) await deps.openExternal(url);
 }
