@@ -42,7 +42,6 @@ WindowSettings overlay_window_settings(std::string const& label)
     settings.focused = true;
     settings.skip_taskbar = true;
     settings.shadow = false;
-    settings.show_with_content = true;
     settings.full_screen = true;
     return settings;
 }

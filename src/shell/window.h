@@ -119,9 +119,6 @@ struct WindowSettings {
     bool resizable { true };
     bool focused { true };
     bool shadow { true };
-    // Shown only once its page has painted a frame with text in it (or after a short wait), so that
-    // the desktop never sees the window's bare background first.
-    bool show_with_content { false };
     // Covers a whole monitor for a short while. Where it is drawn opaque, its page draws without
     // accelerated compositing: a full-screen page's GL surfaces (in software on most machines) are
     // the heaviest part of it. Long-lived pages keep compositing, since without it an idle page wakes

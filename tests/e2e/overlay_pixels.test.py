@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """The reminder's pixels on the real screen (not the page's own snapshot), in a private session
-(tools/test-session): the window shows up with its text rather than as a bare tint, and the countdown
-keeps no trace of the digits it showed before."""
+(tools/test-session): the countdown keeps no trace of the digits it showed before."""
 
 import os
 import sys
@@ -17,8 +16,6 @@ from screen import differing_pixels, grab_screen, look_at  # noqa: E402
 from webdriver import Driver, ScriptError, wait_until  # noqa: E402
 
 PROGRAM = os.environ["CHIMEWELL_BIN"]
-# The page fades its content in; until the fade is well on its way the text is not yet bright.
-FADE_ALLOWANCE_S = 0.5
 
 def iso(moment):
     return moment.isoformat(timespec="milliseconds").replace("+00:00", "Z")
@@ -77,22 +74,6 @@ class OverlayPixelsTest(unittest.TestCase):
         self.assertEqual(self.session.invoke("close_overlay", {"eventId": event_id}), ("ok", None))
         self.assertTrue(wait_until(lambda: len(self.session.handles()) < count, 30))
         time.sleep(1)  # the window leaves the screen a moment after its page
-
-    def test_text_is_on_the_screen_from_the_first_frame_that_covers_it(self):
-        self.start_ms = int(time.time() * 1000) + 60_000
-        # Once the overlay covers the screen its text is there: at once, or fading in over a moment,
-        # never after a stretch of the backdrop alone.
-        watcher = screen.watch_screen(10)
-        self.overlay("first-frame")
-        shots = [(float(at), int(changed), int(bright)) for at, changed, bright in
-                 (line.split() for line in watcher.stdout)]
-        watcher.wait()
-        self.close("first-frame")
-        covered = [(at, bright) for at, changed, bright in shots if changed]
-        self.assertTrue(covered, f"the overlay never showed: {shots}")
-        first = covered[0][0]
-        bare = [at - first for at, bright in covered if bright == 0 and at - first > FADE_ALLOWANCE_S]
-        self.assertFalse(bare, f"backdrop without text on the screen {bare} s after the overlay covered it: {shots}")
 
     def test_countdown_keeps_no_trace_of_earlier_digits(self):
         # A countdown that runs out: "0:02", "0:01", then "Now", whose glyphs cover less than the digits

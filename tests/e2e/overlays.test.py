@@ -184,26 +184,18 @@ class OverlayWindowsTest(unittest.TestCase):
 
     def test_an_overlay_page_runs_in_a_web_process_that_ends_with_its_window(self):
         # A full-screen page holds a few hundred MiB of compositing surfaces; a process that outlives the
-        # overlay (the panel's, say) would keep them after every reminder. One process is started ahead
-        # for the next overlay, so the overlay need not wait for one; it is that overlay's alone.
+        # overlay (the panel's, say) would keep them after every reminder.
         self.in_panel()
-        self.assertTrue(wait_until(lambda: len(web_processes()) == 2, 30))
-        before = web_processes()
+        self.assertTrue(wait_until(lambda: len(web_processes()) == 1, 30))
+        panel_process = web_processes()
         self.assertEqual(self.session.invoke("show_overlay", {"payload": {"eventId": "own-process"}}), ("ok", None))
         try:
-            self.wait_for_new_overlay(0)
-            # The overlay took the process started ahead; the next one follows a little later.
-            self.assertTrue(wait_until(lambda: len(web_processes()) == 3, 30))
-            self.assertTrue(before < web_processes())
+            self.assertTrue(wait_until(lambda: len(web_processes()) == 2, 30))
+            overlay_process = web_processes() - panel_process
+            self.assertEqual(len(overlay_process), 1)
         finally:
-            self.in_panel()
             self.assertEqual(self.session.invoke("close_overlay", {"eventId": "own-process"}), ("ok", None))
-        # The overlay's process ended with its window: one of the two from before is gone, and the
-        # process started for the next overlay remains.
-        self.assertTrue(wait_until(lambda: len(web_processes()) == 2, 30))
-        after = web_processes()
-        self.assertEqual(len(before - after), 1)
-        self.assertEqual(len(after - before), 1)
+        self.assertTrue(wait_until(lambda: web_processes() == panel_process, 30))
 
     def test_payload_without_event_id_is_refused(self):
         self.in_panel()

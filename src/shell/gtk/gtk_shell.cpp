@@ -190,11 +190,6 @@ void GtkShell::run_later_on_main(std::function<void()> job)
     g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(job)), drop_job);
 }
 
-void GtkShell::run_later_on_main_after(unsigned milliseconds, std::function<void()> job)
-{
-    g_timeout_add_full(G_PRIORITY_DEFAULT, milliseconds, run_job, new std::function<void()>(std::move(job)), drop_job);
-}
-
 bool GtkShell::is_main_thread() const
 {
     return std::this_thread::get_id() == m_main_thread;

@@ -25,12 +25,12 @@ namespace chimewell::gtk {
 
 class GtkShell;
 
-// One top-level window with one web view. The object outlives its widgets: after destruction every
-// operation fails with "window destroyed".
 // The settings of every window's page view. A page drawn without accelerated compositing costs a
 // fraction of the memory, but keeps clean pixels only in an opaque window.
 WebKitSettings* new_view_settings(bool without_compositing);
 
+// One top-level window with one web view. The object outlives its widgets: after destruction every
+// operation fails with "window destroyed".
 class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
 public:
     WebWindow(GtkShell& shell, WindowSettings settings);
@@ -86,9 +86,6 @@ private:
     // Resizes to a size in logical pixels; a window the user may not resize is held at it. Main thread.
     void apply_size(int width, int height);
     void fire(WindowEventKind kind, bool* prevented = nullptr);
-    void show_once_painted();
-    void wait_for_painted_text();
-    void reveal();
     template<typename F> auto on_main(F&& job) const;
 
     GtkShell& m_shell;
@@ -99,11 +96,8 @@ private:
     std::atomic<bool> m_destroyed { false };
     std::atomic<bool> m_on_top { false };
     PageOrigin m_origin { PageOrigin::Other };
-    bool m_loaded { false };
     // A transparent window drawn opaque because nothing on this screen composites windows.
     bool m_opaque_stand_in { false };
-    bool m_waiting_for_paint { false };
-    bool m_content_painted { false };
     GdkRGBA m_stand_in_colour { 0, 0, 0, 1 };
     mutable std::mutex m_handler_mutex;
     WindowEventHandler m_handler;
@@ -122,7 +116,6 @@ public:
     void run_on_main(std::function<void()> job) override;
     // Runs `job` on a later turn of the main loop, also when called from the main thread.
     void run_later_on_main(std::function<void()> job);
-    void run_later_on_main_after(unsigned milliseconds, std::function<void()> job);
     bool is_main_thread() const override;
     void exit(int code) override;
     void restart() override;
@@ -172,7 +165,6 @@ public:
     void exec_restart();
     // The web view that automation should drive; built on demand.
     WebKitWebView* automation_web_view();
-
 
     // Single instance: registers the application; a second start hands its arguments and working
     // directory to the first instance and ends here. Main thread, before any window exists.

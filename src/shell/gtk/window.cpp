@@ -10,9 +10,6 @@ namespace chimewell::gtk {
 namespace {
 
 constexpr std::string_view DESTROYED = "window destroyed";
-// The longest a window waits for its page's first painted text before it is shown all the same (a
-// page that never paints text must not keep its window away; a busy machine may take seconds).
-constexpr unsigned SHOW_WITH_CONTENT_LIMIT_MS = 5'000;
 
 bool is_app_address(std::string_view uri)
 {
@@ -192,90 +189,9 @@ template<typename F> auto WebWindow::on_main(F&& job) const
 Result<void> WebWindow::show()
 {
     return on_main([this]() -> Result<void> {
-        if (m_settings.show_with_content && !m_content_painted && !gtk_widget_get_visible(m_window))
-            show_once_painted();
-        else
-            gtk_widget_show(m_window);
+        gtk_widget_show(m_window);
         return {};
     });
-}
-
-// The page only paints in a mapped window, so the window is mapped in its place but shaped down to
-// its far corner pixel (a window that shows nothing at all may count as hidden, and its page would
-// stop drawing), and gets its whole shape back once the page has painted text, or after a while.
-void WebWindow::show_once_painted()
-{
-    int width = 1, height = 1;
-    gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
-    cairo_rectangle_int_t corner { std::max(width, 1) - 1, std::max(height, 1) - 1, 1, 1 };
-    auto* shape = cairo_region_create_rectangle(&corner);
-    // On the window itself, before mapping and again whenever it is mapped or configured: GTK may set a
-    // window's shape anew as it maps or sizes it.
-    gtk_widget_realize(m_window);
-    auto* gdk_window = gtk_widget_get_window(m_window);
-    gdk_window_shape_combine_region(gdk_window, shape, 0, 0);
-    cairo_region_destroy(shape);
-    m_waiting_for_paint = true;
-    auto keep_shaped = +[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
-        if (static_cast<WebWindow*>(data)->m_waiting_for_paint) {
-            int w = 1, h = 1;
-            gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
-            cairo_rectangle_int_t pixel { std::max(w, 1) - 1, std::max(h, 1) - 1, 1, 1 };
-            auto* region = cairo_region_create_rectangle(&pixel);
-            gdk_window_shape_combine_region(gtk_widget_get_window(widget), region, 0, 0);
-            cairo_region_destroy(region);
-        }
-        return FALSE;
-    };
-    g_signal_connect(m_window, "map-event", G_CALLBACK(keep_shaped), this);
-    g_signal_connect(m_window, "configure-event", G_CALLBACK(keep_shaped), this);
-    gtk_widget_show(m_window);
-    keep_shaped(m_window, nullptr, this);
-    auto weak = std::weak_ptr<WebWindow>(shared_from_this());
-    m_shell.run_later_on_main_after(SHOW_WITH_CONTENT_LIMIT_MS, [weak] {
-        if (auto self = weak.lock())
-            self->reveal();
-    });
-    if (m_loaded)
-        wait_for_painted_text();
-}
-
-void WebWindow::wait_for_painted_text()
-{
-    // Resolves once the document holds visible text and two frames have been drawn since.
-    static constexpr char const* SCRIPT = R"(
-        await new Promise(resolve => {
-            const painted = () => requestAnimationFrame(() => requestAnimationFrame(resolve));
-            const hasText = () => document.body && document.body.innerText.trim() !== "";
-            if (hasText()) return painted();
-            const watch = new MutationObserver(() => {
-                if (hasText()) { watch.disconnect(); painted(); }
-            });
-            watch.observe(document, { childList: true, subtree: true, characterData: true });
-        });
-        return true;)";
-    auto* holder = new std::weak_ptr<WebWindow>(shared_from_this());
-    webkit_web_view_call_async_javascript_function(m_view, SCRIPT, -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::weak_ptr<WebWindow>> weak(static_cast<std::weak_ptr<WebWindow>*>(data));
-            GError* error = nullptr;
-            if (auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
-                g_object_unref(value);
-            g_clear_error(&error);
-            if (auto self = weak->lock())
-                self->reveal();
-        },
-        holder);
-}
-
-void WebWindow::reveal()
-{
-    m_content_painted = true;
-    if (!m_waiting_for_paint || m_destroyed.load() || !m_window)
-        return;
-    m_waiting_for_paint = false;
-    if (auto* gdk_window = gtk_widget_get_window(m_window))
-        gdk_window_shape_combine_region(gdk_window, nullptr, 0, 0);
 }
 
 Result<void> WebWindow::hide()
@@ -522,16 +438,6 @@ gboolean WebWindow::on_focus_out(GtkWidget* widget, GdkEvent*, gpointer self)
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data)
 {
     auto* self = static_cast<WebWindow*>(data);
-    if (load_event == WEBKIT_LOAD_STARTED) {
-        self->m_loaded = false;
-        return;
-    }
-    if (load_event == WEBKIT_LOAD_FINISHED) {
-        self->m_loaded = true;
-        if (self->m_waiting_for_paint)
-            self->wait_for_painted_text();
-        return;
-    }
     if (load_event != WEBKIT_LOAD_COMMITTED)
         return;
     // The caller's origin is the committed document's: the view's address also changes for a load
