@@ -3,9 +3,10 @@
 JOBS     ?= $(shell nproc)
 BUILD    ?= build
 TESTBUILD?= build-test
+SANBUILD ?= build-asan
 CMAKE_GEN = -G Ninja
 
-.PHONY: all bootstrap pages pages-test build build-test run test test-unit test-pages bench fuzz format clean package
+.PHONY: all bootstrap pages pages-test build build-test run test test-unit test-pages test-sanitized sanitized-build bench fuzz format clean package package-windows
 
 all: build
 
@@ -40,6 +41,11 @@ build-test: pages-test
 package: build
 	@cd $(BUILD) && cpack -G DEB
 
+# The Windows program as users run it (cross-compiled with mingw-w64): $(BUILD)/build-win/chimewell-windows.zip
+# with chimewell.exe and WebView2Loader.dll.
+package-windows: pages
+	@tools/windows-tests package $(BUILD)/build-win
+
 run: build
 	$(BUILD)/chimewell
 
@@ -56,11 +62,24 @@ test-pages: bootstrap
 bench: build-test
 	@tools/run-benchmarks $(TESTBUILD)
 
-fuzz: bootstrap
-	@tools/run-fuzzers
+# The sanitizer folder: clang with AddressSanitizer (LeakSanitizer included) and UndefinedBehaviorSanitizer
+# around every library, plus the fuzz targets' coverage. It holds the unit tests and the fuzz targets;
+# each step builds only its own targets there.
+sanitized-build: pages-test
+	@cmake -S . -B $(SANBUILD) $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+	  -DCHIMEWELL_TEST_BUILD=ON -DCHIMEWELL_SANITIZE=ON -DCHIMEWELL_FUZZ=ON >/dev/null
+
+# The C++ unit tests under the sanitizers; any finding fails its test.
+test-sanitized: sanitized-build
+	@cmake --build $(SANBUILD) -j$(JOBS) --target chimewell_unit_tests
+	@cd $(SANBUILD) && $(CURDIR)/tools/sanitizer-env ctest --output-on-failure -j$(JOBS) -L unit
+
+fuzz: sanitized-build
+	@JOBS=$(JOBS) tools/run-fuzzers $(SANBUILD)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(TESTBUILD) pages/dist pages/dist-test
+	rm -rf $(BUILD) $(TESTBUILD) $(SANBUILD) pages/dist pages/dist-test

@@ -9,7 +9,8 @@
 # keep-awake holds, launch at startup). Either way a test program runs the adapters' tests against
 # the real Windows facilities (Wine's registry, Credential Manager, Winsock, waitable timers and
 # message windows). Everything is linked statically, so the programs run in a bare Wine prefix
-# without the compiler's DLLs. There is no WebView2 SDK here, so the program has no windows yet.
+# without the compiler's DLLs. The program's shell (src/shell/windows) hosts the pages in WebView2,
+# whose SDK the configure step restores from NuGet into the build folder (never into the sources).
 set(CHIMEWELL_WINDOWS_DEPS "" CACHE PATH "Prefix holding libcurl, PCRE2, libsodium and brotli built for Windows")
 
 set(CHIMEWELL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wno-missing-field-initializers)
@@ -34,6 +35,30 @@ set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 add_subdirectory(${CHIMEWELL_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 if(CHIMEWELL_WINDOWS_DEPS)
+  # The WebView2 SDK: the NuGet package's build/native folder (WebView2.h and the x64
+  # WebView2Loader.dll), restored with the .NET SDK's client by a project file that only references it.
+  set(CHIMEWELL_WEBVIEW2_VERSION 1.0.2903.40)
+  set(WEBVIEW2_RESTORE ${CMAKE_BINARY_DIR}/webview2)
+  set(WEBVIEW2_NATIVE ${WEBVIEW2_RESTORE}/packages/microsoft.web.webview2/${CHIMEWELL_WEBVIEW2_VERSION}/build/native)
+  if(NOT EXISTS ${WEBVIEW2_NATIVE}/include/WebView2.h)
+    find_program(DOTNET dotnet REQUIRED)
+    configure_file(cmake/webview2/WebView2Sdk.csproj.in ${WEBVIEW2_RESTORE}/WebView2Sdk.csproj @ONLY)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1
+        DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
+        ${DOTNET} restore ${WEBVIEW2_RESTORE}/WebView2Sdk.csproj --packages ${WEBVIEW2_RESTORE}/packages
+      RESULT_VARIABLE restored OUTPUT_VARIABLE restore_output ERROR_VARIABLE restore_output)
+    if(NOT restored EQUAL 0 OR NOT EXISTS ${WEBVIEW2_NATIVE}/include/WebView2.h)
+      message(FATAL_ERROR "restoring Microsoft.Web.WebView2 ${CHIMEWELL_WEBVIEW2_VERSION} failed:\n${restore_output}")
+    endif()
+  endif()
+  set(WEBVIEW2_LOADER ${WEBVIEW2_NATIVE}/x64/WebView2Loader.dll)
+  # The runtime version the SDK was made for, which the environment's options report to the loader.
+  file(STRINGS ${WEBVIEW2_NATIVE}/include/WebView2EnvironmentOptions.h target_line
+    REGEX "define CORE_WEBVIEW_TARGET_PRODUCT_VERSION")
+  string(REGEX MATCH "[0-9.]+[0-9]" CHIMEWELL_WEBVIEW2_TARGET_VERSION "${target_line}")
+  # WebView2.h includes <EventToken.h>; mingw-w64 names it eventtoken.h, on a case-sensitive file system.
+  file(CONFIGURE OUTPUT ${WINDOWS_HEADERS}/EventToken.h CONTENT "#include <eventtoken.h>\n")
+
   # Release settings: no crash-report address, no update key, the providers' real token endpoints.
   set(CHIMEWELL_SENTRY_DSN "" CACHE STRING "Crash-report address (DSN); empty turns crash reporting off")
   set(CHIMEWELL_UPDATE_PUBKEY "" CACHE STRING "minisign public key for update packages; empty turns self-update off")
@@ -64,7 +89,7 @@ if(CHIMEWELL_WINDOWS_DEPS)
   include(${CMAKE_SOURCE_DIR}/cmake/EmbeddedFiles.cmake)
 
   file(GLOB_RECURSE WINDOWS_CORE_SOURCES CONFIGURE_DEPENDS src/*.cpp)
-  list(FILTER WINDOWS_CORE_SOURCES EXCLUDE REGEX "/src/(shell/gtk|platform)/")
+  list(FILTER WINDOWS_CORE_SOURCES EXCLUDE REGEX "/src/(shell/gtk|shell/windows|platform)/")
   list(REMOVE_ITEM WINDOWS_CORE_SOURCES ${CMAKE_SOURCE_DIR}/src/lib/main.cpp)
   list(APPEND WINDOWS_CORE_SOURCES ${CMAKE_BINARY_DIR}/generated/page_assets.cpp
     ${CMAKE_BINARY_DIR}/generated/embedded_files.cpp)
@@ -113,7 +138,28 @@ if(CHIMEWELL_WINDOWS_DEPS)
     ${CMAKE_SOURCE_DIR}/tests/shell/channel_test.cpp)
   target_compile_definitions(chimewell_windows_tests PRIVATE CHIMEWELL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
+  # The shell: Win32 windows, tray and single instance, the pages in WebView2.
+  file(GLOB SHELL_SOURCES CONFIGURE_DEPENDS src/shell/windows/*.cpp)
+  add_library(chimewell_shell STATIC ${SHELL_SOURCES})
+  target_compile_options(chimewell_shell PRIVATE ${CHIMEWELL_WARNINGS})
+  target_include_directories(chimewell_shell SYSTEM PRIVATE ${WEBVIEW2_NATIVE}/include)
+  target_compile_definitions(chimewell_shell PRIVATE
+    CHIMEWELL_WEBVIEW2_TARGET_VERSION="${CHIMEWELL_WEBVIEW2_TARGET_VERSION}")
+  target_link_libraries(chimewell_shell PUBLIC chimewell_core chimewell_platform dwmapi shcore shlwapi ole32 user32 gdi32 shell32)
+
   add_executable(chimewell src/lib/main.cpp)
   target_compile_options(chimewell PRIVATE ${CHIMEWELL_WARNINGS})
-  target_link_libraries(chimewell PRIVATE chimewell_platform chimewell_core)
+  target_link_libraries(chimewell PRIVATE chimewell_shell chimewell_platform chimewell_core)
+  # The loader goes beside the program, as in the package.
+  add_custom_command(TARGET chimewell POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${WEBVIEW2_LOADER} $<TARGET_FILE_DIR:chimewell>/WebView2Loader.dll VERBATIM)
+  # The package: the program and the loader it needs beside it, in one zip.
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/chimewell-windows.zip
+    COMMAND ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/chimewell-windows.zip --format=zip
+      chimewell.exe WebView2Loader.dll
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:chimewell>
+    DEPENDS chimewell VERBATIM)
+  add_custom_target(package-windows DEPENDS ${CMAKE_BINARY_DIR}/chimewell-windows.zip)
+  target_sources(chimewell_windows_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows/shell/shell_test.cpp)
+  target_link_libraries(chimewell_windows_tests PRIVATE chimewell_shell)
 endif()

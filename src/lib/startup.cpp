@@ -29,12 +29,17 @@ bool web_runtime_installed(WebRuntime& runtime)
     return !trimmed.empty() && trimmed != "0.0.0.0";
 }
 
+void offer_web_runtime(WebRuntime& runtime)
+{
+    if (runtime.ask_yes_no(PRODUCT_NAME, MISSING_RUNTIME_TEXT))
+        runtime.open_link(RUNTIME_DOWNLOAD_PAGE);
+}
+
 bool check_web_runtime(WebRuntime& runtime)
 {
     if (web_runtime_installed(runtime))
         return true;
-    if (runtime.ask_yes_no(PRODUCT_NAME, MISSING_RUNTIME_TEXT))
-        runtime.open_link(RUNTIME_DOWNLOAD_PAGE);
+    offer_web_runtime(runtime);
     return false;
 }
 

@@ -23,6 +23,9 @@ bool web_runtime_installed(WebRuntime& runtime);
 // True when the runtime is there. Otherwise offers the download page (Yes opens it) and answers
 // false: start-up then ends without a window or tray icon.
 bool check_web_runtime(WebRuntime& runtime);
+// The question of the missing runtime (Yes opens the download page); also asked by a shell whose
+// web view finds no runtime although one is registered.
+void offer_web_runtime(WebRuntime& runtime);
 
 // The ports that the commands and handlers reach through the application: image decoder, sound
 // player, notification-state probe, startup entry.

@@ -28,24 +28,6 @@ std::optional<int64_t> start_ms_of(Json const& payload)
     return std::nullopt;
 }
 
-WindowSettings overlay_window_settings(std::string const& label)
-{
-    WindowSettings settings;
-    settings.label = label;
-    settings.url = std::string(OVERLAY_PAGE_URL);
-    settings.title = std::string(PRODUCT_NAME);
-    settings.resizable = false;
-    settings.visible = false;
-    settings.transparent = true;
-    settings.decorations = false;
-    settings.always_on_top = true;
-    settings.focused = true;
-    settings.skip_taskbar = true;
-    settings.shadow = false;
-    settings.full_screen = true;
-    return settings;
-}
-
 void forget(App const& app, std::string const& label)
 {
     app.state<Overlays>().with_lock([&](Overlays::Contents& contents) { forget_overlay(contents, label); });
@@ -64,6 +46,24 @@ Error abandon(App const& app, std::string const& label, WindowPtr const& window,
 
 bool starts_with(std::string const& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
+}
+
+WindowSettings overlay_window_settings(std::string const& label)
+{
+    WindowSettings settings;
+    settings.label = label;
+    settings.url = std::string(OVERLAY_PAGE_URL);
+    settings.title = std::string(PRODUCT_NAME);
+    settings.resizable = false;
+    settings.visible = false;
+    settings.transparent = true;
+    settings.decorations = false;
+    settings.always_on_top = true;
+    settings.focused = true;
+    settings.skip_taskbar = true;
+    settings.shadow = false;
+    settings.full_screen = true;
+    return settings;
 }
 
 void forget_overlay(Overlays::Contents& contents, std::string const& label)

@@ -60,6 +60,8 @@ struct OverlayDeps {
 
 OverlayDeps system_overlay_deps();
 
+// A reminder's window: frameless, transparent, on top, focused, hidden until placed on its monitor.
+WindowSettings overlay_window_settings(std::string const& label);
 Result<Json> show_overlay(App const& app, Json const& payload, OverlayDeps const& deps);
 void close_overlay(App const& app, std::string const& event_id);
 Json overlay_payload(App const& app, std::string const& label);

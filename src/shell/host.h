@@ -66,6 +66,9 @@ struct ShellOptions {
 
 [[noreturn]] void run_shell(ShellOptions options);
 
+// The settings of a window that the configuration declares.
+WindowSettings settings_from_config(WindowConfig const& config);
+
 // Builds the application context with `build` on a thread of its own with an 8 MiB stack and waits
 // for it. Fails with the system's error text when the thread cannot be started; a failure on that
 // thread ends the process (`build_context_or_stop`).

@@ -58,6 +58,9 @@ class OverlayWindowsTest(unittest.TestCase):
     def setUpClass(cls):
         cls.logind = subprocess.Popen(["/usr/bin/python3", str(SOURCE / "tools/fake_logind.py")],
                                       stdout=subprocess.PIPE, text=True)
+        # Whatever fails later, the fake goes: left behind, it would hold the test's output open and
+        # keep CTest waiting until its timeout.
+        cls.addClassCleanup(cls.stop_logind)
         assert cls.logind.stdout.readline().strip() == "READY"
         cls.driver = Driver()
         cls.session = cls.driver.session(PROGRAM, ["--automation", "--autostart"])
@@ -68,6 +71,9 @@ class OverlayWindowsTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.session.close()
         cls.driver.stop()
+
+    @classmethod
+    def stop_logind(cls):
         cls.logind.terminate()
         cls.logind.wait(timeout=10)
 
@@ -168,9 +174,10 @@ class OverlayWindowsTest(unittest.TestCase):
                 found = {}
                 for window in subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Chimewell$"],
                                              capture_output=True, text=True, timeout=10).stdout.split():
-                    properties = subprocess.run(["xprop", "-id", window, "_GTK_APPLICATION_ID", "WM_CLASS"],
-                                                capture_output=True, text=True, timeout=10).stdout
-                    if '", "Chimewell"' in properties:
+                    properties = subprocess.run(["xprop", "-id", window, "_GTK_APPLICATION_ID", "WM_CLASS",
+                                                 "_XEMBED_INFO"], capture_output=True, text=True, timeout=10).stdout
+                    # The tray icon's window is embedded in the tray host, not a top-level window.
+                    if '", "Chimewell"' in properties and "_XEMBED_INFO(" not in properties:
                         found[window] = properties
                 return found if len(found) >= 2 else None
 

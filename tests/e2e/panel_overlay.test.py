@@ -3,16 +3,15 @@
 driven by WebKitWebDriver: sample events are listed, a test reminder covers the screen, and Escape
 closes it and the panel page receives the dismissal."""
 
-import os
 import sys
 import time
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from webdriver import CLICK_BUTTON, Driver, ScriptError, wait_until  # noqa: E402
+from scenario import ScenarioProgram  # noqa: E402
+from webdriver import CLICK_BUTTON, ScriptError, wait_until  # noqa: E402
 
-PROGRAM = os.environ["CHIMEWELL_BIN"]
 
 # A second listener of the panel's "overlay-action", beside the page's own; it keeps what arrives.
 RECORD_ACTIONS = (
@@ -25,14 +24,14 @@ RECORD_ACTIONS = (
 class PanelAndOverlayTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.driver = Driver()
-        cls.session = cls.driver.session(PROGRAM, ["--automation"])
-        cls.panel = cls.session.window_by_label("panel")
+        # On the faked clock at 10:00, so that the sample meetings are today's at any hour of the run.
+        cls.program = ScenarioProgram(start_at=(10, 0, 0))
+        cls.session = cls.program.session
+        cls.panel = cls.program.panel
 
     @classmethod
     def tearDownClass(cls):
-        cls.session.close()
-        cls.driver.stop()
+        cls.program.stop()
 
     def overlay_handle(self):
         for handle in self.session.handles():

@@ -7,6 +7,7 @@ loopback listener. The code is exchanged by the core over HTTPS, the refresh tok
 session's gnome-keyring, the calendars and their events appear in the panel, reminders are planned
 and one fires as an overlay; then each account is removed and its secret and settings are gone."""
 
+import base64
 import json
 import os
 import queue
@@ -25,12 +26,18 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from webdriver import Driver, ScriptError, wait_until  # noqa: E402
 
 PROGRAM = os.environ["CHIMEWELL_BIN"]
+STANDIN = os.environ["CHIMEWELL_PROMPTER_STANDIN"]
 SOURCE = Path(os.environ.get("CHIMEWELL_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 PAGE_SETTINGS = SOURCE / "pages" / ".env.fake-provider"
 
 GOOGLE_EMAIL = "ada@example.com"
 MICROSOFT_ID = "00000000-0000-0000-aaaa-123456789abc"
 MICROSOFT_LABEL = "grace@contoso.example"
+LOCKED = "the keyring is locked: Unlock failed (2)"
+ACCOUNT_ERROR = (
+    "const row = [...document.querySelectorAll('[data-row=account]')].find((r) => r.textContent.includes(arguments[0]));"
+    "const error = row && row.querySelector('[data-testid=account-error]');"
+    "return error ? error.textContent : null;")
 PROXY_VARIABLES = ("ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy")
 
 CLICK_BUTTON = (
@@ -325,6 +332,33 @@ class SignInTest(unittest.TestCase):
                 found.append(handle)
         return found
 
+    def remove_with_keyring_locked(self, email, stored):
+        """Removing while the keyring is locked and its unlock prompt refused loses nothing and says
+        why in the account's row; the keyring is unlocked again afterwards."""
+        s = self.session
+        configs = self.storage("calendarConfigs")
+        subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                        "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
+                        "['/org/freedesktop/secrets/collection/login']"], check=True, capture_output=True, timeout=30)
+        prompter = subprocess.Popen([STANDIN, "refuse"], stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(prompter.stdout.readline().strip(), "ready")
+            self.click_in_row("[data-row=account]", email, "Remove")
+            shown = wait_until(lambda: s.run(ACCOUNT_ERROR, email), limit=30)
+            self.assertEqual(shown, f"Couldn't remove this account: {LOCKED}")
+            folder = os.environ.get("CHIMEWELL_SCREENSHOT_DIR")
+            if folder:
+                Path(folder, "account-removal-locked.png").write_bytes(base64.b64decode(s.call("GET", "/screenshot")))
+        finally:
+            prompter.terminate()
+            prompter.wait(10)
+            prompter.stdout.close()
+        self.assertEqual(self.storage("googleAccounts"), [{"email": email, "needsReauth": False}])
+        self.assertEqual(self.storage("calendarConfigs"), configs)
+        self.assertFalse(any(line.endswith(" /revoke") for line in self.fake_requests.all), "revoked while locked")
+        subprocess.run([STANDIN, "unlock"], check=True, capture_output=True, timeout=30)
+        self.assertEqual(secret(f"google/{email}"), stored)
+
     # ---- The run -------------------------------------------------------------------------------------
 
     def test_connect_sync_remind_remove(self):
@@ -385,6 +419,7 @@ class SignInTest(unittest.TestCase):
         # account is untouched until it is removed too.
         s.switch(self.panel)
         self.show("Settings")
+        self.remove_with_keyring_locked(GOOGLE_EMAIL, google_secret)
         self.click_in_row("[data-row=account]", GOOGLE_EMAIL, "Remove")
         self.assertTrue(wait_until(lambda: secret(google_key) is None), "the Google secret is still stored")
         self.fake_requests.wait_for(r"^request POST /revoke$")

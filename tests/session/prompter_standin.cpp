@@ -3,6 +3,8 @@
 //
 //   chimewell_prompter_standin refuse   refuses every prompt at once
 //   chimewell_prompter_standin wait     leaves every prompt open until SIGUSR1, then refuses it
+//   chimewell_prompter_standin unlock   unlocks the login collection with the session's password
+//                                       (tools/test-session) without a prompt, then exits
 //
 // It prints "ready" once it owns the name, "prompt" when a prompt opens, "refused" when it has
 // refused one and "stopped" when the keyring closes a prompt, each on its own line.
@@ -95,10 +97,44 @@ void on_call(GDBusConnection*, char const* sender, char const*, char const* inte
 
 }
 
+// The keyring's own unlock call: its session must live on the caller's connection, which a
+// command-line D-Bus call cannot keep.
+int unlock_login()
+{
+    GError* error = nullptr;
+    GVariant* opened = g_dbus_connection_call_sync(g_bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+        "org.freedesktop.Secret.Service", "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    GVariant* reply = nullptr;
+    if (opened) {
+        char const* session = nullptr;
+        g_variant_get_child(opened, 1, "&o", &session);
+        auto bytes = [](char const* text) {
+            return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text, std::strlen(text), 1);
+        };
+        reply = g_dbus_connection_call_sync(g_bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+            "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+            g_variant_new("(o(o@ay@ays))", "/org/freedesktop/secrets/collection/login", session, bytes(""),
+                bytes("session"), "text/plain"),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+        g_variant_unref(opened);
+    }
+    if (!reply) {
+        std::fprintf(stderr, "unlock failed: %s\n", error->message);
+        g_error_free(error);
+        return 1;
+    }
+    g_variant_unref(reply);
+    say("unlocked");
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
-    if (argc != 2 || (std::strcmp(argv[1], "refuse") != 0 && std::strcmp(argv[1], "wait") != 0)) {
-        std::fprintf(stderr, "usage: %s refuse|wait\n", argv[0]);
+    bool const known = argc == 2
+        && (std::strcmp(argv[1], "refuse") == 0 || std::strcmp(argv[1], "wait") == 0 || std::strcmp(argv[1], "unlock") == 0);
+    if (!known) {
+        std::fprintf(stderr, "usage: %s refuse|wait|unlock\n", argv[0]);
         return 2;
     }
     g_wait = std::strcmp(argv[1], "wait") == 0;
@@ -108,6 +144,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no session bus: %s\n", error->message);
         return 1;
     }
+    if (std::strcmp(argv[1], "unlock") == 0)
+        return unlock_login();
     auto const interfaces = "<node>"
         + prompter_interface("org.gnome.keyring.internal.Prompter", "<arg type='s' name='exchange' direction='in'/>")
         + prompter_interface("org.gnome.keyring.internal.Prompter2", "<arg type='h' name='fd' direction='in'/>")

@@ -266,6 +266,20 @@ public:
 
 // An application handle over a fake shell and a real runtime.
 struct FakeApp {
+    // The handlers that the code under test gives to windows and tray icons hold the App, which holds
+    // the shell that holds them: drop them as a real shell does when its windows go, or the whole
+    // graph outlives the test (LeakSanitizer reports it).
+    ~FakeApp()
+    {
+        std::lock_guard lock(shell->m_mutex);
+        for (auto const& window : shell->m_windows)
+            window->m_handler = nullptr;
+        for (auto const& icon : shell->m_trays) {
+            icon->m_settings.on_menu_event = nullptr;
+            icon->m_settings.on_icon_event = nullptr;
+        }
+    }
+
     std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
     std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>();
     App app { shell, runtime };

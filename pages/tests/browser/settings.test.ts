@@ -327,9 +327,20 @@ describe("settings with a Google and a Microsoft account", () => {
     await page.evaluate(() => window.__settings.setShown(true));
   });
 
-  it("removes an account by its key", async () => {
-    await section(page, "sources").locator('[data-row="account"]').nth(0).getByRole("button", { name: "Remove" }).click();
-    expect(await callsOf(page, "google.removeAccount")).toEqual(["jane.doe@example.com"]);
+  it("removes an account by its key; a failed removal keeps the row, says why and can be tried again", async () => {
+    const row = section(page, "sources").locator('[data-row="account"]').nth(0);
+    await page.evaluate(() => window.__settings.failGoogleRemoval("the keyring is locked: Unlock failed (2)"));
+    await row.getByRole("button", { name: "Remove" }).click();
+    await expect
+      .poll(() => row.getByTestId("account-error").textContent())
+      .toBe("Couldn't remove this account: the keyring is locked: Unlock failed (2)");
+    expect(await row.textContent()).toContain("jane.doe@example.com");
+    await shot(page, "account-removal-failed");
+
+    await page.evaluate(() => window.__settings.failGoogleRemoval(null));
+    await row.getByRole("button", { name: "Remove" }).click();
+    expect(await callsOf(page, "google.removeAccount")).toEqual(["jane.doe@example.com", "jane.doe@example.com"]);
+    await expect.poll(() => section(page, "sources").getByTestId("account-error").count()).toBe(0);
   });
 });
 

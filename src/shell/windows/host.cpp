@@ -1,19 +1,62 @@
-// The Windows program's shell host. The desktop shell for Windows renders the pages in WebView2,
-// whose SDK this build does not have; until that shell exists, the program starts its core, finds no
-// shell to run and ends as a shell that cannot be built does: with its reason on standard error and
-// the fatal exit code.
+// The Windows program's shell host: builds the Win32 shell over WebView2 and runs its loop.
 #include "shell/host.h"
 
 #include "lib/fatal.h"
+#include "lib/log.h"
+#include "shell/windows/win_shell.h"
 
-#include <windows.h>
+#include <objbase.h>
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <optional>
 #include <process.h>
 
 namespace chimewell {
+
+namespace {
+
+[[noreturn]] void end_process(int code)
+{
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    // The background loops are never joined; the process ends here as a whole.
+    ExitProcess(static_cast<UINT>(code));
+}
+
+[[noreturn]] void fatal(std::string const& message)
+{
+    log::error_line(message);
+    end_process(FATAL_EXIT_CODE);
+}
+
+}
+
+namespace win {
+
+Result<void> start_shell(WinShell& shell, ShellOptions& options)
+{
+    for (auto const& config : options.context.config.windows) {
+        if (!config.create_at_start)
+            continue;
+        auto created = shell.create_window(settings_from_config(config));
+        if (!created)
+            return make_error("Failed to setup app: " + created.error_message());
+    }
+    // A view that failed at once (no runtime) has already ended the run: no set-up then.
+    if (shell.view_failed_already())
+        return {};
+    if (options.setup) {
+        auto result = options.setup(shell.app());
+        if (!result)
+            return make_error("Failed to setup app: error encountered during setup hook: " + result.error_message());
+    }
+    return {};
+}
+
+}
 
 Result<AppContext> build_context_on_large_stack(AssetTable const& assets, ContextBuilder build)
 {
@@ -37,9 +80,30 @@ Result<AppContext> build_context_on_large_stack(AssetTable const& assets, Contex
     return std::move(*job.context);
 }
 
-void run_shell(ShellOptions)
+void run_shell(ShellOptions options)
 {
-    fatal_stop("error while building Chimewell: this Windows build has no desktop shell (the WebView2 shell is not built)");
+    // WebView2 and the shell's dialogs want a single-threaded apartment on the main thread.
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    auto shell = std::make_shared<win::WinShell>(options, win::make_webview2_engine);
+    if (auto started = shell->start(); !started)
+        fatal("error while building Chimewell: " + started.error_message());
+    auto runtime = std::make_shared<Runtime>();
+    App app(shell, runtime);
+    shell->set_app(app);
+    // A second start hands over to the running instance and ends here, before any window exists.
+    if (options.single_instance)
+        shell->claim_single_instance();
+    if (options.on_app_created)
+        options.on_app_created(app);
+
+    shell->run_on_main_later([&shell, &options] {
+        if (auto started = win::start_shell(*shell, options); !started)
+            fatal(started.error_message());
+    });
+    int const code = shell->run_loop();
+    if (shell->restart_requested())
+        shell->start_again();
+    end_process(code);
 }
 
 }

@@ -49,6 +49,8 @@ export abstract class AccountStore<Config, Account extends { needsReauth: boolea
   failedCalendars = new Set<string>();
   /** The running refresh, while one runs. */
   refreshTask: Promise<void> | null = null;
+  /** Why the last removal of an account failed, by account key, until it is tried again. */
+  removeErrors = new Map<string, string>();
 
   protected abstract readonly providerWord: "Google" | "Microsoft";
   protected abstract readonly pinReason: "google" | "microsoft";
@@ -268,7 +270,7 @@ export abstract class AccountStore<Config, Account extends { needsReauth: boolea
   }
 
   /** The stored secret, or null when there is none or it cannot be read. */
-  protected async storedSecretOrNull(secretKey: string): Promise<string | null> {
+  private async storedSecretOrNull(secretKey: string): Promise<string | null> {
     try {
       return (await this.deps.secretGet(secretKey)) ?? null;
     } catch {
@@ -373,8 +375,36 @@ export abstract class AccountStore<Config, Account extends { needsReauth: boolea
     this.eventsByCalendar = connected;
   }
 
+  /**
+   * Removes an account: with `revoke`, the stored token is read and revoked first. When the secret
+   * store cannot be read or changed, the account stays listed with its settings and the reason is kept
+   * for its row, so that nothing is lost and the removal can be tried again.
+   */
+  protected async removeStoredAccount(key: string, revoke: ((token: string) => Promise<unknown>) | null): Promise<void> {
+    const secretKey = this.secretKey(key);
+    if (this.removeErrors.delete(key)) this.changed();
+    try {
+      const stored = revoke ? ((await this.deps.secretGet(secretKey)) ?? null) : null;
+      if (stored && revoke) {
+        try {
+          await revoke(stored);
+        } catch {
+          // The account is forgotten whether or not the provider heard of it.
+        }
+      }
+      await this.deps.secretDelete(secretKey);
+    } catch (error) {
+      this.deps.log.error(`❌ ${this.providerWord} account removal failed`, errorMessage(error));
+      this.removeErrors.set(key, `Couldn't remove this account: ${errorMessage(error)}`);
+      this.changed();
+      return;
+    }
+    this.forgetAccount(key);
+  }
+
   /** Forgets everything of an account that the page holds (its secret is the provider's business). */
   protected forgetAccount(key: string): void {
+    this.removeErrors.delete(key);
     this.tokens.delete(key);
     this.accounts = this.accounts.filter((a) => this.accountKey(a) !== key);
     this.calendarsByAccount.delete(key);

@@ -460,20 +460,6 @@ export class GoogleAccountManager extends AccountStore<GoogleConfig, GoogleAccou
 
   /** Forgets an account; its refresh token is revoked first when one is stored. */
   async removeAccount(email: string): Promise<void> {
-    const key = this.secretKey(email);
-    const stored = await this.storedSecretOrNull(key);
-    if (stored) {
-      try {
-        await this.deps.tokenPost("/revoke", { token: stored });
-      } catch {
-        // The account is forgotten here whether or not Google heard of it.
-      }
-    }
-    try {
-      await this.deps.secretDelete(key);
-    } catch {
-      // A secret that cannot be deleted now is never read again: the account is gone from the list.
-    }
-    this.forgetAccount(email);
+    await this.removeStoredAccount(email, (token) => this.deps.tokenPost("/revoke", { token }));
   }
 }

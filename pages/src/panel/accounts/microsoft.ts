@@ -598,13 +598,6 @@ export class MicrosoftAccountManager extends AccountStore<MicrosoftConfig, Micro
 
   /** Forgets an account. Microsoft offers no revocation for this kind of app, so none is sent. */
   async removeAccount(id: string): Promise<void> {
-    this.tokens.delete(id);
-    this.accounts = this.accounts.filter((a) => a.id !== id);
-    try {
-      await this.deps.secretDelete(this.secretKey(id));
-    } catch {
-      // As for Google: the account is no longer listed, so its secret is never read again.
-    }
-    this.forgetAccount(id);
+    await this.removeStoredAccount(id, null);
   }
 }

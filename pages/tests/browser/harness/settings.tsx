@@ -32,6 +32,9 @@ class FakeAccountStore<Account, Entry> extends ObservableStore {
   eventsByCalendar = new Map<string, ProviderEvent[]>();
   isAuthorizing = false;
   connectError: ConnectError | null = null;
+  removeErrors = new Map<string, string>();
+  /** While set, removals fail with this reason, as a locked keyring makes them. */
+  removalFailure: string | null = null;
 
   constructor(
     private readonly m_name: string,
@@ -54,6 +57,12 @@ class FakeAccountStore<Account, Entry> extends ObservableStore {
   }
   removeAccount(key: string): Promise<void> {
     record(`${this.m_name}.removeAccount`, key);
+    if (this.removalFailure !== null) {
+      this.removeErrors.set(key, `Couldn't remove this account: ${this.removalFailure}`);
+      this.changed();
+      return Promise.resolve();
+    }
+    this.removeErrors.delete(key);
     this.accounts = this.accounts.filter((account) => this.m_key(account) !== key);
     this.calendarsByAccount.delete(key);
     this.changed();
@@ -194,6 +203,7 @@ declare global {
       emitPanelShown(): void;
       panelShownListeners(): number;
       setShown(shown: boolean): void;
+      failGoogleRemoval(reason: string | null): void;
     };
   }
 }
@@ -221,6 +231,9 @@ function Harness() {
 
 window.__settings = {
   calls,
+  failGoogleRemoval: (reason) => {
+    google.removalFailure = reason;
+  },
   stored: (key) => storage.loadJSON(key),
   setWakeStatus: (status) => {
     wakeStatus = status;

@@ -117,6 +117,8 @@ function AccountRow(props: {
   healthy: string;
   needsReauth: boolean;
   canReconnect: boolean;
+  /** Why the last removal failed, while it has not been tried again. */
+  removeError: string | undefined;
   onReconnect: () => void;
   onRemove: () => void;
 }) {
@@ -131,6 +133,11 @@ function AccountRow(props: {
           </span>
         ) : (
           <span class="caption secondary">{props.healthy}</span>
+        )}
+        {props.removeError !== undefined && (
+          <span class="caption" style={{ color: "var(--red)" }} role="alert" data-testid="account-error">
+            {props.removeError}
+          </span>
         )}
       </div>
       {props.needsReauth && (
@@ -169,6 +176,7 @@ export function GoogleAccountRows() {
           healthy="Google Calendar"
           needsReauth={account.needsReauth}
           canReconnect={canReconnect}
+          removeError={store.removeErrors.get(account.email)}
           onReconnect={() => void store.connectAccount()}
           onRemove={() => void store.removeAccount(account.email)}
         />
@@ -196,6 +204,7 @@ export function MicrosoftAccountRows() {
           healthy="Outlook calendar"
           needsReauth={account.needsReauth}
           canReconnect={canReconnect}
+          removeError={store.removeErrors.get(account.id)}
           onReconnect={() => void store.connectAccount()}
           onRemove={() => void store.removeAccount(account.id)}
         />

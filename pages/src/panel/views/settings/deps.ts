@@ -24,11 +24,15 @@ export interface ConnectStore extends ObservableStore {
 
 export interface GoogleAccountsStore extends ConnectStore {
   readonly accounts: readonly { email: string; needsReauth: boolean }[];
+  /** Why the last removal of an account failed, by e-mail address. */
+  readonly removeErrors: ReadonlyMap<string, string>;
   removeAccount(email: string): Promise<unknown>;
 }
 
 export interface MicrosoftAccountsStore extends ConnectStore {
   readonly accounts: readonly { id: string; label: string; needsReauth: boolean }[];
+  /** Why the last removal of an account failed, by account id. */
+  readonly removeErrors: ReadonlyMap<string, string>;
   removeAccount(id: string): Promise<unknown>;
 }
 

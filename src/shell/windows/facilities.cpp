@@ -1,0 +1,77 @@
+// The shell's facilities beside windows: the single instance, link opening and the missing runtime.
+#include "lib/fatal.h"
+#include "lib/log.h"
+#include "lib/startup.h"
+#include "platform/web_runtime.h"
+#include "platform/windows/registry.h"
+#include "shell/windows/win_shell.h"
+
+#include <filesystem>
+
+namespace chimewell::win {
+
+namespace {
+
+constexpr int HANDOVER_ATTEMPTS = 50;
+constexpr DWORD HANDOVER_PAUSE_MS = 100;
+constexpr UINT HANDOVER_TIMEOUT_MS = 5000;
+
+[[noreturn]] void end_second_instance(int code)
+{
+    std::fflush(nullptr);
+    ExitProcess(static_cast<UINT>(code));
+}
+
+}
+
+void WinShell::claim_single_instance()
+{
+    auto const name = platform::registry::widen(context().config.identifier);
+    // Local\: one instance per signed-in session.
+    m_instance_mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
+    if (m_instance_mutex && GetLastError() != ERROR_ALREADY_EXISTS)
+        return;
+
+    std::error_code error;
+    Json handover { { "args", m_options.argv }, { "cwd", platform::registry::narrow(std::filesystem::current_path(error).wstring()) } };
+    auto const text = handover.dump(-1, ' ', false, Json::error_handler_t::replace);
+    COPYDATASTRUCT data {};
+    data.dwData = HANDOVER_MAGIC;
+    data.cbData = static_cast<DWORD>(text.size());
+    data.lpData = const_cast<char*>(text.data());
+    // The running instance may still be building its message window: try for a few seconds.
+    for (int attempt = 0; attempt < HANDOVER_ATTEMPTS; ++attempt) {
+        HWND running = nullptr;
+        while ((running = FindWindowExW(HWND_MESSAGE, running, nullptr, name.c_str()))) {
+            if (running == m_message_window)
+                continue;
+            DWORD_PTR answer = 0;
+            if (SendMessageTimeoutW(running, WM_COPYDATA, reinterpret_cast<WPARAM>(m_message_window),
+                    reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, HANDOVER_TIMEOUT_MS, &answer)
+                && answer == TRUE)
+                end_second_instance(0);
+        }
+        Sleep(HANDOVER_PAUSE_MS);
+    }
+    log::error_line("⚠️ Could not reach the running instance of " + context().config.product_name);
+    end_second_instance(1);
+}
+
+void WinShell::view_failed(std::string const& reason, bool runtime_missing)
+{
+    // Every window's view fails alike: the first tells.
+    if (std::exchange(m_view_failed, true))
+        return;
+    if (runtime_missing) {
+        // The registry named a runtime that is not there: the same question as at start-up, and
+        // the program ends as it does there.
+        log::error_line("⚠️ " + reason);
+        offer_web_runtime(*make_web_runtime());
+        exit(0);
+        return;
+    }
+    log::error_line("error while building Chimewell: " + reason);
+    exit(FATAL_EXIT_CODE);
+}
+
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "shell/windows/win_shell.h"
+
+#include <shellapi.h>
+
+namespace chimewell::win {
+
+// One icon in the notification area, reached through the shell's message window under `uid`.
+// Main thread only, except set_image and rect.
+class WinTrayIcon final : public TrayIcon {
+public:
+    WinTrayIcon(WinShell& shell, UINT uid, TrayIconSettings settings);
+    ~WinTrayIcon() override;
+
+    std::string id() const override { return m_settings.id; }
+    Result<void> set_image(RgbaImage image) override;
+    std::optional<PhysicalRect> rect() const override;
+
+    // Adds the icon to the notification area; false when there is none (yet).
+    bool add();
+    bool added() const { return m_added; }
+    HICON icon() const { return m_icon; }
+    // A callback event of version 4 (WM_LBUTTONUP, WM_CONTEXTMENU, ...) with its anchor point.
+    void dispatch(UINT event, POINT anchor);
+    // The menu item of command `command` (as TrackPopupMenuEx returns it) was chosen.
+    void choose(UINT command);
+    Result<void> balloon(std::string const& title, std::string const& body);
+
+private:
+    NOTIFYICONDATAW notify_data(UINT flags) const;
+    void show_menu(POINT anchor);
+
+    WinShell& m_shell;
+    UINT m_uid;
+    TrayIconSettings m_settings;
+    HICON m_icon { nullptr };
+    bool m_added { false };
+};
+
+}

@@ -1,0 +1,582 @@
+// The web view on WebView2. The loader is loaded at run time, so that a missing WebView2Loader.dll
+// is an error with its name rather than a program that does not start. mingw-w64 has no complete
+// WRL: the few COM objects handed to WebView2 are small classes of this file.
+#include "shell/windows/engine.h"
+
+#include "lib/log.h"
+#include "platform/windows/registry.h"
+
+#include <WebView2.h>
+#include <shlwapi.h>
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+
+// COM objects are released through IUnknown, never deleted through their interfaces, which have no
+// virtual destructor by design.
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
+namespace chimewell::win {
+
+namespace {
+
+using platform::registry::narrow;
+using platform::registry::widen;
+
+// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND): what the loader answers when no runtime is installed.
+constexpr HRESULT RUNTIME_NOT_FOUND = static_cast<HRESULT>(0x80070002);
+
+template<typename T>
+class ComRef {
+public:
+    ComRef() = default;
+    explicit ComRef(T* adopted) : m_ptr(adopted) { }
+    ComRef(ComRef const& other) : m_ptr(other.m_ptr)
+    {
+        if (m_ptr)
+            m_ptr->AddRef();
+    }
+    ComRef& operator=(ComRef other)
+    {
+        std::swap(m_ptr, other.m_ptr);
+        return *this;
+    }
+    ~ComRef()
+    {
+        if (m_ptr)
+            m_ptr->Release();
+    }
+    static ComRef retain(T* ptr)
+    {
+        if (ptr)
+            ptr->AddRef();
+        return ComRef(ptr);
+    }
+    T* get() const { return m_ptr; }
+    T* operator->() const { return m_ptr; }
+    T** put()
+    {
+        *this = ComRef();
+        return &m_ptr;
+    }
+    explicit operator bool() const { return m_ptr != nullptr; }
+    template<typename U>
+    ComRef<U> query(IID const& iid) const
+    {
+        ComRef<U> other;
+        if (m_ptr)
+            m_ptr->QueryInterface(iid, reinterpret_cast<void**>(other.put()));
+        return other;
+    }
+
+private:
+    T* m_ptr { nullptr };
+};
+
+// IUnknown reference counting for one interface besides IUnknown.
+template<typename Interface>
+class ComObject : public Interface {
+public:
+    explicit ComObject(IID const& iid) : m_iid(iid) { }
+    virtual ~ComObject() = default;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, m_iid)) {
+            *out = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        auto const left = --m_refs;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+private:
+    IID m_iid;
+    std::atomic<ULONG> m_refs { 1 };
+};
+
+// A completion or event handler: WebView2's handler interfaces each have one `Invoke`.
+template<typename Interface, typename... Args>
+class Handler final : public ComObject<Interface> {
+public:
+    Handler(IID const& iid, std::function<HRESULT(Args...)> body) : ComObject<Interface>(iid), m_body(std::move(body)) { }
+    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return m_body(args...); }
+
+private:
+    std::function<HRESULT(Args...)> m_body;
+};
+
+template<typename Interface, typename... Args, typename F>
+ComRef<Interface> handler(IID const& iid, F&& body)
+{
+    return ComRef<Interface>(new Handler<Interface, Args...>(iid, std::function<HRESULT(Args...)>(std::forward<F>(body))));
+}
+
+LPWSTR co_text(std::wstring const& text)
+{
+    auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+    if (copy)
+        std::copy(text.c_str(), text.c_str() + text.size() + 1, copy);
+    return copy;
+}
+
+std::string take_co_text(LPWSTR text)
+{
+    if (!text)
+        return "";
+    auto narrowed = narrow(text);
+    CoTaskMemFree(text);
+    return narrowed;
+}
+
+class SchemeRegistration final : public ComObject<ICoreWebView2CustomSchemeRegistration> {
+public:
+    SchemeRegistration(std::wstring scheme, std::wstring origin)
+        : ComObject(IID_ICoreWebView2CustomSchemeRegistration)
+        , m_scheme(std::move(scheme))
+        , m_origin(std::move(origin))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override
+    {
+        *name = co_text(m_scheme);
+        return *name ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT STDMETHODCALLTYPE get_TreatAsSecure(BOOL* secure) override
+    {
+        *secure = TRUE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_TreatAsSecure(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetAllowedOrigins(UINT32* count, LPWSTR** origins) override
+    {
+        *origins = static_cast<LPWSTR*>(CoTaskMemAlloc(sizeof(LPWSTR)));
+        if (!*origins)
+            return E_OUTOFMEMORY;
+        (*origins)[0] = co_text(m_origin);
+        *count = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetAllowedOrigins(UINT32, LPCWSTR*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE get_HasAuthorityComponent(BOOL* authority) override
+    {
+        *authority = TRUE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_HasAuthorityComponent(BOOL) override { return S_OK; }
+
+private:
+    std::wstring m_scheme;
+    std::wstring m_origin;
+};
+
+// The environment's options: the defaults, plus the custom scheme that serves the pages.
+class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions>,
+                                 public ICoreWebView2EnvironmentOptions4 {
+public:
+    explicit EnvironmentOptions(ComRef<ICoreWebView2CustomSchemeRegistration> scheme)
+        : ComObject(IID_ICoreWebView2EnvironmentOptions)
+        , m_scheme(std::move(scheme))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
+    {
+        if (out && IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions4)) {
+            *out = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return ComObject::QueryInterface(riid, out);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ComObject::AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return ComObject::Release(); }
+
+    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return empty(value); }
+    HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return empty(value); }
+    HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override
+    {
+        // The loader compares the runtime against this: the SDK's own minimum, read from its options
+        // header by the build (that header needs WRL and is not included).
+        *value = co_text(widen(CHIMEWELL_WEBVIEW2_TARGET_VERSION));
+        return *value ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override
+    {
+        *allow = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return S_OK; }
+
+    HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(
+        UINT32* count, ICoreWebView2CustomSchemeRegistration*** registrations) override
+    {
+        *registrations
+            = static_cast<ICoreWebView2CustomSchemeRegistration**>(CoTaskMemAlloc(sizeof(ICoreWebView2CustomSchemeRegistration*)));
+        if (!*registrations)
+            return E_OUTOFMEMORY;
+        m_scheme->AddRef();
+        (*registrations)[0] = m_scheme.get();
+        *count = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(UINT32, ICoreWebView2CustomSchemeRegistration**) override
+    {
+        return S_OK;
+    }
+
+private:
+    static HRESULT empty(LPWSTR* value)
+    {
+        *value = co_text(L"");
+        return *value ? S_OK : E_OUTOFMEMORY;
+    }
+    ComRef<ICoreWebView2CustomSchemeRegistration> m_scheme;
+};
+
+std::filesystem::path user_data_folder()
+{
+    wchar_t const* base = _wgetenv(L"LOCALAPPDATA");
+    std::filesystem::path folder = base && *base ? base : std::filesystem::temp_directory_path();
+    return folder / L"Chimewell" / L"WebView2";
+}
+
+std::string hresult_text(HRESULT result)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(result));
+    return text;
+}
+
+using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(
+    PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+class WebView2Engine;
+
+// One controller in one window. Until the controller exists, what is asked of the view waits.
+class WebView2View final : public WebView {
+public:
+    WebView2View(HWND window, WebViewSettings settings, WebViewClient client)
+        : m_window(window)
+        , m_settings(std::move(settings))
+        , m_client(std::move(client))
+    {
+    }
+    ~WebView2View() override
+    {
+        m_alive.reset();
+        if (m_controller)
+            m_controller->Close();
+    }
+
+    void post_message(std::string const& text) override
+    {
+        if (!m_view) {
+            m_pending.push_back(text);
+            return;
+        }
+        m_view->PostWebMessageAsString(widen(text).c_str());
+    }
+    void navigate(std::string const& url) override
+    {
+        m_settings.url = url;
+        if (m_view)
+            m_view->Navigate(widen(url).c_str());
+    }
+    std::string uri() const override
+    {
+        if (!m_view)
+            return "";
+        LPWSTR source = nullptr;
+        if (FAILED(m_view->get_Source(&source)))
+            return "";
+        return take_co_text(source);
+    }
+    void fit() override
+    {
+        if (!m_controller)
+            return;
+        RECT bounds {};
+        GetClientRect(m_window, &bounds);
+        m_controller->put_Bounds(bounds);
+    }
+    void focus() override
+    {
+        if (m_controller)
+            m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
+
+    void set_background(uint8_t r, uint8_t g, uint8_t b, uint8_t a) override
+    {
+        m_background = COREWEBVIEW2_COLOR { a, r, g, b };
+        m_background_set = true;
+        if (auto second = m_controller.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2))
+            second->put_DefaultBackgroundColor(m_background);
+    }
+
+    void start(ComRef<ICoreWebView2Environment> environment);
+    std::weak_ptr<bool> alive() const { return m_alive; }
+    void fail(std::string const& reason, bool runtime_missing)
+    {
+        if (m_client.on_failure)
+            m_client.on_failure(reason, runtime_missing);
+    }
+
+private:
+    HRESULT attach(ComRef<ICoreWebView2Controller> controller);
+
+    HWND m_window;
+    WebViewSettings m_settings;
+    WebViewClient m_client;
+    ComRef<ICoreWebView2Environment> m_environment;
+    ComRef<ICoreWebView2Controller> m_controller;
+    ComRef<ICoreWebView2> m_view;
+    std::deque<std::string> m_pending;
+    COREWEBVIEW2_COLOR m_background { 255, 255, 255, 255 };
+    bool m_background_set { false };
+    // Handlers that outlive the view (WebView2 holds them) check this before touching it.
+    std::shared_ptr<bool> m_alive { std::make_shared<bool>(true) };
+};
+
+void WebView2View::start(ComRef<ICoreWebView2Environment> environment)
+{
+    m_environment = std::move(environment);
+    std::weak_ptr<bool> alive = m_alive;
+    auto created = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
+        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+        [this, alive](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+            if (alive.expired())
+                return S_OK;
+            if (FAILED(result) || !controller) {
+                fail("the web view could not be created (" + hresult_text(result) + ")", false);
+                return S_OK;
+            }
+            return attach(ComRef<ICoreWebView2Controller>::retain(controller));
+        });
+    auto result = m_environment->CreateCoreWebView2Controller(m_window, created.get());
+    if (FAILED(result))
+        fail("the web view could not be created (" + hresult_text(result) + ")", false);
+}
+
+HRESULT WebView2View::attach(ComRef<ICoreWebView2Controller> controller)
+{
+    m_controller = std::move(controller);
+    m_controller->get_CoreWebView2(m_view.put());
+    if (!m_view)
+        return E_FAIL;
+    fit();
+    if (m_settings.transparent && !m_background_set)
+        m_background = COREWEBVIEW2_COLOR { 0, 0, 0, 0 };
+    if (m_settings.transparent || m_background_set) {
+        if (auto second = m_controller.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2))
+            second->put_DefaultBackgroundColor(m_background);
+    }
+    ComRef<ICoreWebView2Settings> settings;
+    if (SUCCEEDED(m_view->get_Settings(settings.put())) && settings) {
+        settings->put_AreDevToolsEnabled(FALSE);
+        settings->put_AreDefaultContextMenusEnabled(FALSE);
+        settings->put_IsStatusBarEnabled(FALSE);
+        settings->put_IsZoomControlEnabled(FALSE);
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    EventRegistrationToken token {};
+
+    m_view->AddScriptToExecuteOnDocumentCreated(widen(m_settings.document_script).c_str(), nullptr);
+
+    auto message = handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+        ICoreWebView2WebMessageReceivedEventArgs*>(IID_ICoreWebView2WebMessageReceivedEventHandler,
+        [this, alive](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+            LPWSTR text = nullptr;
+            // Only text messages: the channel script posts JSON text.
+            if (alive.expired() || FAILED(args->TryGetWebMessageAsString(&text)))
+                return S_OK;
+            auto posted = take_co_text(text);
+            if (m_client.on_message)
+                m_client.on_message(posted);
+            return S_OK;
+        });
+    m_view->add_WebMessageReceived(message.get(), &token);
+
+    auto navigation = handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+        ICoreWebView2NavigationStartingEventArgs*>(IID_ICoreWebView2NavigationStartingEventHandler,
+        [this, alive](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+            LPWSTR uri = nullptr;
+            if (alive.expired() || FAILED(args->get_Uri(&uri)))
+                return S_OK;
+            auto address = take_co_text(uri);
+            if (!m_client.allow_navigation || !m_client.allow_navigation(address))
+                args->put_Cancel(TRUE);
+            return S_OK;
+        });
+    m_view->add_NavigationStarting(navigation.get(), &token);
+
+    // A new document: its scripts have not run yet, and the old document's listeners are gone.
+    auto loading = handler<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>(
+        IID_ICoreWebView2ContentLoadingEventHandler, [this, alive](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+            if (!alive.expired() && m_client.on_committed)
+                m_client.on_committed(uri());
+            return S_OK;
+        });
+    m_view->add_ContentLoading(loading.get(), &token);
+
+    // Pages never open windows of their own.
+    auto new_window = handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+        ICoreWebView2NewWindowRequestedEventArgs*>(IID_ICoreWebView2NewWindowRequestedEventHandler,
+        [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+            args->put_Handled(TRUE);
+            return S_OK;
+        });
+    m_view->add_NewWindowRequested(new_window.get(), &token);
+
+    auto filter = widen(m_settings.scheme + "://localhost/*");
+    m_view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    auto environment = m_environment;
+    auto requested = handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+        ICoreWebView2WebResourceRequestedEventArgs*>(IID_ICoreWebView2WebResourceRequestedEventHandler,
+        [this, alive, environment](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
+            if (alive.expired() || !m_client.on_request)
+                return S_OK;
+            ComRef<ICoreWebView2WebResourceRequest> request;
+            if (FAILED(args->get_Request(request.put())) || !request)
+                return S_OK;
+            LPWSTR uri = nullptr;
+            LPWSTR method = nullptr;
+            request->get_Uri(&uri);
+            request->get_Method(&method);
+            auto answer = m_client.on_request(WebRequest { take_co_text(uri), take_co_text(method) });
+            std::string headers;
+            for (auto const& [name, value] : answer.headers)
+                headers += name + ": " + value + "\r\n";
+            ComRef<IStream> body(SHCreateMemStream(
+                reinterpret_cast<BYTE const*>(answer.body.data()), static_cast<UINT>(answer.body.size())));
+            ComRef<ICoreWebView2WebResourceResponse> response;
+            if (SUCCEEDED(environment->CreateWebResourceResponse(body.get(), answer.status,
+                    widen(answer.reason).c_str(), widen(headers).c_str(), response.put())))
+                args->put_Response(response.get());
+            return S_OK;
+        });
+    m_view->add_WebResourceRequested(requested.get(), &token);
+
+    m_controller->put_IsVisible(TRUE);
+    m_view->Navigate(widen(m_settings.url).c_str());
+    while (!m_pending.empty()) {
+        m_view->PostWebMessageAsString(widen(m_pending.front()).c_str());
+        m_pending.pop_front();
+    }
+    return S_OK;
+}
+
+class WebView2Engine final : public WebEngine {
+public:
+    explicit WebView2Engine(CreateEnvironment create) : m_create(create) { }
+
+    Result<std::unique_ptr<WebView>> create_view(HWND window, WebViewSettings settings, WebViewClient client) override
+    {
+        auto view = std::make_unique<WebView2View>(window, settings, std::move(client));
+        auto* target = view.get();
+        if (m_environment) {
+            target->start(m_environment);
+        } else {
+            m_waiting.emplace_back(target, target->alive());
+            start_environment(settings.scheme);
+        }
+        return std::unique_ptr<WebView>(std::move(view));
+    }
+
+    std::string version() const override
+    {
+        if (!m_environment)
+            return "";
+        LPWSTR version = nullptr;
+        if (FAILED(m_environment->get_BrowserVersionString(&version)))
+            return "";
+        return take_co_text(version);
+    }
+
+private:
+    // One environment for the process, created with the first view; views asked for meanwhile wait.
+    void start_environment(std::string const& scheme)
+    {
+        if (m_starting)
+            return;
+        m_starting = true;
+        auto folder = user_data_folder();
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        auto registration = ComRef<ICoreWebView2CustomSchemeRegistration>(
+            new SchemeRegistration(widen(scheme), widen(scheme + "://localhost")));
+        auto options = ComRef<ICoreWebView2EnvironmentOptions>(new EnvironmentOptions(registration));
+        auto done = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+            ICoreWebView2Environment*>(IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+            [this](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+                environment_ready(result, environment);
+                return S_OK;
+            });
+        auto result = m_create(nullptr, folder.wstring().c_str(), options.get(), done.get());
+        if (FAILED(result))
+            environment_ready(result, nullptr);
+    }
+
+    void environment_ready(HRESULT result, ICoreWebView2Environment* environment)
+    {
+        auto waiting = std::move(m_waiting);
+        m_waiting.clear();
+        if (FAILED(result) || !environment) {
+            m_starting = false;
+            bool const missing = result == RUNTIME_NOT_FOUND;
+            auto reason = missing ? std::string("the WebView2 runtime is not installed")
+                                  : "the WebView2 environment could not be created (" + hresult_text(result) + ")";
+            for (auto const& [view, alive] : waiting) {
+                if (!alive.expired())
+                    view->fail(reason, missing);
+            }
+            return;
+        }
+        m_environment = ComRef<ICoreWebView2Environment>::retain(environment);
+        for (auto const& [view, alive] : waiting) {
+            if (!alive.expired())
+                view->start(m_environment);
+        }
+    }
+
+    CreateEnvironment m_create;
+    ComRef<ICoreWebView2Environment> m_environment;
+    bool m_starting { false };
+    // Views are owned by their windows; one closed before the environment is ready is skipped.
+    std::vector<std::pair<WebView2View*, std::weak_ptr<bool>>> m_waiting;
+};
+
+}
+
+Result<std::unique_ptr<WebEngine>> make_webview2_engine()
+{
+    // Beside the program first, so that the packaged loader is the one used.
+    wchar_t program[MAX_PATH] {};
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    auto beside = std::filesystem::path(program).parent_path() / L"WebView2Loader.dll";
+    HMODULE loader = LoadLibraryW(beside.wstring().c_str());
+    if (!loader)
+        loader = LoadLibraryW(L"WebView2Loader.dll");
+    if (!loader)
+        return make_error("WebView2Loader.dll could not be loaded (error " + std::to_string(GetLastError()) + ")");
+    auto create = reinterpret_cast<CreateEnvironment>(
+        reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+    if (!create)
+        return make_error("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions");
+    return std::unique_ptr<WebEngine>(std::make_unique<WebView2Engine>(create));
+}
+
+}

@@ -1,0 +1,311 @@
+// The shell's main thread: the message-only window that runs other threads' jobs and receives the
+// tray's callbacks and a second start's hand-over, the windows' list, monitors and the loop.
+#include "shell/windows/win_shell.h"
+
+#include "lib/log.h"
+#include "platform/windows/registry.h"
+
+#include <shellscalingapi.h>
+
+#include <cmath>
+
+namespace chimewell::win {
+
+namespace {
+
+constexpr wchar_t MESSAGE_CLASS[] = L"ChimewellShellMessages";
+
+LRESULT CALLBACK message_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* shell = reinterpret_cast<WinShell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    // Until CreateWindowExW has returned, the shell does not know its window yet.
+    if (shell && shell->message_window() == window)
+        return shell->handle_message_window(message, wparam, lparam);
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+PhysicalRect physical_rect(RECT const& rect)
+{
+    return PhysicalRect { { rect.left, rect.top },
+        { static_cast<uint32_t>(std::max(0L, rect.right - rect.left)),
+            static_cast<uint32_t>(std::max(0L, rect.bottom - rect.top)) } };
+}
+
+std::optional<Monitor> describe_monitor(HMONITOR handle)
+{
+    MONITORINFOEXW info {};
+    info.cbSize = sizeof info;
+    if (!handle || !GetMonitorInfoW(handle, &info))
+        return std::nullopt;
+    Monitor monitor;
+    monitor.name = platform::registry::narrow(info.szDevice);
+    monitor.rect = physical_rect(info.rcMonitor);
+    monitor.work_area = physical_rect(info.rcWork);
+    UINT dpi_x = 96, dpi_y = 96;
+    if (SUCCEEDED(GetDpiForMonitor(handle, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y)) && dpi_x > 0)
+        monitor.scale_factor = dpi_x / 96.0;
+    return monitor;
+}
+
+}
+
+std::optional<Monitor> monitor_of(HMONITOR handle) { return describe_monitor(handle); }
+
+WinShell::WinShell(ShellOptions& options, WebEngineFactory engine_factory)
+    : m_options(options)
+    , m_engine_factory(std::move(engine_factory))
+    , m_main_thread(GetCurrentThreadId())
+{
+}
+
+WinShell::~WinShell()
+{
+    // Windows first: they tell the channel that they close.
+    for (auto const& window : web_windows())
+        (void)window->destroy();
+    m_channel.reset();
+    if (m_message_window)
+        DestroyWindow(m_message_window);
+    if (m_instance_mutex)
+        CloseHandle(m_instance_mutex);
+}
+
+Result<void> WinShell::start()
+{
+    // Sizes and positions are physical pixels on every monitor, whatever its scale.
+    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    WNDCLASSEXW messages {};
+    messages.cbSize = sizeof messages;
+    messages.lpfnWndProc = message_procedure;
+    messages.hInstance = GetModuleHandleW(nullptr);
+    messages.lpszClassName = MESSAGE_CLASS;
+    if (!RegisterClassExW(&messages) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        return make_error("cannot register the shell's window class (error " + std::to_string(GetLastError()) + ")");
+    // Named after the application, so that a second start finds it.
+    auto name = platform::registry::widen(context().config.identifier);
+    m_message_window = CreateWindowExW(0, MESSAGE_CLASS, name.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+        GetModuleHandleW(nullptr), this);
+    if (!m_message_window)
+        return make_error("cannot create the shell's message window (error " + std::to_string(GetLastError()) + ")");
+    m_taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+    ChannelSettings settings { context().access, context().link_scope, context().config.product_name,
+        context().config.version, context().config.identifier };
+    m_channel = std::make_unique<Channel>(*this, *this, std::move(settings), m_options.invoke_handler);
+    auto engine = m_engine_factory();
+    if (!engine)
+        return engine.error();
+    m_engine = std::move(engine.value());
+    return {};
+}
+
+LRESULT WinShell::handle_message_window(UINT message, WPARAM wparam, LPARAM lparam)
+{
+    switch (message) {
+    case WM_RUN_JOBS:
+        run_jobs();
+        return 0;
+    case WM_TRAY_CALLBACK:
+        tray_callback(wparam, lparam);
+        return 0;
+    case WM_COPYDATA: {
+        auto const* data = reinterpret_cast<COPYDATASTRUCT const*>(lparam);
+        if (!data || data->dwData != HANDOVER_MAGIC || !data->lpData)
+            return FALSE;
+        auto message_text = Json::parse(std::string_view(static_cast<char const*>(data->lpData), data->cbData), nullptr, false);
+        std::vector<std::string> args;
+        std::string cwd;
+        if (message_text.is_object()) {
+            if (message_text.contains("args") && message_text["args"].is_array()) {
+                for (auto const& arg : message_text["args"]) {
+                    if (arg.is_string())
+                        args.push_back(arg.get<std::string>());
+                }
+            }
+            if (message_text.contains("cwd") && message_text["cwd"].is_string())
+                cwd = message_text["cwd"].get<std::string>();
+        }
+        // Answer the sender first: the handler may take a while.
+        run_on_main_later([this, args, cwd] {
+            if (m_options.on_second_instance && m_app)
+                m_options.on_second_instance(*m_app, args, cwd);
+        });
+        return TRUE;
+    }
+    default:
+        if (message == m_taskbar_created && m_taskbar_created != 0) {
+            readd_tray_icons();
+            return 0;
+        }
+        return DefWindowProcW(m_message_window, message, wparam, lparam);
+    }
+}
+
+void WinShell::run_on_main(std::function<void()> job)
+{
+    if (is_main_thread()) {
+        job();
+        return;
+    }
+    run_on_main_later(std::move(job));
+}
+
+void WinShell::run_on_main_later(std::function<void()> job)
+{
+    {
+        std::lock_guard lock(m_jobs_mutex);
+        m_jobs.push_back(std::move(job));
+    }
+    PostMessageW(m_message_window, WM_RUN_JOBS, 0, 0);
+}
+
+void WinShell::run_jobs()
+{
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(m_jobs_mutex);
+            if (m_jobs.empty())
+                return;
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        job();
+    }
+}
+
+bool WinShell::is_main_thread() const { return GetCurrentThreadId() == m_main_thread; }
+
+int WinShell::run_loop()
+{
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return m_exit_code.load();
+}
+
+void WinShell::exit(int code)
+{
+    m_exit_code = code;
+    run_on_main_later([] { PostQuitMessage(0); });
+}
+
+void WinShell::restart()
+{
+    m_restart = true;
+    exit(0);
+}
+
+void WinShell::start_again()
+{
+    // The new process must become the first instance, not hand over to this one.
+    if (m_instance_mutex) {
+        CloseHandle(m_instance_mutex);
+        m_instance_mutex = nullptr;
+    }
+    std::wstring command_line = GetCommandLineW();
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process {};
+    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        log::error_line("⚠️ Could not start Chimewell again (error " + std::to_string(GetLastError()) + ")");
+        return;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+WindowPtr WinShell::get_window(std::string_view label)
+{
+    std::lock_guard lock(m_windows_mutex);
+    for (auto const& window : m_windows) {
+        if (window->label() == label && !window->is_destroyed())
+            return window;
+    }
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<WinWindow>> WinShell::web_windows()
+{
+    std::lock_guard lock(m_windows_mutex);
+    return m_windows;
+}
+
+std::vector<WindowPtr> WinShell::windows()
+{
+    std::lock_guard lock(m_windows_mutex);
+    return { m_windows.begin(), m_windows.end() };
+}
+
+void WinShell::forget_window(WinWindow* window)
+{
+    std::lock_guard lock(m_windows_mutex);
+    std::erase_if(m_windows, [window](auto const& kept) { return kept.get() == window; });
+}
+
+Result<WindowPtr> WinShell::create_window(WindowSettings const& settings)
+{
+    return call_on_main<WindowPtr>([this, settings]() -> Result<WindowPtr> {
+        if (get_window(settings.label))
+            return make_error("a window with label `" + settings.label + "` already exists");
+        auto window = std::make_shared<WinWindow>(*this, settings);
+        {
+            std::lock_guard lock(m_windows_mutex);
+            m_windows.push_back(window);
+        }
+        auto built = window->build();
+        if (!built) {
+            forget_window(window.get());
+            return built.error();
+        }
+        return WindowPtr(window);
+    });
+}
+
+Result<void> WinShell::emit_to(std::string_view target, std::string_view event, Json const& payload)
+{
+    if (!is_valid_event_name(event))
+        return make_error("invalid event name");
+    run_on_main([this, label = std::string(target), name = std::string(event), payload] {
+        (void)m_channel->emit_to(label, name, payload);
+    });
+    return {};
+}
+
+std::vector<Monitor> WinShell::available_monitors()
+{
+    std::vector<Monitor> monitors;
+    EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR handle, HDC, LPRECT, LPARAM data) -> BOOL {
+            if (auto monitor = describe_monitor(handle))
+                reinterpret_cast<std::vector<Monitor>*>(data)->push_back(*monitor);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&monitors));
+    return monitors;
+}
+
+Result<std::optional<Monitor>> WinShell::primary_monitor()
+{
+    return describe_monitor(MonitorFromPoint(POINT { 0, 0 }, MONITOR_DEFAULTTOPRIMARY));
+}
+
+std::optional<Monitor> WinShell::monitor_from_point(double x, double y)
+{
+    POINT point { static_cast<LONG>(std::lround(x)), static_cast<LONG>(std::lround(y)) };
+    return describe_monitor(MonitorFromPoint(point, MONITOR_DEFAULTTONULL));
+}
+
+WebResponse WinShell::serve_request(WebRequest const& request) const
+{
+    auto answer = respond_to_app_request(context(), request.uri);
+    return WebResponse { answer.status, answer.reason, std::move(answer.headers), std::move(answer.body) };
+}
+
+}

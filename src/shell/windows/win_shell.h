@@ -1,0 +1,208 @@
+#pragma once
+// The desktop shell on Win32 with a web view behind src/shell/windows/engine.h. Only src/shell/windows
+// includes window or WebView2 headers.
+
+#include "config/app_config.h"
+#include "lib/commands.h"
+#include "shell/app.h"
+#include "shell/app_scheme.h"
+#include "shell/channel.h"
+#include "shell/host.h"
+#include "shell/windows/engine.h"
+
+#include <atomic>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <windows.h>
+
+namespace chimewell::win {
+
+class WinShell;
+
+// The messages of the shell's message-only window.
+inline constexpr UINT WM_RUN_JOBS = WM_APP + 1;
+inline constexpr UINT WM_TRAY_CALLBACK = WM_APP + 2;
+// Marks a WM_COPYDATA that carries a second start's arguments and working directory.
+inline constexpr ULONG_PTR HANDOVER_MAGIC = 0x43484d57;
+
+// One top-level window with one web view. After destruction every operation fails with
+// "window destroyed".
+class WinWindow final : public Window, public std::enable_shared_from_this<WinWindow> {
+public:
+    WinWindow(WinShell& shell, WindowSettings settings);
+    ~WinWindow() override;
+
+    // Creates the window and its view; main thread only.
+    Result<void> build();
+
+    std::string label() const override { return m_settings.label; }
+    Result<void> show() override;
+    Result<void> hide() override;
+    Result<void> set_focus() override;
+    Result<bool> is_visible() const override;
+    Result<bool> is_focused() const override;
+    Result<void> set_size(LogicalSize size) override;
+    Result<void> set_physical_size(PhysicalSize size) override;
+    Result<void> set_position(PhysicalPosition position) override;
+    Result<PhysicalPosition> outer_position() const override;
+    Result<PhysicalSize> outer_size() const override;
+    Result<double> scale_factor() const override;
+    std::optional<Monitor> current_monitor() const override;
+    Result<void> set_skip_taskbar(bool skip) override;
+    Result<void> set_always_on_top(bool on_top) override;
+    Result<void> set_backdrop(BackdropEffect effect, std::optional<BackdropTint> tint) override;
+    Result<void> destroy() override;
+    void on_window_event(WindowEventHandler handler) override;
+
+    // Main thread only from here on.
+    HWND handle() const { return m_window; }
+    WebView* view() const { return m_view.get(); }
+    WindowSettings const& settings() const { return m_settings; }
+    bool is_destroyed() const { return m_destroyed.load(); }
+    bool always_on_top() const { return m_on_top.load(); }
+    // Sends a text to this window's page.
+    void post_to_page(std::string const& text);
+    // What set_backdrop achieved: "acrylic" through DWM, "tint" without it, "" before any.
+    std::string const& backdrop() const { return m_backdrop; }
+
+    LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
+
+private:
+    void fire(WindowEventKind kind, bool* prevented = nullptr);
+    template<typename F> auto on_main(F&& job) const;
+
+    WinShell& m_shell;
+    WindowSettings m_settings;
+    HWND m_window { nullptr };
+    std::unique_ptr<WebView> m_view;
+    std::atomic<bool> m_destroyed { false };
+    std::atomic<bool> m_on_top { false };
+    mutable std::string m_backdrop;
+    mutable std::mutex m_handler_mutex;
+    WindowEventHandler m_handler;
+};
+
+class WinShell final : public Shell, public ChannelHost, public std::enable_shared_from_this<WinShell> {
+public:
+    WinShell(ShellOptions& options, WebEngineFactory engine_factory);
+    ~WinShell() override;
+
+    // Registers the window classes and builds the message-only window; main thread, once.
+    Result<void> start();
+
+    WindowPtr get_window(std::string_view label) override;
+    Result<WindowPtr> create_window(WindowSettings const& settings) override;
+    std::vector<WindowPtr> windows() override;
+    Result<void> emit_to(std::string_view target, std::string_view event, Json const& payload) override;
+    std::vector<Monitor> available_monitors() override;
+    Result<std::optional<Monitor>> primary_monitor() override;
+    std::optional<Monitor> monitor_from_point(double x, double y) override;
+    void run_on_main(std::function<void()> job) override;
+    // Runs `job` on a later turn of the loop, also when called from the main thread.
+    void run_on_main_later(std::function<void()> job);
+    bool is_main_thread() const override;
+    void exit(int code) override;
+    void restart() override;
+    Result<TrayIconPtr> create_tray_icon(TrayIconSettings settings) override;
+    TrayIconPtr tray_by_id(std::string_view id) override;
+
+    // The command channel's host: main thread.
+    void post_to_page(std::string const& label, std::string const& text) override;
+    void destroy_window_later(std::string const& label) override;
+    Result<void> open_url(std::string const& url) override;
+    bool notifications_available() override;
+    Result<void> notify(std::string const& title, std::string const& body) override;
+    std::string engine_version() override;
+    Result<PhysicalPosition> cursor_position() override;
+    bool prefers_dark_theme() override;
+    std::optional<WindowFacts> window_facts(std::string const& label) override;
+
+    // Runs `job` on the main thread and waits (bounded) for its result.
+    template<typename T> Result<T> call_on_main(std::function<Result<T>()> job)
+    {
+        if (is_main_thread())
+            return job();
+        auto promise = std::make_shared<std::promise<Result<T>>>();
+        auto future = promise->get_future();
+        run_on_main([promise, job = std::move(job)] { promise->set_value(job()); });
+        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            return make_error("the desktop shell did not answer");
+        return future.get();
+    }
+
+    // Runs the message loop until `exit`; returns the exit code.
+    int run_loop();
+    // Runs the jobs that other threads queued; main thread.
+    void run_jobs();
+
+    // Single instance: the first process owns a named mutex and receives a second start's
+    // arguments and working directory over WM_COPYDATA. A second process hands over and ends
+    // here with 0 (1 when the running one cannot be reached). Main thread, after `start`.
+    void claim_single_instance();
+
+    // Main thread only.
+    void set_app(App const& app) { m_app.emplace(app); }
+    App const& app() const { return *m_app; }
+    AppContext const& context() const { return m_options.context; }
+    ShellOptions& options() { return m_options; }
+    HWND message_window() const { return m_message_window; }
+    WebEngine* engine() const { return m_engine.get(); }
+    std::vector<std::shared_ptr<WinWindow>> web_windows();
+    void forget_window(WinWindow* window);
+    Channel& channel() { return *m_channel; }
+    // A text the page of `window` posted: one call of the command channel.
+    void handle_page_message(WinWindow& window, std::string const& text);
+    WebResponse serve_request(WebRequest const& request) const;
+    // The view could not be built: without a runtime, the missing-runtime question; otherwise fatal.
+    void view_failed(std::string const& reason, bool runtime_missing);
+    bool view_failed_already() const { return m_view_failed; }
+    int exit_code() const { return m_exit_code.load(); }
+    bool restart_requested() const { return m_restart.load(); }
+    // Starts the program again with the same arguments; after the loop has ended.
+    void start_again();
+    LRESULT handle_message_window(UINT message, WPARAM wparam, LPARAM lparam);
+    // Ran by the message window for a click or menu of a tray icon.
+    void tray_callback(WPARAM wparam, LPARAM lparam);
+    // Adds the tray icons again after Explorer (re)started its taskbar.
+    void readd_tray_icons();
+
+private:
+    std::shared_ptr<class WinTrayIcon> first_tray();
+
+    ShellOptions& m_options;
+    WebEngineFactory m_engine_factory;
+    std::unique_ptr<WebEngine> m_engine;
+    std::unique_ptr<Channel> m_channel;
+    DWORD m_main_thread { 0 };
+    HWND m_message_window { nullptr };
+    HANDLE m_instance_mutex { nullptr };
+    UINT m_taskbar_created { 0 };
+    std::optional<App> m_app;
+    std::mutex m_jobs_mutex;
+    std::deque<std::function<void()>> m_jobs;
+    std::mutex m_windows_mutex;
+    std::vector<std::shared_ptr<WinWindow>> m_windows;
+    std::mutex m_trays_mutex;
+    std::vector<TrayIconPtr> m_trays;
+    std::atomic<int> m_exit_code { 0 };
+    std::atomic<bool> m_restart { false };
+    bool m_view_failed { false };
+};
+
+std::optional<Monitor> monitor_of(HMONITOR handle);
+// The loop's first job: the configuration's windows, then the set-up step. The error reads as the
+// process reports it.
+Result<void> start_shell(WinShell& shell, ShellOptions& options);
+// Placement of a new window: physical size and position from its settings on the primary monitor.
+RECT initial_rect(WindowSettings const& settings, std::optional<Monitor> const& primary);
+// Straight RGBA pixels as an icon; null when the image is empty or the system refuses it.
+HICON icon_from_rgba(RgbaImage const& image);
+
+}

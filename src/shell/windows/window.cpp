@@ -1,0 +1,409 @@
+#include "lib/log.h"
+#include "platform/windows/registry.h"
+#include "shell/windows/win_shell.h"
+
+#include <dwmapi.h>
+
+#include <cmath>
+
+namespace chimewell::win {
+
+namespace {
+
+constexpr wchar_t WINDOW_CLASS[] = L"ChimewellWindow";
+constexpr std::string_view DESTROYED = "window destroyed";
+// DWM's system backdrop (Windows 11 22H2 and later): attribute and the acrylic of transient windows.
+constexpr DWORD SYSTEM_BACKDROP_TYPE = 38;
+constexpr DWORD BACKDROP_TRANSIENT_WINDOW = 3;
+constexpr double DEFAULT_WIDTH = 800;
+constexpr double DEFAULT_HEIGHT = 600;
+
+LRESULT CALLBACK window_procedure(HWND handle, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* window = reinterpret_cast<WinWindow*>(GetWindowLongPtrW(handle, GWLP_USERDATA));
+    if (window && window->handle() == handle)
+        return window->handle_message(message, wparam, lparam);
+    return DefWindowProcW(handle, message, wparam, lparam);
+}
+
+Result<void> register_window_class()
+{
+    WNDCLASSEXW windows {};
+    windows.cbSize = sizeof windows;
+    windows.style = CS_HREDRAW | CS_VREDRAW;
+    windows.lpfnWndProc = window_procedure;
+    windows.hInstance = GetModuleHandleW(nullptr);
+    windows.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    windows.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
+    windows.lpszClassName = WINDOW_CLASS;
+    if (!RegisterClassExW(&windows) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        return make_error("cannot register the window class (error " + std::to_string(GetLastError()) + ")");
+    return {};
+}
+
+DWORD window_style(WindowSettings const& settings)
+{
+    if (!settings.decorations)
+        return WS_POPUP | WS_CLIPCHILDREN;
+    DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+    if (!settings.resizable)
+        style &= ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
+    return style;
+}
+
+DWORD window_ex_style(WindowSettings const& settings)
+{
+    DWORD style = 0;
+    if (settings.always_on_top)
+        style |= WS_EX_TOPMOST;
+    // A tool window has no taskbar button and no Alt+Tab entry.
+    if (settings.skip_taskbar)
+        style |= WS_EX_TOOLWINDOW;
+    // No redirection surface: what is not painted by the web view's own visuals stays see-through.
+    if (settings.transparent)
+        style |= WS_EX_NOREDIRECTIONBITMAP;
+    return style;
+}
+
+}
+
+RECT initial_rect(WindowSettings const& settings, std::optional<Monitor> const& primary)
+{
+    double const scale = primary ? primary->scale_factor : 1.0;
+    LONG width, height;
+    if (settings.physical_size) {
+        width = static_cast<LONG>(settings.physical_size->width);
+        height = static_cast<LONG>(settings.physical_size->height);
+    } else {
+        auto logical = settings.logical_size.value_or(LogicalSize { DEFAULT_WIDTH, DEFAULT_HEIGHT });
+        width = static_cast<LONG>(std::lround(logical.width * scale));
+        height = static_cast<LONG>(std::lround(logical.height * scale));
+    }
+    LONG x = 0, y = 0;
+    if (settings.physical_position) {
+        x = settings.physical_position->x;
+        y = settings.physical_position->y;
+    } else if (primary) {
+        auto const& area = primary->work_area;
+        x = area.position.x + (static_cast<LONG>(area.size.width) - width) / 2;
+        y = area.position.y + (static_cast<LONG>(area.size.height) - height) / 2;
+    }
+    return RECT { x, y, x + width, y + height };
+}
+
+WinWindow::WinWindow(WinShell& shell, WindowSettings settings)
+    : m_shell(shell)
+    , m_settings(std::move(settings))
+    , m_on_top(m_settings.always_on_top)
+{
+}
+
+WinWindow::~WinWindow()
+{
+    m_view.reset();
+    if (m_window && IsWindow(m_window)) {
+        SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
+        DestroyWindow(m_window);
+    }
+}
+
+template<typename R> struct ResultValue;
+template<typename T> struct ResultValue<Result<T>> {
+    using Type = T;
+};
+
+template<typename F> auto WinWindow::on_main(F&& job) const
+{
+    using R = std::invoke_result_t<F>;
+    // The window may be destroyed while the job waits for the main thread.
+    auto self = std::const_pointer_cast<WinWindow>(shared_from_this());
+    return m_shell.call_on_main<typename ResultValue<R>::Type>([self, job = std::forward<F>(job)]() -> R {
+        if (self->m_destroyed.load() || !self->m_window)
+            return make_error(std::string(DESTROYED));
+        return job();
+    });
+}
+
+Result<void> WinWindow::build()
+{
+    if (auto registered = register_window_class(); !registered)
+        return registered;
+    auto primary = m_shell.primary_monitor();
+    auto rect = initial_rect(m_settings, primary ? *primary : std::nullopt);
+    auto title = platform::registry::widen(m_settings.title);
+    m_window = CreateWindowExW(window_ex_style(m_settings), WINDOW_CLASS, title.c_str(), window_style(m_settings),
+        rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
+        GetModuleHandleW(nullptr), this);
+    if (!m_window)
+        return make_error("cannot create window `" + m_settings.label + "` (error " + std::to_string(GetLastError()) + ")");
+    if (!m_settings.shadow || !m_settings.decorations) {
+        // No rounded corners or frame shadow around a frameless window (Windows 11).
+        DWORD const corners = 1;  // DWMWCP_DONOTROUND
+        DwmSetWindowAttribute(m_window, 33, &corners, sizeof corners);
+    }
+
+    WebViewSettings view;
+    view.url = m_settings.url;
+    view.document_script = channel_script(m_settings.label, PageTransport::WebView2);
+    view.scheme = "app";
+    view.transparent = m_settings.transparent;
+    std::weak_ptr<WinWindow> self = weak_from_this();
+    auto* shell = &m_shell;
+    WebViewClient client;
+    client.on_message = [self, shell](std::string const& text) {
+        if (auto window = self.lock(); window && !window->is_destroyed())
+            shell->handle_page_message(*window, text);
+    };
+    client.on_committed = [self, shell](std::string const&) {
+        if (auto window = self.lock(); window && !window->is_destroyed())
+            shell->channel().page_committed(window->label());
+    };
+    client.on_request = [shell](WebRequest const& request) { return shell->serve_request(request); };
+    client.allow_navigation = [](std::string const& uri) {
+        // The pages stay on the application's own origin; every other address is refused.
+        std::string_view address = uri;
+        return address.starts_with(APP_ORIGIN)
+            && (address.size() == APP_ORIGIN.size() || address[APP_ORIGIN.size()] == '/'
+                || address[APP_ORIGIN.size()] == '?' || address[APP_ORIGIN.size()] == '#');
+    };
+    client.on_failure = [shell](std::string const& reason, bool runtime_missing) {
+        shell->view_failed(reason, runtime_missing);
+    };
+    m_shell.channel().window_opened(m_settings.label);
+    auto created = m_shell.engine()->create_view(m_window, std::move(view), std::move(client));
+    if (!created)
+        return created.error();
+    m_view = std::move(created.value());
+    if (m_settings.visible)
+        ShowWindow(m_window, m_settings.focused ? SW_SHOW : SW_SHOWNOACTIVATE);
+    return {};
+}
+
+LRESULT WinWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam)
+{
+    switch (message) {
+    case WM_SIZE:
+        if (m_view)
+            m_view->fit();
+        return 0;
+    case WM_ACTIVATE:
+        fire(LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::Unfocused : WindowEventKind::Focused);
+        if (LOWORD(wparam) != WA_INACTIVE && m_view)
+            m_view->focus();
+        return 0;
+    case WM_DPICHANGED: {
+        // The system's suggestion keeps the window's logical size on the new monitor.
+        auto const* suggested = reinterpret_cast<RECT const*>(lparam);
+        SetWindowPos(m_window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+            suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    case WM_CLOSE: {
+        bool prevented = false;
+        fire(WindowEventKind::CloseRequested, &prevented);
+        if (!prevented)
+            DestroyWindow(m_window);
+        return 0;
+    }
+    case WM_DESTROY: {
+        m_destroyed = true;
+        m_view.reset();
+        m_shell.channel().window_closed(m_settings.label);
+        fire(WindowEventKind::Destroyed);
+        auto self = shared_from_this();
+        m_shell.forget_window(this);
+        // The object may be gone once the list let go of it: nothing of it is touched after this.
+        m_shell.run_on_main_later([self] { });
+        return 0;
+    }
+    default:
+        return DefWindowProcW(m_window, message, wparam, lparam);
+    }
+}
+
+void WinWindow::fire(WindowEventKind kind, bool* prevented)
+{
+    WindowEventHandler handler;
+    {
+        std::lock_guard lock(m_handler_mutex);
+        handler = m_handler;
+    }
+    if (!handler)
+        return;
+    WindowEvent event(kind);
+    handler(event);
+    if (prevented)
+        *prevented = event.close_prevented();
+}
+
+void WinWindow::on_window_event(WindowEventHandler handler)
+{
+    std::lock_guard lock(m_handler_mutex);
+    m_handler = std::move(handler);
+}
+
+void WinWindow::post_to_page(std::string const& text)
+{
+    if (m_view && !m_destroyed.load())
+        m_view->post_message(text);
+}
+
+Result<void> WinWindow::show()
+{
+    return on_main([this]() -> Result<void> {
+        ShowWindow(m_window, m_settings.focused ? SW_SHOW : SW_SHOWNOACTIVATE);
+        return {};
+    });
+}
+
+Result<void> WinWindow::hide()
+{
+    return on_main([this]() -> Result<void> {
+        ShowWindow(m_window, SW_HIDE);
+        return {};
+    });
+}
+
+Result<void> WinWindow::set_focus()
+{
+    return on_main([this]() -> Result<void> {
+        // A process may take the foreground only while it has the user's last input (the tray
+        // click or the reminder it started); otherwise the taskbar button flashes instead.
+        SetForegroundWindow(m_window);
+        SetFocus(m_window);
+        if (m_view)
+            m_view->focus();
+        return {};
+    });
+}
+
+Result<bool> WinWindow::is_visible() const
+{
+    return on_main([this]() -> Result<bool> { return IsWindowVisible(m_window) != FALSE; });
+}
+
+Result<bool> WinWindow::is_focused() const
+{
+    return on_main([this]() -> Result<bool> { return GetForegroundWindow() == m_window; });
+}
+
+Result<void> WinWindow::set_size(LogicalSize size)
+{
+    return on_main([this, size]() -> Result<void> {
+        double const scale = GetDpiForWindow(m_window) / 96.0;
+        SetWindowPos(m_window, nullptr, 0, 0, static_cast<int>(std::lround(size.width * (scale > 0 ? scale : 1))),
+            static_cast<int>(std::lround(size.height * (scale > 0 ? scale : 1))),
+            SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return {};
+    });
+}
+
+Result<void> WinWindow::set_physical_size(PhysicalSize size)
+{
+    return on_main([this, size]() -> Result<void> {
+        SetWindowPos(m_window, nullptr, 0, 0, static_cast<int>(size.width), static_cast<int>(size.height),
+            SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return {};
+    });
+}
+
+Result<void> WinWindow::set_position(PhysicalPosition position)
+{
+    return on_main([this, position]() -> Result<void> {
+        SetWindowPos(m_window, nullptr, position.x, position.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return {};
+    });
+}
+
+Result<PhysicalPosition> WinWindow::outer_position() const
+{
+    return on_main([this]() -> Result<PhysicalPosition> {
+        RECT rect {};
+        GetWindowRect(m_window, &rect);
+        return PhysicalPosition { rect.left, rect.top };
+    });
+}
+
+Result<PhysicalSize> WinWindow::outer_size() const
+{
+    return on_main([this]() -> Result<PhysicalSize> {
+        RECT rect {};
+        GetWindowRect(m_window, &rect);
+        return PhysicalSize { static_cast<uint32_t>(rect.right - rect.left), static_cast<uint32_t>(rect.bottom - rect.top) };
+    });
+}
+
+Result<double> WinWindow::scale_factor() const
+{
+    return on_main([this]() -> Result<double> {
+        auto const dpi = GetDpiForWindow(m_window);
+        return dpi > 0 ? dpi / 96.0 : 1.0;
+    });
+}
+
+std::optional<Monitor> WinWindow::current_monitor() const
+{
+    auto monitor = on_main([this]() -> Result<std::optional<Monitor>> {
+        return monitor_of(MonitorFromWindow(m_window, MONITOR_DEFAULTTONEAREST));
+    });
+    return monitor ? *monitor : std::nullopt;
+}
+
+Result<void> WinWindow::set_skip_taskbar(bool skip)
+{
+    return on_main([this, skip]() -> Result<void> {
+        auto style = GetWindowLongPtrW(m_window, GWL_EXSTYLE);
+        style = skip ? (style | WS_EX_TOOLWINDOW) : (style & ~static_cast<LONG_PTR>(WS_EX_TOOLWINDOW));
+        SetWindowLongPtrW(m_window, GWL_EXSTYLE, style);
+        SetWindowPos(m_window, nullptr, 0, 0, 0, 0,
+            SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+        return {};
+    });
+}
+
+Result<void> WinWindow::set_always_on_top(bool on_top)
+{
+    return on_main([this, on_top]() -> Result<void> {
+        SetWindowPos(m_window, on_top ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        m_on_top = on_top;
+        return {};
+    });
+}
+
+Result<void> WinWindow::set_backdrop(BackdropEffect effect, std::optional<BackdropTint> tint)
+{
+    return on_main([this, effect, tint]() -> Result<void> {
+        if (effect == BackdropEffect::None)
+            return {};
+        DWORD const kind = BACKDROP_TRANSIENT_WINDOW;
+        if (SUCCEEDED(DwmSetWindowAttribute(m_window, SYSTEM_BACKDROP_TYPE, &kind, sizeof kind))) {
+            // The backdrop shows through the whole client area, behind a see-through page background.
+            MARGINS const whole { -1, -1, -1, -1 };
+            DwmExtendFrameIntoClientArea(m_window, &whole);
+            if (m_view)
+                m_view->set_background(0, 0, 0, 0);
+            m_backdrop = "acrylic";
+            return {};
+        }
+        // Without the system backdrop the tint alone dims what is behind; the caller learns that
+        // the acrylic itself is missing.
+        if (m_view && tint)
+            m_view->set_background(tint->r, tint->g, tint->b, tint->a);
+        m_backdrop = "tint";
+        return make_error("this Windows offers no acrylic backdrop");
+    });
+}
+
+Result<void> WinWindow::destroy()
+{
+    return on_main([this]() -> Result<void> {
+        DestroyWindow(m_window);
+        return {};
+    });
+}
+
+}

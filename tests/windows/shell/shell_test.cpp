@@ -1,0 +1,592 @@
+// The Windows shell with a fake web engine: real Win32 windows, message loop, tray callbacks and
+// process hand-over under Wine; the page's side played by the fake.
+#include "config/assets.h"
+#include "overlay/overlays.h"
+#include "panel/panel.h"
+#include "platform/windows/registry.h"
+#include "shell/windows/tray.h"
+#include "shell/windows/win_shell.h"
+#include "windows/shell/fake_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+namespace chimewell {
+AssetTable const& embedded_assets();
+}
+
+namespace chimewell::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::registry::narrow;
+using platform::registry::widen;
+
+constexpr char HANDOVER_VARIABLE[] = "CHIMEWELL_TEST_HANDOVER_ID";
+
+// Runs the loop's messages until `done` or the deadline; true when `done`.
+bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds limit = 5000ms)
+{
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    return true;
+}
+
+std::filesystem::path program_folder()
+{
+    wchar_t path[MAX_PATH] {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return std::filesystem::path(path).parent_path();
+}
+
+// An identifier of this test process: a program started beside the tests must not take it for
+// its own running instance.
+std::string test_identifier() { return "app.chimewell.shell-test-" + std::to_string(GetCurrentProcessId()); }
+
+// Explorer's notification area as Wine's shell32 reaches it when the display driver has none (the
+// null driver): a window of class Shell_TrayWnd that gets each Shell_NotifyIconW call as a
+// WM_COPYDATA whose dwData is the NIM_ message. Only calls for `owner` are kept: other test
+// processes of the same Wine server may find this window too.
+class NotificationArea {
+public:
+    NotificationArea()
+    {
+        WNDCLASSW tray {};
+        tray.lpfnWndProc = procedure;
+        tray.hInstance = GetModuleHandleW(nullptr);
+        tray.lpszClassName = L"Shell_TrayWnd";
+        RegisterClassW(&tray);
+        m_window = CreateWindowExW(0, L"Shell_TrayWnd", nullptr, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+            GetModuleHandleW(nullptr), nullptr);
+        SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+    ~NotificationArea() { DestroyWindow(m_window); }
+    HWND owner { nullptr };
+    std::vector<DWORD> calls;
+
+private:
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+    {
+        auto* self = reinterpret_cast<NotificationArea*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (message == WM_COPYDATA && self) {
+            if (reinterpret_cast<HWND>(wparam) == self->owner)
+                self->calls.push_back(static_cast<DWORD>(reinterpret_cast<COPYDATASTRUCT const*>(lparam)->dwData));
+            return TRUE;
+        }
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+    HWND m_window { nullptr };
+};
+
+struct Handover {
+    std::vector<std::string> args;
+    std::string cwd;
+    int count { 0 };
+};
+
+class ShellFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        options.context = build_context(embedded_assets());
+        options.context.config.identifier = test_identifier();
+        options.single_instance = false;
+        options.invoke_handler = [this](Invocation invocation) {
+            if (invocation.command != "overlay_payload")
+                return false;
+            // The router answers from a worker thread; the reply must still reach the page.
+            calls.push_back(invocation.window_label);
+            std::thread([invocation] { invocation.responder->resolve(Json { { "echo", invocation.args } }); }).detach();
+            return true;
+        };
+        options.on_second_instance = [this](App const&, std::vector<std::string> const& args, std::string const& cwd) {
+            handover.args = args;
+            handover.cwd = cwd;
+            ++handover.count;
+        };
+        shell = std::make_shared<win::WinShell>(
+            options, [] { return Result<std::unique_ptr<win::WebEngine>>(std::make_unique<FakeEngine>()); });
+        auto started = shell->start();
+        ASSERT_TRUE(started) << started.error_message();
+        app.emplace(shell, std::make_shared<Runtime>());
+        shell->set_app(*app);
+        app->manage(std::make_shared<PanelState>());
+    }
+
+    FakeEngine& engine() { return static_cast<FakeEngine&>(*shell->engine()); }
+    FakeView& view_of(std::string const& label)
+    {
+        auto window = std::static_pointer_cast<win::WinWindow>(shell->get_window(label));
+        EXPECT_TRUE(window) << label;
+        auto* view = window ? engine().view_of(window->handle()) : nullptr;
+        EXPECT_TRUE(view) << label;
+        return *view;
+    }
+    HWND handle_of(std::string const& label)
+    {
+        auto window = std::static_pointer_cast<win::WinWindow>(shell->get_window(label));
+        return window ? window->handle() : nullptr;
+    }
+    std::optional<Monitor> primary()
+    {
+        auto monitor = shell->primary_monitor();
+        EXPECT_TRUE(monitor) << monitor.error_message();
+        return monitor ? *monitor : std::nullopt;
+    }
+    // Creates the configuration's windows and runs set-up, as the loop's first job does.
+    void start_windows() { ASSERT_TRUE(win::start_shell(*shell, options)); }
+    WindowPtr open_overlay(std::string const& label, Monitor const& monitor)
+    {
+        auto window = shell->create_window(overlay_window_settings(label));
+        EXPECT_TRUE(window) << (window ? "" : window.error_message());
+        if (!window)
+            return nullptr;
+        EXPECT_TRUE((*window)->set_position(monitor.rect.position));
+        EXPECT_TRUE((*window)->set_physical_size(monitor.rect.size));
+        EXPECT_TRUE((*window)->show());
+        EXPECT_TRUE((*window)->set_focus());
+        return *window;
+    }
+    // The panel from the configuration and one overlay on the primary monitor, with their views.
+    std::pair<FakeView*, FakeView*> panel_and_overlay()
+    {
+        start_windows();
+        auto monitor = primary();
+        EXPECT_TRUE(monitor);
+        EXPECT_TRUE(monitor && open_overlay("overlay-1", *monitor));
+        auto* panel = &view_of("panel");
+        auto* overlay = &view_of("overlay-1");
+        panel->posts.clear();
+        overlay->posts.clear();
+        return { panel, overlay };
+    }
+
+    ShellOptions options;
+    std::shared_ptr<win::WinShell> shell;
+    std::optional<App> app;
+    std::vector<std::string> calls;
+    Handover handover;
+};
+
+TEST_F(ShellFixture, ConfiguredPanelIsAFramelessTopmostToolWindowHiddenAtItsConfiguredSize)
+{
+    start_windows();
+    auto const& config = options.context.config.windows.front();
+    ASSERT_EQ(config.label, "panel");
+    HWND panel = handle_of("panel");
+    ASSERT_TRUE(panel);
+
+    auto const style = GetWindowLongPtrW(panel, GWL_STYLE);
+    auto const ex_style = GetWindowLongPtrW(panel, GWL_EXSTYLE);
+    EXPECT_TRUE(style & WS_POPUP);
+    EXPECT_FALSE(style & WS_CAPTION) << "the panel has no frame";
+    EXPECT_FALSE(style & WS_THICKFRAME);
+    EXPECT_FALSE(style & WS_VISIBLE) << "the panel starts hidden";
+    EXPECT_TRUE(ex_style & WS_EX_TOPMOST);
+    EXPECT_TRUE(ex_style & WS_EX_TOOLWINDOW) << "no taskbar button";
+    EXPECT_TRUE(ex_style & WS_EX_NOREDIRECTIONBITMAP) << "transparent";
+    EXPECT_NE(GetForegroundWindow(), panel) << "not focused on creation";
+
+    double const scale = primary().value_or(Monitor {}).scale_factor;
+    RECT rect {};
+    GetWindowRect(panel, &rect);
+    EXPECT_EQ(rect.right - rect.left, std::lround(config.width * scale));
+    EXPECT_EQ(rect.bottom - rect.top, std::lround(config.height * scale));
+
+    auto& view = view_of("panel");
+    EXPECT_EQ(view.settings.url, "app://localhost/" + config.page);
+    EXPECT_TRUE(view.settings.transparent);
+    EXPECT_EQ(view.settings.scheme, "app");
+    EXPECT_NE(view.settings.document_script.find("__CHIMEWELL__"), std::string::npos);
+    EXPECT_NE(view.settings.document_script.find("\"panel\""), std::string::npos) << "the script knows its window";
+}
+
+TEST_F(ShellFixture, OverlayFillsItsMonitorFocusedAndOnTop)
+{
+    auto monitors = shell->available_monitors();
+    ASSERT_FALSE(monitors.empty());
+    auto main_monitor = primary();
+    ASSERT_TRUE(main_monitor);
+    EXPECT_GT(main_monitor->rect.size.width, 0u);
+    EXPECT_GE(main_monitor->scale_factor, 1.0);
+    EXPECT_TRUE(main_monitor->rect.size.height >= main_monitor->work_area.size.height);
+
+    auto overlay = open_overlay("overlay-1", monitors.back());
+    ASSERT_TRUE(overlay);
+    HWND handle = handle_of("overlay-1");
+    RECT rect {};
+    GetWindowRect(handle, &rect);
+    auto const& area = monitors.back().rect;
+    EXPECT_EQ(rect.left, area.position.x);
+    EXPECT_EQ(rect.top, area.position.y);
+    EXPECT_EQ(rect.right - rect.left, static_cast<LONG>(area.size.width));
+    EXPECT_EQ(rect.bottom - rect.top, static_cast<LONG>(area.size.height));
+    EXPECT_TRUE(GetWindowLongPtrW(handle, GWL_STYLE) & WS_VISIBLE);
+    EXPECT_FALSE(GetWindowLongPtrW(handle, GWL_STYLE) & WS_CAPTION);
+    EXPECT_TRUE(GetWindowLongPtrW(handle, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    EXPECT_TRUE(*overlay->is_focused());
+    EXPECT_EQ(overlay->current_monitor(), monitors.back());
+    EXPECT_TRUE(pump_until([&] { return view_of("overlay-1").fits > 0; })) << "the view follows the window's size";
+
+    // Wine's DWM offers no system backdrop: the tint goes behind the page and the caller hears why.
+    auto backdrop = overlay->set_backdrop(BackdropEffect::Acrylic, BackdropTint { 10, 20, 30, 200 });
+    auto const& window = static_cast<win::WinWindow&>(*overlay);
+    if (window.backdrop() == "tint") {
+        EXPECT_FALSE(backdrop);
+        EXPECT_EQ(view_of("overlay-1").background, (std::vector<uint8_t> { 10, 20, 30, 200 }));
+    } else {
+        EXPECT_TRUE(backdrop);
+        EXPECT_EQ(view_of("overlay-1").background, (std::vector<uint8_t> { 0, 0, 0, 0 }));
+    }
+
+    ASSERT_TRUE(overlay->destroy());
+    EXPECT_FALSE(shell->get_window("overlay-1"));
+    EXPECT_EQ(overlay->show().error_message(), "window destroyed");
+}
+
+TEST_F(ShellFixture, PageCallsAreAnsweredToTheWindowThatAsked)
+{
+    auto [panel_view, overlay_view] = panel_and_overlay();
+    ASSERT_TRUE(panel_view && overlay_view);
+    auto& panel = *panel_view;
+    auto& overlay = *overlay_view;
+
+    struct Case {
+        std::string text;
+        Json reply;
+    };
+    std::vector<Case> const cases {
+        // An application command crosses to a worker and back.
+        { R"({"id":7,"cmd":"overlay_payload","args":{"a":1}})",
+            Json { { "id", 7 }, { "ok", true }, { "value", { { "echo", { { "a", 1 } } } } } } },
+        // A command of the catalogue that this test's router does not take.
+        { R"({"id":8,"cmd":"hide_panel","args":{}})",
+            Json { { "id", 8 }, { "ok", false }, { "value", "Command hide_panel not found" } } },
+        { R"({"id":11,"cmd":"no_such_command","args":{}})",
+            Json { { "id", 11 }, { "ok", false }, { "value", "Command no_such_command not found" } } },
+        { R"({"id":9,"cmd":"plugin:app|name","args":{}})",
+            Json { { "id", 9 }, { "ok", true }, { "value", options.context.config.product_name } } },
+        { R"({"id":10,"cmd":"plugin:event|listen","args":{"event":"bad name"}})",
+            Json { { "id", 10 }, { "ok", false }, { "value", "invalid event name" } } },
+        { R"(not json)", Json { { "id", nullptr }, { "ok", false }, { "value", "malformed call" } } },
+    };
+    for (auto const& one : cases) {
+        SCOPED_TRACE(one.text);
+        panel.posts.clear();
+        panel.page_posts(one.text);
+        ASSERT_TRUE(pump_until([&] { return !panel.posts.empty(); }));
+        ASSERT_EQ(panel.posts.size(), 1u);
+        EXPECT_EQ(Json::parse(panel.posts.front()), one.reply);
+    }
+    EXPECT_EQ(calls, std::vector<std::string> { "panel" });
+    EXPECT_TRUE(overlay.posts.empty()) << "replies go only to the window that asked";
+
+    // The access table decides by the calling window's label and its committed page's origin.
+    struct Refusal {
+        char const* address;
+        char const* text;
+        char const* reply;
+    };
+    for (auto const& [address, text, reply] : std::vector<Refusal> {
+             { "app://localhost/overlay.html", R"({"id":2,"cmd":"hide_panel","args":{}})",
+                 R"({"id":2,"ok":false,"value":"Command hide_panel not allowed by ACL"})" },
+             { "https://elsewhere.example/", R"({"id":3,"cmd":"overlay_payload","args":{}})",
+                 R"({"id":3,"ok":false,"value":"Command overlay_payload not allowed by ACL"})" },
+         }) {
+        SCOPED_TRACE(text);
+        overlay.current_uri = address;
+        overlay.posts.clear();
+        overlay.page_posts(text);
+        ASSERT_TRUE(pump_until([&] { return !overlay.posts.empty(); }));
+        EXPECT_EQ(overlay.posts, std::vector<std::string> { reply });
+    }
+    EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST_F(ShellFixture, EventReachesOnlyItsWindow)
+{
+    auto [panel_view, overlay_view] = panel_and_overlay();
+    ASSERT_TRUE(panel_view && overlay_view);
+    auto& panel = *panel_view;
+    auto& overlay = *overlay_view;
+    for (auto* page : { &panel, &overlay }) {
+        page->page_posts(R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"overlay-data"}})");
+        ASSERT_TRUE(pump_until([&] { return !page->posts.empty(); }));
+        ASSERT_TRUE(Json::parse(page->posts.back())["ok"].get<bool>()) << page->posts.back();
+    }
+    panel.posts.clear();
+    overlay.posts.clear();
+
+    // From another thread, as the core's loops send them.
+    std::thread([&] { ASSERT_TRUE(shell->emit_to("overlay-1", "overlay-data", Json { { "n", 1 } })); }).join();
+    ASSERT_TRUE(pump_until([&] { return !overlay.posts.empty(); }));
+    EXPECT_EQ(Json::parse(overlay.posts.front()), (Json { { "event", "overlay-data" }, { "payload", { { "n", 1 } } } }));
+    pump_until([] { return false; }, 100ms);
+    EXPECT_TRUE(panel.posts.empty());
+    EXPECT_FALSE(shell->emit_to("panel", "bad name", nullptr));
+}
+
+TEST_F(ShellFixture, AppRequestsAreServedFromTheEmbeddedPagesWithTheirPolicy)
+{
+    start_windows();
+    auto& panel = view_of("panel");
+    auto const& assets = embedded_assets();
+
+    auto page = panel.page_requests("app://localhost/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, assets.get("/index.html").value_or("missing"));
+    std::map<std::string, std::string> headers(page.headers.begin(), page.headers.end());
+    EXPECT_EQ(headers["Content-Type"], "text/html");
+    EXPECT_EQ(headers["Content-Security-Policy"],
+        options.context.config.csp.header(assets.script_hashes("/index.html")));
+
+    for (auto const& missing : { "app://localhost/no-such-file.js", "app://localhost.evil.example/index.html" }) {
+        SCOPED_TRACE(missing);
+        auto answer = panel.page_requests(missing);
+        EXPECT_EQ(answer.status, 404);
+        EXPECT_TRUE(answer.body.empty());
+        for (auto const& [name, value] : answer.headers)
+            EXPECT_NE(name, "Content-Security-Policy");
+    }
+}
+
+TEST_F(ShellFixture, NavigationAwayFromTheApplicationIsRefused)
+{
+    start_windows();
+    auto& panel = view_of("panel");
+    struct Case {
+        char const* address;
+        bool allowed;
+    };
+    for (auto const& [address, allowed] : std::vector<Case> {
+             { "app://localhost/overlay.html", true },
+             { "app://localhost", true },
+             { "app://localhost/?x=1", true },
+             { "https://example.com/", false },
+             { "app://localhost.evil.example/", false },
+             { "app://localhostx/", false },
+             { "file:///C:/windows/win.ini", false },
+         }) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(panel.try_navigate(address), allowed);
+    }
+    EXPECT_EQ(panel.uri(), "app://localhost/?x=1");
+}
+
+TEST_F(ShellFixture, TrayIconIsAddedAndItsClickTogglesThePanel)
+{
+    start_windows();
+    auto& panel_view = view_of("panel");
+    NotificationArea area;
+    area.owner = shell->message_window();
+    EXPECT_FALSE(shell->notifications_available()) << "no tray icon yet";
+    TrayIconSettings settings;
+    settings.id = std::string(TRAY_ICON_ID);
+    settings.tooltip = "Chimewell";
+    settings.image = RgbaImage { 2, 2, std::vector<uint8_t>(16, 200) };
+    settings.menu = { { "quit", "Quit", false, true } };
+    std::vector<std::string> chosen;
+    settings.on_menu_event = [&](TrayMenuEvent const& event) { chosen.push_back(event.id); };
+    settings.on_icon_event = [this](TrayIconEvent const& event) { on_tray_icon_event(*app, event); };
+    auto icon = shell->create_tray_icon(settings);
+    ASSERT_TRUE(icon) << icon.error_message();
+    auto& tray = static_cast<win::WinTrayIcon&>(**icon);
+    EXPECT_TRUE(tray.added()) << "Shell_NotifyIconW(NIM_ADD) failed";
+    EXPECT_EQ(area.calls, (std::vector<DWORD> { NIM_ADD, NIM_SETVERSION }));
+    EXPECT_TRUE(shell->notifications_available());
+    EXPECT_TRUE(tray.icon());
+    EXPECT_FALSE(shell->create_tray_icon(settings)) << "one icon per id";
+    EXPECT_EQ(shell->tray_by_id(TRAY_ICON_ID), *icon);
+
+    // The notification area calls back as version 4 does: event and icon id in lparam, the anchor
+    // point in wparam.
+    auto click = [&](UINT event) {
+        PostMessageW(shell->message_window(), win::WM_TRAY_CALLBACK, MAKEWPARAM(700, 1000), MAKELPARAM(event, 1));
+        pump_until([] { return false; }, 50ms);
+    };
+    panel_view.page_posts(R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"panel-shown"}})");
+    ASSERT_TRUE(pump_until([&] { return !panel_view.posts.empty(); }));
+    auto panel = shell->get_window("panel");
+    click(WM_LBUTTONDOWN);
+    EXPECT_FALSE(*panel->is_visible()) << "a press alone does nothing";
+    click(WM_LBUTTONUP);
+    EXPECT_TRUE(*panel->is_visible());
+    EXPECT_NE(std::find(panel_view.posts.begin(), panel_view.posts.end(),
+                  R"({"event":"panel-shown","payload":null})"),
+        panel_view.posts.end());
+    click(WM_LBUTTONUP);
+    EXPECT_FALSE(*panel->is_visible()) << "a second click hides it";
+
+    tray.choose(1);
+    EXPECT_EQ(chosen, std::vector<std::string> { "quit" });
+    tray.choose(2);
+    EXPECT_EQ(chosen.size(), 1u) << "no such item";
+
+    area.calls.clear();
+    EXPECT_TRUE(tray.set_image(RgbaImage { 1, 1, { 1, 2, 3, 255 } }));
+    EXPECT_FALSE(tray.set_image(RgbaImage { 3, 3, { 1 } })) << "pixels that do not fill the image";
+    // The toast stands in as the icon's balloon.
+    EXPECT_TRUE(shell->notify("Standup", "in 5 minutes"));
+    EXPECT_EQ(area.calls, (std::vector<DWORD> { NIM_MODIFY, NIM_MODIFY }));
+}
+
+// The second start: started by the test below as a process of its own.
+TEST_F(ShellFixture, SecondStartHandsItsArgumentsOverAndEnds)
+{
+    auto const* identifier = std::getenv(HANDOVER_VARIABLE);
+    if (!identifier)
+        GTEST_SKIP() << "runs as the second process of HandOverFromASecondProcess";
+    options.context.config.identifier = identifier;
+    options.argv = { "chimewell.exe", "--open", "two words" };
+    shell = std::make_shared<win::WinShell>(
+        options, [] { return Result<std::unique_ptr<win::WebEngine>>(std::make_unique<FakeEngine>()); });
+    ASSERT_TRUE(shell->start());
+    shell->claim_single_instance();
+    ADD_FAILURE() << "the second start went on";
+}
+
+TEST_F(ShellFixture, HandOverFromASecondProcess)
+{
+    shell->claim_single_instance();
+    EXPECT_EQ(handover.count, 0) << "the first start keeps running";
+
+    auto folder = std::filesystem::temp_directory_path() / ("chimewell-handover-" + std::to_string(GetCurrentProcessId()));
+    std::filesystem::create_directories(folder);
+    SetEnvironmentVariableW(widen(HANDOVER_VARIABLE).c_str(), widen(options.context.config.identifier).c_str());
+    std::wstring command_line = L"\"" + (program_folder() / L"chimewell_windows_tests.exe").wstring()
+        + L"\" --gtest_filter=ShellFixture.SecondStartHandsItsArgumentsOverAndEnds";
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process {};
+    ASSERT_TRUE(CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+        folder.wstring().c_str(), &startup, &process));
+    SetEnvironmentVariableW(widen(HANDOVER_VARIABLE).c_str(), nullptr);
+    CloseHandle(process.hThread);
+    bool const ended = pump_until([&] { return WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0; }, 60s);
+    DWORD code = 99;
+    GetExitCodeProcess(process.hProcess, &code);
+    if (!ended)
+        TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hProcess);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(code, 0u);
+    ASSERT_TRUE(pump_until([&] { return handover.count == 1; }));
+    EXPECT_EQ(handover.args, (std::vector<std::string> { "chimewell.exe", "--open", "two words" }));
+    EXPECT_EQ(std::filesystem::path(widen(handover.cwd)), folder);
+    std::filesystem::remove_all(folder);
+}
+
+// chimewell.exe beside the tests, with the real WebView2Loader.dll and a runtime registered for the
+// user that is not there: the view cannot be built, the program asks the missing-runtime question
+// and, answered No, ends with 0 like a start without any runtime.
+TEST(ProgramStart, RegisteredRuntimeThatIsMissingAsksTheQuestionAndEnds)
+{
+    auto const program = program_folder() / L"chimewell.exe";
+    ASSERT_TRUE(std::filesystem::exists(program));
+    ASSERT_TRUE(std::filesystem::exists(program_folder() / L"WebView2Loader.dll"));
+    std::wstring const client = L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+    std::wstring const version = L"120.0.2210.91";
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, client.c_str(), L"pv", REG_SZ, version.c_str(),
+                  static_cast<DWORD>((version.size() + 1) * sizeof(wchar_t))),
+        ERROR_SUCCESS);
+    struct Cleanup {
+        std::wstring key;
+        ~Cleanup() { RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str()); }
+    } cleanup { client };
+
+    auto const errors = std::filesystem::temp_directory_path() / ("chimewell-program-" + std::to_string(GetCurrentProcessId()) + ".txt");
+    SECURITY_ATTRIBUTES inherit { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
+    HANDLE error_file = CreateFileW(errors.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(error_file, INVALID_HANDLE_VALUE);
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdError = error_file;
+    startup.hStdOutput = error_file;
+    PROCESS_INFORMATION process {};
+    std::wstring command_line = L"\"" + program.wstring() + L"\"";
+    ASSERT_TRUE(CreateProcessW(
+        nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process));
+    CloseHandle(error_file);
+    CloseHandle(process.hThread);
+
+    struct Search {
+        DWORD process;
+        HWND dialog;
+    } search { process.dwProcessId, nullptr };
+    // The box's texts are set after its window exists: wait until the question is there.
+    auto read_question = [](HWND dialog) {
+        // The question is the box's static text (its control id differs between Windows and Wine).
+        std::string text;
+        EnumChildWindows(
+            dialog,
+            [](HWND child, LPARAM data) -> BOOL {
+                wchar_t name[16] {};
+                wchar_t line[512] {};
+                GetClassNameW(child, name, 16);
+                if (std::wstring_view(name) == L"Static" && GetWindowTextW(child, line, 512) > 0)
+                    *reinterpret_cast<std::string*>(data) += narrow(line);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&text));
+        return text;
+    };
+    std::string question;
+    bool const asked = pump_until(
+        [&] {
+            EnumWindows(
+                [](HWND window, LPARAM data) -> BOOL {
+                    auto* wanted = reinterpret_cast<Search*>(data);
+                    DWORD owner = 0;
+                    GetWindowThreadProcessId(window, &owner);
+                    wchar_t name[16] {};
+                    GetClassNameW(window, name, 16);
+                    if (owner == wanted->process && std::wstring_view(name) == L"#32770") {
+                        wanted->dialog = window;
+                        return FALSE;
+                    }
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&search));
+            if (search.dialog)
+                question = read_question(search.dialog);
+            return !question.empty() || WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0;
+        },
+        90s);
+    if (search.dialog)
+        PostMessageW(search.dialog, WM_COMMAND, IDNO, 0);
+    bool const ended = WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0;
+    DWORD code = 99;
+    GetExitCodeProcess(process.hProcess, &code);
+    if (!ended)
+        TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hProcess);
+    std::ifstream file(errors, std::ios::binary);
+    std::string output((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    file.close();
+    std::filesystem::remove(errors);
+
+    EXPECT_TRUE(asked);
+    EXPECT_NE(question.find("WebView2 Runtime"), std::string::npos) << question;
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(code, 0u) << output;
+    EXPECT_NE(output.find("the WebView2 runtime is not installed"), std::string::npos) << output;
+}
+
+}
+}
