@@ -62,6 +62,7 @@ WindowSettings overlay_window_settings(std::string const& label)
     settings.focused = true;
     settings.skip_taskbar = true;
     settings.shadow = false;
+    settings.full_screen = true;
     return settings;
 }
 

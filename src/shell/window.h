@@ -119,6 +119,11 @@ struct WindowSettings {
     bool resizable { true };
     bool focused { true };
     bool shadow { true };
+    // Covers a whole monitor for a short while. Where it is drawn opaque, its page draws without
+    // accelerated compositing: a full-screen page's GL surfaces (in software on most machines) are
+    // the heaviest part of it. Long-lived pages keep compositing, since without it an idle page wakes
+    // its web process tens of times a second.
+    bool full_screen { false };
 };
 
 }

@@ -166,9 +166,18 @@ Tick::Tick(App app, Clock& clock, ExecutionStatePort& execution_state)
 {
 }
 
+int64_t tick_wait_ms(int64_t wall)
+{
+    int64_t into_second = ((wall % TICK_INTERVAL_MS) + TICK_INTERVAL_MS) % TICK_INTERVAL_MS;
+    int64_t wait = TICK_PHASE_MS - into_second;
+    while (wait < TICK_INTERVAL_MS / 2)
+        wait += TICK_INTERVAL_MS;
+    return wait;
+}
+
 void Tick::run_once()
 {
-    m_clock.sleep_for(std::chrono::milliseconds(TICK_INTERVAL_MS));
+    m_clock.sleep_for(std::chrono::milliseconds(tick_wait_ms(m_clock.now_unix_ms())));
     int64_t wall = m_clock.now_unix_ms();
     auto mono = m_clock.monotonic_now();
     int64_t elapsed = wall - m_last_wall;

@@ -27,6 +27,13 @@ inline constexpr int64_t TICK_GAP_MS = 6'000;
 // A wall clock that moved this much more or less than the monotonic clock jumped; 5000 ms is not.
 inline constexpr int64_t CLOCK_JUMP_MS = 5'000;
 inline constexpr int64_t TICK_INTERVAL_MS = 1'000;
+// Reminders fall due on whole seconds, so the tick runs this long after each whole second of the wall
+// clock: a reminder is seen a few milliseconds after it is due instead of up to a second later.
+inline constexpr int64_t TICK_PHASE_MS = 5;
+
+// How long the tick sleeps when the wall clock reads `wall`: until the next whole second plus the phase,
+// never less than half the interval (one tick a second on average, none doubled after a clock change).
+int64_t tick_wait_ms(int64_t wall);
 // System-state changes within this many whole seconds of the last accepted one are dropped.
 inline constexpr int64_t STATE_CHANGE_DEBOUNCE_S = 3;
 // The "Timer fired" line shows at most this many characters of the id.
@@ -92,8 +99,9 @@ std::string_view first_characters(std::string_view text, size_t count);
 // panel unless another change was accepted less than three seconds ago.
 void system_state_changed(App const& app, std::string_view reason, int64_t drift_ms);
 
-// The tick: once a second it checks the clocks and fires every due timer. Construction takes the
-// first readings; each run_once sleeps one second and then checks.
+// The tick: once a second, just after the wall clock's whole second, it checks the clocks and fires
+// every due timer. Construction takes the first readings; each run_once sleeps about a second
+// (tick_wait_ms) and then checks.
 class Tick {
 public:
     Tick(App app, Clock& clock, ExecutionStatePort& execution_state);

@@ -15,6 +15,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -71,6 +72,90 @@ TEST(ThemeSessionTest, FollowsTheGnomeColourScheme)
         SCOPED_TRACE(c.scheme);
         run(std::string("gsettings set org.gnome.desktop.interface color-scheme ") + c.scheme);
         EXPECT_TRUE(wait_until([&] { return reader->light_theme() == c.light; }, 5s));
+    }
+    run("gsettings reset org.gnome.desktop.interface color-scheme");
+}
+
+// A stand-in appearance portal on the session bus, served by a thread of its own: it answers every
+// Read of the colour scheme with "prefer light" and counts the calls.
+class FakeAppearancePortal {
+public:
+    FakeAppearancePortal()
+    {
+        m_thread = std::thread([this] { serve(); });
+        ready.get_future().wait();
+    }
+    ~FakeAppearancePortal()
+    {
+        g_main_loop_quit(m_loop);
+        m_thread.join();
+    }
+    int reads() const { return m_reads.load(); }
+
+private:
+    void serve()
+    {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        m_loop = g_main_loop_new(context, false);
+        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+            "<node><interface name='org.freedesktop.portal.Settings'><method name='Read'>"
+            "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='v' direction='out'/>"
+            "</method></interface></node>",
+            nullptr);
+        static GDBusInterfaceVTable const vtable { [](GDBusConnection*, gchar const*, gchar const*, gchar const*,
+                                                       gchar const*, GVariant*, GDBusMethodInvocation* invocation,
+                                                       gpointer self) {
+            ++static_cast<FakeAppearancePortal*>(self)->m_reads;
+            g_dbus_method_invocation_return_value(
+                invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(2))));
+        },
+            nullptr, nullptr, {} };
+        g_dbus_connection_register_object(
+            bus, "/org/freedesktop/portal/desktop", node->interfaces[0], &vtable, this, nullptr, nullptr);
+        if (GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 0u),
+                nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr))
+            g_variant_unref(owned);
+        ready.set_value();
+        g_main_loop_run(m_loop);
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+        g_dbus_node_info_unref(node);
+        g_main_loop_unref(m_loop);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
+
+    std::promise<void> ready;
+    std::thread m_thread;
+    GMainLoop* m_loop = nullptr;
+    std::atomic<int> m_reads { 0 };
+};
+
+// The theme is checked every few seconds for the life of the program: a portal that answers is asked
+// each time, one that is not there is not asked again (each try is a blocking call).
+TEST(ThemeSessionTest, AsksAPortalThatAnswersEveryTimeAndAMissingOneOnce)
+{
+    run("gsettings set org.gnome.desktop.interface color-scheme prefer-dark");
+    {
+        auto reader = make_theme_reader();
+        FakeAppearancePortal portal;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(reader->light_theme(), std::optional<bool>(true));
+        EXPECT_EQ(portal.reads(), 3);
+    }
+    {
+        auto reader = make_theme_reader();
+        EXPECT_EQ(reader->light_theme(), std::optional<bool>(false)); // no portal yet: the GNOME setting
+        FakeAppearancePortal portal;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(reader->light_theme(), std::optional<bool>(false));
+        EXPECT_EQ(portal.reads(), 0);
     }
     run("gsettings reset org.gnome.desktop.interface color-scheme");
 }

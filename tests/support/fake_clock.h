@@ -4,7 +4,10 @@
 
 #include "lib/clock.h"
 
+#include <functional>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace chimewell::testing {
 
@@ -22,7 +25,16 @@ public:
         std::lock_guard lock(m_mutex);
         return m_monotonic;
     }
-    void sleep_for(std::chrono::milliseconds duration) override { advance(duration); }
+    void sleep_for(std::chrono::milliseconds duration) override
+    {
+        advance(duration);
+        m_slept.push_back(duration);
+        if (auto during = std::exchange(during_next_sleep, nullptr))
+            during();
+    }
+    // What happens while the next sleep lasts (a late wake-up, a clock change), after its own time.
+    std::function<void()> during_next_sleep;
+    std::vector<std::chrono::milliseconds> const& slept() const { return m_slept; }
 
     void advance(std::chrono::milliseconds duration)
     {
@@ -46,6 +58,7 @@ private:
     std::mutex m_mutex;
     int64_t m_wall;
     MonotonicInstant m_monotonic { std::chrono::hours(1) };
+    std::vector<std::chrono::milliseconds> m_slept;
 };
 
 }

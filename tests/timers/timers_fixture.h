@@ -68,7 +68,8 @@ public:
     }
     int64_t now() { return clock.now_unix_ms(); }
 
-    FakeClock clock;
+    // Starts at a moment the tick runs, so every wait of the tick is exactly one interval.
+    FakeClock clock { 1'700'000'000'000 + TICK_PHASE_MS };
     std::shared_ptr<FakeWakeTimerPort> wake = std::make_shared<FakeWakeTimerPort>();
     FakeExecutionState execution;
     Journal journal;

@@ -159,9 +159,12 @@ TEST(ReminderTimers, GapTestComesBeforeJumpTestAtTheirExactBoundaries)
     for (auto const& c : cases) {
         TimersFixture f;
         Tick tick(f.fake.app, f.clock, f.execution);
-        f.clock.advance(c.late);
-        f.clock.step_wall(c.wall_step);
-        f.clock.step_monotonic(c.mono_step);
+        // Late wake-ups and clock changes happen while the tick sleeps.
+        f.clock.during_next_sleep = [&] {
+            f.clock.advance(c.late);
+            f.clock.step_wall(c.wall_step);
+            f.clock.step_monotonic(c.mono_step);
+        };
         tick.run_once();
         auto reports = f.events_named(SYSTEM_STATE_CHANGED_EVENT);
         if (!c.reason) {
@@ -263,6 +266,68 @@ TEST(ReminderTimers, HoursOfTicksFireEveryTimerOnceAtItsSecond)
         EXPECT_LT(fired_at_wall[id], fire_at + 1'000) << id;
     }
     EXPECT_TRUE(f.events_named(SYSTEM_STATE_CHANGED_EVENT).empty());
+}
+
+// The tick runs just after each whole second of the wall clock, whatever moment it started at and
+// whatever moved the wall clock in between, and still about once a second.
+TEST(ReminderTimers, TickRunsJustAfterEachWholeSecond)
+{
+    struct Case {
+        char const* name;
+        int64_t start_into_second; // milliseconds past a whole second when the tick starts
+        std::chrono::milliseconds wall_step; // the wall clock moved during the third sleep
+        std::chrono::milliseconds late; // both clocks moved during the third sleep (a late wake-up)
+    };
+    Case const cases[] {
+        { "started on the phase", TICK_PHASE_MS, 0ms, 0ms },
+        { "started on a whole second", 0, 0ms, 0ms },
+        { "started just after the phase", TICK_PHASE_MS + 1, 0ms, 0ms },
+        { "started mid-second", 500, 0ms, 0ms },
+        { "started at the end of a second", 999, 0ms, 0ms },
+        { "wall set back 300 ms", 250, -300ms, 0ms },
+        { "wall set forward 700 ms", 250, 700ms, 0ms },
+        { "woke 370 ms late", 0, 0ms, 370ms },
+        { "woke 2.6 s late", 0, 0ms, 2'600ms },
+    };
+    for (auto const& c : cases) {
+        testing::FakeClock clock(1'700'000'000'000 + c.start_into_second);
+        TimersFixture f;
+        Tick tick(f.fake.app, clock, f.execution);
+        for (int i = 0; i < 6; ++i) {
+            if (i == 2) {
+                clock.during_next_sleep = [&] {
+                    clock.step_wall(c.wall_step);
+                    clock.advance(c.late);
+                };
+            }
+            tick.run_once();
+            int64_t wait = clock.slept().back().count();
+            EXPECT_GE(wait, TICK_INTERVAL_MS / 2) << c.name << ", tick " << i;
+            EXPECT_LT(wait, TICK_INTERVAL_MS * 3 / 2) << c.name << ", tick " << i;
+            if (i != 2) { // the clocks moved during this one
+                EXPECT_EQ(clock.now_unix_ms() % 1'000, TICK_PHASE_MS) << c.name << ", tick " << i;
+            }
+        }
+        // Once in phase, every wait is exactly the interval.
+        for (size_t i = 4; i < clock.slept().size(); ++i)
+            EXPECT_EQ(clock.slept()[i].count(), TICK_INTERVAL_MS) << c.name;
+        EXPECT_TRUE(f.events_named(SYSTEM_STATE_CHANGED_EVENT).empty()) << c.name;
+    }
+}
+
+TEST(ReminderTimers, ReminderDueOnAWholeSecondFiresWithinThePhase)
+{
+    for (int64_t start_into_second : { int64_t(0), int64_t(3), int64_t(420), int64_t(998) }) {
+        testing::FakeClock clock(1'700'000'000'000 + start_into_second);
+        TimersFixture f;
+        Tick tick(f.fake.app, clock, f.execution);
+        int64_t fire_at = 1'700'000'000'000 + 7'000;
+        f.timers().schedule("evt", fire_at);
+        while (f.events_named(REMINDER_DUE_EVENT).empty() && clock.now_unix_ms() < fire_at + 5'000)
+            tick.run_once();
+        ASSERT_EQ(f.events_named(REMINDER_DUE_EVENT).size(), 1u) << start_into_second;
+        EXPECT_EQ(clock.now_unix_ms() - fire_at, TICK_PHASE_MS) << start_into_second;
+    }
 }
 
 TEST(ReminderTimers, TickLoopRunsUntilStopped)

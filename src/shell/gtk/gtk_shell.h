@@ -25,6 +25,10 @@ namespace chimewell::gtk {
 
 class GtkShell;
 
+// The settings of every window's page view. A page drawn without accelerated compositing costs a
+// fraction of the memory, but keeps clean pixels only in an opaque window.
+WebKitSettings* new_view_settings(bool without_compositing);
+
 // One top-level window with one web view. The object outlives its widgets: after destruction every
 // operation fails with "window destroyed".
 class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
@@ -70,6 +74,7 @@ public:
 private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_draw_stand_in(GtkWidget*, cairo_t* cr, gpointer self);
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
@@ -91,6 +96,9 @@ private:
     std::atomic<bool> m_destroyed { false };
     std::atomic<bool> m_on_top { false };
     PageOrigin m_origin { PageOrigin::Other };
+    // A transparent window drawn opaque because nothing on this screen composites windows.
+    bool m_opaque_stand_in { false };
+    GdkRGBA m_stand_in_colour { 0, 0, 0, 1 };
     mutable std::mutex m_handler_mutex;
     WindowEventHandler m_handler;
 };

@@ -48,6 +48,17 @@ bool has_open_popup(GtkWidget* window)
 
 }
 
+WebKitSettings* new_view_settings(bool without_compositing)
+{
+    auto* settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, build_settings::TEST_BUILD);
+    if (without_compositing)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    return settings;
+}
+
 WebWindow::WebWindow(GtkShell& shell, WindowSettings settings)
     : m_shell(shell)
     , m_settings(std::move(settings))
@@ -75,11 +86,23 @@ Result<void> WebWindow::build()
     gtk_window_set_skip_taskbar_hint(window, m_settings.skip_taskbar);
     gtk_window_set_skip_pager_hint(window, m_settings.skip_taskbar);
     gtk_window_set_focus_on_map(window, m_settings.focused);
-    if (m_settings.transparent) {
-        auto* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(m_window));
+    // Without a compositing manager a transparent window shows black where it is clear, so an opaque
+    // window painted black looks the same, and a full-screen page in it can draw without accelerated
+    // compositing (GL in software on most machines, over 100 MiB for a full-screen page), which only a
+    // see-through window needs to keep its pixels clean. Long-lived windows stay as they are: their
+    // pages keep compositing either way, and in an opaque window it measured heavier.
+    auto* screen = gtk_widget_get_screen(m_window);
+    m_opaque_stand_in = m_settings.transparent && m_settings.full_screen && !gdk_screen_is_composited(screen);
+    bool const without_compositing = m_opaque_stand_in;
+    if (m_settings.transparent && !m_opaque_stand_in) {
+        auto* visual = gdk_screen_get_rgba_visual(screen);
         if (visual)
             gtk_widget_set_visual(m_window, visual);
         gtk_widget_set_app_paintable(m_window, TRUE);
+    } else if (m_opaque_stand_in) {
+        // The window paints what a see-through one would show until its page draws over it.
+        gtk_widget_set_app_paintable(m_window, TRUE);
+        g_signal_connect(m_window, "draw", G_CALLBACK(on_draw_stand_in), this);
     }
 
     m_content = webkit_user_content_manager_new();
@@ -91,20 +114,17 @@ Result<void> WebWindow::build()
     g_signal_connect(m_content, "script-message-with-reply-received::ipc", G_CALLBACK(on_script_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(m_content, "ipc", nullptr);
 
-    auto* settings = webkit_settings_new();
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, build_settings::TEST_BUILD);
     // Each window gets a web process of its own, which ends with the window. An overlay that joined
     // the panel's long-lived process left its compositing surfaces and caches there after it closed
     // (100 to 180 MiB with software GL), and a process of its own gives all of it back when it ends.
-    m_view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_shell.web_context(), "user-content-manager", m_content,
-            "settings", settings, "is-controlled-by-automation", m_shell.options().automation ? TRUE : FALSE, nullptr));
+    auto* settings = new_view_settings(without_compositing);
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_shell.web_context(),
+        "user-content-manager", m_content, "settings", settings, "is-controlled-by-automation",
+        m_shell.options().automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     if (m_settings.transparent) {
-        GdkRGBA clear { 0, 0, 0, 0 };
-        webkit_web_view_set_background_color(m_view, &clear);
+        GdkRGBA background { 0, 0, 0, m_opaque_stand_in ? 1.0 : 0.0 };
+        webkit_web_view_set_background_color(m_view, &background);
     }
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     gtk_widget_show(GTK_WIDGET(m_view));
@@ -312,6 +332,11 @@ Result<void> WebWindow::set_backdrop(BackdropEffect effect, std::optional<Backdr
         // the blur itself is missing.
         if (tint) {
             GdkRGBA colour { tint->r / 255.0, tint->g / 255.0, tint->b / 255.0, tint->a / 255.0 };
+            if (m_opaque_stand_in) { // the tint over black, as a see-through window shows it with nothing behind
+                colour = { colour.red * colour.alpha, colour.green * colour.alpha, colour.blue * colour.alpha, 1.0 };
+                m_stand_in_colour = colour;
+                gtk_widget_queue_draw(m_window);
+            }
             webkit_web_view_set_background_color(m_view, &colour);
         }
         return request_blur_behind(m_window);
@@ -385,6 +410,14 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data)
     self->m_window = nullptr;
     self->m_shell.forget_window(self);
     self->fire(WindowEventKind::Destroyed);
+}
+
+gboolean WebWindow::on_draw_stand_in(GtkWidget*, cairo_t* cr, gpointer data)
+{
+    auto const& colour = static_cast<WebWindow*>(data)->m_stand_in_colour;
+    cairo_set_source_rgb(cr, colour.red, colour.green, colour.blue);
+    cairo_paint(cr);
+    return FALSE;
 }
 
 gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self)
