@@ -97,7 +97,20 @@ class Tray:
         self.process = subprocess.Popen(
             ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "30",
              "--monitor", str(monitor)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        return wait_until(self.icon, 20)
+        if not wait_until(self.icon, 20):
+            return None
+        # The new host embeds the icon first and then settles its own window on the monitor: a click
+        # at the first place it reports can miss. The place counts once it holds for half a second.
+        last = [None]
+
+        def settled():
+            place = self.icon()
+            steady = place is not None and place == last[0]
+            last[0] = place
+            time.sleep(0.5)
+            return place if steady else None
+
+        return wait_until(settled, 20)
 
     def stop(self):
         if self.process:
