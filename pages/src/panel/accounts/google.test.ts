@@ -1,21 +1,10 @@
 import { describe, expect, it } from "vitest";
 import type { TokenPostResult } from "../../shared/bridge";
 import type { GoogleConfig } from "../../shared/config";
-import {
-  decodeCalendarListPage,
-  decodeEventsPage,
-  fetchAllPages,
-  type GoogleEvent,
-  GoogleAccountManager,
-  GoogleCalendarKey,
-  GoogleEventMapper,
-  type GoogleTokenError,
-  googleExchangeForm,
-  googleRefreshForm,
-  listGoogleEvents,
-  parseGoogleDate,
-  parseGoogleDateTime,
-} from "./google";
+import { fetchAllPages, type GoogleTokenError, googleExchangeForm, googleRefreshForm, listGoogleEvents } from "./google/client";
+import { decodeCalendarListPage, decodeEventsPage, type GoogleEvent } from "./google/decoders";
+import { GoogleEventMapper, parseGoogleDate, parseGoogleDateTime } from "./google/mapping";
+import { GoogleAccountManager, GoogleCalendarKey } from "./google/store";
 import { AccountHarness, json, settle, tokenReply } from "./testing";
 import type { ApiGet } from "./types";
 

@@ -1,8 +1,10 @@
 import { describe, expect, it } from "vitest";
 import type { GoogleConfig, MicrosoftConfig } from "../../shared/config";
 import type { AccountStore } from "./accountStore";
-import { GoogleAccountManager, GoogleTokenError } from "./google";
-import { MicrosoftAccountManager, MicrosoftTokenError } from "./microsoft";
+import { GoogleTokenError } from "./google/client";
+import { GoogleAccountManager } from "./google/store";
+import { MicrosoftTokenError } from "./microsoft/client";
+import { MicrosoftAccountManager } from "./microsoft/store";
 import { AccountHarness, json, settle, tokenReply } from "./testing";
 
 const GOOGLE: GoogleConfig = { clientId: "111-abc.apps.example", clientSecret: null };

@@ -29,8 +29,8 @@ import {
 import type { WakeTimerStatus } from "../../../shared/bridge";
 import { AccountText, Divider, IconTile, SectionHeader, Switch } from "../../../shared/components";
 import { useStore } from "../../../shared/store";
-import { GoogleCalendarKey } from "../../accounts/google";
-import { MicrosoftCalendarKey } from "../../accounts/microsoft";
+import { GoogleCalendarKey } from "../../accounts/google/store";
+import { MicrosoftCalendarKey } from "../../accounts/microsoft/store";
 import { calendarDefaults } from "../../calendar/calendarConfig";
 import { DEFAULT_CALENDAR_COLOR } from "../../calendar/calendarList";
 import { SampleEventsPolicy } from "../../calendar/sampleEvents";
