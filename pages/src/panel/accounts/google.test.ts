@@ -61,7 +61,7 @@ describe("Google times", () => {
     ["2026-13-01", [2027, 0, 1]],
   ])("places the date %s at local midnight", (text, [y, m, d]) => {
     const expected = new Date(2000, 0, 1);
-    expected.setFullYear(y!, m!, d!);
+    expected.setFullYear(y!, m, d);
     expected.setHours(0, 0, 0, 0);
     expect(parseGoogleDate(text)?.getTime()).toBe(expected.getTime());
   });
