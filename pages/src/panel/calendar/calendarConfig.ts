@@ -1,5 +1,6 @@
 // Per-calendar reminder settings: defaults and the decoder for the stored list.
 
+import { isRecord } from "../../shared/decode";
 import type { CalendarConfig } from "./types";
 
 export const calendarDefaults = Object.freeze({
@@ -18,10 +19,6 @@ export function defaultCalendarConfig(calendarId: string): CalendarConfig {
     repeatDuration: null,
     isEnabled: true,
   };
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 /**
