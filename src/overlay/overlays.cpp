@@ -92,10 +92,10 @@ std::optional<Monitor> monitor_under(std::vector<Monitor> const& monitors, std::
     return std::nullopt;
 }
 
-OverlayDeps system_overlay_deps()
+OverlayDeps program_overlay_deps(std::shared_ptr<ForegroundMonitorPort> foreground)
 {
     OverlayDeps deps;
-    deps.foreground = make_system_foreground_monitor_port();
+    deps.foreground = std::move(foreground);
     deps.start_thread = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
     return deps;
 }

@@ -39,14 +39,17 @@
 //     run_shell(std::move(options));
 
 #include "config/app_config.h"
-#include "lib/commands.h"
+#include "commands/commands.h"
 #include "shell/app.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace chimewell {
+
+class ThemeReader;
 
 struct ShellOptions {
     AppContext context;
@@ -62,6 +65,10 @@ struct ShellOptions {
     // One instance per user: a second start hands over and ends. Test harnesses may turn it off.
     bool single_instance { true };
     std::vector<std::string> argv;
+    // For a shell that asks the system itself (Windows): the theme port behind "plugin:window|theme",
+    // and the missing web-view runtime's question when a view finds no runtime. Start-up hands in both.
+    std::shared_ptr<ThemeReader> theme;
+    std::function<void()> offer_web_runtime;
 };
 
 [[noreturn]] void run_shell(ShellOptions options);

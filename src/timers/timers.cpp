@@ -1,6 +1,6 @@
 #include "timers/timers.h"
 
-#include "lib/commands.h"
+#include "commands/commands.h"
 #include "lib/log.h"
 
 namespace chimewell {

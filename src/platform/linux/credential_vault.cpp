@@ -297,7 +297,7 @@ std::shared_ptr<CredentialVault> secret_service_vault(std::chrono::milliseconds 
     return std::make_shared<SecretServiceVault>(call_limit);
 }
 
-std::shared_ptr<CredentialVault> system_credential_vault()
+std::shared_ptr<CredentialVault> make_credential_vault()
 {
     static auto vault = secret_service_vault(SECRET_SERVICE_CALL_LIMIT);
     return vault;

@@ -148,10 +148,6 @@ private:
 
 }
 
-ExecutionStatePort& system_execution_state()
-{
-    static LinuxExecutionState state;
-    return state;
-}
+std::shared_ptr<ExecutionStatePort> make_execution_state() { return std::make_shared<LinuxExecutionState>(); }
 
 }

@@ -197,7 +197,7 @@ public:
 
 }
 
-std::shared_ptr<NotificationStateProbe> make_notification_state_probe()
+std::shared_ptr<NotificationStateProbe> make_notification_state()
 {
     return std::make_shared<DesktopNotificationProbe>();
 }

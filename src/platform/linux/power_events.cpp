@@ -145,7 +145,7 @@ private:
 
 }
 
-std::unique_ptr<PowerEventSource> make_system_power_event_source()
+std::unique_ptr<PowerEventSource> make_power_events()
 {
     return std::make_unique<LinuxPowerEventSource>();
 }

@@ -205,14 +205,14 @@ private:
 
 }
 
-std::shared_ptr<PowerStatusPort> make_linux_power_status_port(LinuxPowerStatusOptions options)
+std::shared_ptr<PowerStatusPort> make_power_status(LinuxPowerStatusOptions options)
 {
     return std::make_shared<LinuxPowerStatusPort>(std::move(options));
 }
 
-std::shared_ptr<PowerStatusPort> make_system_power_status_port()
+std::shared_ptr<PowerStatusPort> make_power_status()
 {
-    return make_linux_power_status_port({});
+    return make_power_status({});
 }
 
 }

@@ -137,6 +137,6 @@ private:
 
 }
 
-std::shared_ptr<ThemeReader> make_theme_reader() { return std::make_shared<DesktopThemeReader>(); }
+std::shared_ptr<ThemeReader> make_theme() { return std::make_shared<DesktopThemeReader>(); }
 
 }

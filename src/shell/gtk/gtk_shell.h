@@ -2,7 +2,7 @@
 // The desktop shell on GTK 3 + WebKitGTK 4.1. Only src/shell/gtk includes GTK or WebKit headers.
 
 #include "config/app_config.h"
-#include "lib/commands.h"
+#include "commands/commands.h"
 #include "shell/app.h"
 #include "shell/channel.h"
 #include "shell/host.h"

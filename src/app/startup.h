@@ -4,12 +4,14 @@
 
 #include "shell/app.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace chimewell {
 
 class ThemeReader;
+class WakeTimerPort;
 class WebRuntime;
 
 inline constexpr std::string_view RUNTIME_DOWNLOAD_PAGE = "https://go.microsoft.com/fwlink/p/?LinkId=2124703";
@@ -27,11 +29,8 @@ bool check_web_runtime(WebRuntime& runtime);
 // web view finds no runtime although one is registered.
 void offer_web_runtime(WebRuntime& runtime);
 
-// The ports that the commands and handlers reach through the application: image decoder, sound
-// player, notification-state probe, startup entry.
-void register_ports(App app);
-
-// The shared state objects in their order; the tray's theme is read now.
-void create_shared_state(App app, ThemeReader& theme);
+// The shared state objects in their order; the tray's theme is read now. The reminder timers arm
+// their wake timers through `wake_timer`.
+void create_shared_state(App app, ThemeReader& theme, std::shared_ptr<WakeTimerPort> wake_timer);
 
 }

@@ -1,4 +1,4 @@
-#include "lib/crash_reporting.h"
+#include "app/crash_reporting.h"
 
 #include "build_settings.h"
 #include "lib/log.h"
@@ -26,6 +26,7 @@ std::optional<CrashReporter> start_crash_reporting(std::string_view address)
     options.environment = std::string(ENVIRONMENT);
     options.before_send = redact_event;
     options.before_breadcrumb = redact_breadcrumb;
+    options.fatal_signal = { platform::install_fatal_signal_handler, platform::uninstall_fatal_signal_handler };
     if (Result<std::string> state = platform::state_directory())
         options.fatal_report_directory = *state + "/crash-reports";
     else

@@ -5,6 +5,7 @@
 #include "lib/json.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -33,8 +34,9 @@ std::string_view user_notification_state_name(int state);
 // "fullScreenD3D" and "app" into "acceptsNotifications".
 std::string_view user_notification_state(NotificationStateProbe& probe);
 
-// Installs play_sound, stop_sound and user_notification_state. Their ports are the SoundPlayer and
-// NotificationStateProbe registered on the application.
-void register_sound_commands(CommandRouter& router);
+// Installs play_sound, stop_sound and user_notification_state over the given ports; without a player
+// play_sound fails and stop_sound does nothing, without a probe the state is "unknown".
+void register_sound_commands(
+    CommandRouter& router, std::shared_ptr<SoundPlayer> player, std::shared_ptr<NotificationStateProbe> probe);
 
 }

@@ -1,7 +1,7 @@
 #pragma once
 // system_info: the operating system's platform, name and version, for the pages' wording.
 
-#include "lib/commands.h"
+#include "commands/commands.h"
 
 namespace chimewell {
 

@@ -1,7 +1,8 @@
-#include "lib/sounds.h"
+#include "sounds/sounds.h"
 
-#include "lib/command_bodies.h"
-#include "lib/commands.h"
+#include "app/command_bodies.h"
+#include "app/ports.h"
+#include "commands/commands.h"
 #include "platform/notification_state.h"
 #include "platform/sound_player.h"
 #include "support/fake_shell.h"
@@ -87,8 +88,9 @@ class SoundCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fake.app.manage<SoundPlayer>(player);
-        register_command_bodies(router);
+        Ports ports;
+        ports.sound_player = player;
+        register_command_bodies(router, ports);
     }
     std::pair<bool, Json> call(std::string command, Json args)
     {

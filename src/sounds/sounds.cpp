@@ -1,6 +1,6 @@
-#include "lib/sounds.h"
+#include "sounds/sounds.h"
 
-#include "lib/commands.h"
+#include "commands/commands.h"
 #include "lib/embedded_files.h"
 #include "platform/notification_state.h"
 #include "platform/sound_player.h"
@@ -62,21 +62,20 @@ std::string_view user_notification_state(NotificationStateProbe& probe)
     return name;
 }
 
-void register_sound_commands(CommandRouter& router)
+void register_sound_commands(
+    CommandRouter& router, std::shared_ptr<SoundPlayer> player, std::shared_ptr<NotificationStateProbe> probe)
 {
-    router.set_body("play_sound", [](CommandCall const& call) -> Result<Json> {
-        auto player = call.app.try_state<SoundPlayer>();
+    router.set_body("play_sound", [player](CommandCall const& call) -> Result<Json> {
         if (!player)
             return make_error(std::string(NOT_AVAILABLE));
         return Json(play_sound(*player, call.args.text("name")));
     });
-    router.set_body("stop_sound", [](CommandCall const& call) -> Result<Json> {
-        if (auto player = call.app.try_state<SoundPlayer>())
+    router.set_body("stop_sound", [player](CommandCall const&) -> Result<Json> {
+        if (player)
             stop_sound(*player);
         return Json(nullptr);
     });
-    router.set_body("user_notification_state", [](CommandCall const& call) -> Result<Json> {
-        auto probe = call.app.try_state<NotificationStateProbe>();
+    router.set_body("user_notification_state", [probe](CommandCall const&) -> Result<Json> {
         if (!probe)
             return Json("unknown");
         return Json(std::string(user_notification_state(*probe)));

@@ -1,9 +1,10 @@
-#include "lib/startup.h"
+#include "app/startup.h"
 
 #include "panel/panel.h"
 #include "platform/theme.h"
 #include "platform/web_runtime.h"
 #include "support/fake_shell.h"
+#include "support/fake_timing_ports.h"
 #include "tray/tray.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +87,7 @@ TEST(StartupTest, SharedStateStartsEmptyWithTheThemeReadNow)
     for (auto light : { std::optional<bool> { true }, std::optional<bool> { false }, std::optional<bool> {} }) {
         testing::FakeApp fake;
         FixedTheme theme(light);
-        create_shared_state(fake.app, theme);
+        create_shared_state(fake.app, theme, std::make_shared<testing::FakeWakeTimerPort>());
         EXPECT_EQ(fake.app.state<TrayState>().light_theme.load(), light.value_or(false));
         auto& panel = fake.app.state<PanelState>();
         EXPECT_FALSE(panel.anchor || panel.panel_height || panel.hidden_at);

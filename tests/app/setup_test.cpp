@@ -1,4 +1,4 @@
-#include "lib/setup.h"
+#include "app/setup.h"
 
 #include "panel/panel.h"
 #include "platform/image_decoder.h"
@@ -59,7 +59,6 @@ protected:
         fake.shell->m_primary = fake.shell->m_monitors[0];
         fake.app.manage(std::make_shared<PanelState>(clock));
         fake.app.manage(std::make_shared<TrayState>(true));
-        fake.app.manage(make_image_decoder());
         WindowSettings settings;
         settings.label = "panel";
         settings.visible = false;
@@ -67,6 +66,7 @@ protected:
 
         context.args = { "chimewell" };
         context.activation = activation;
+        context.image_decoder = make_image_decoder();
         context.slot = &slot;
         auto body = [this](char const* name) {
             return [this, name](App) { ran.push_back(name); };

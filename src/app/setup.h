@@ -14,7 +14,9 @@
 
 namespace chimewell {
 
+class ImageDecoder;
 class StartupActivation;
+struct Ports;
 
 inline constexpr std::string_view AUTOSTART_FLAG = "--autostart";
 
@@ -28,6 +30,8 @@ struct SetupContext {
     std::vector<std::string> args;  // the command line, the program itself first
     bool has_update_key { false };
     std::shared_ptr<StartupActivation> activation;
+    // Decodes the tray's image; without one the icon starts without an image.
+    std::shared_ptr<ImageDecoder> image_decoder;
 
     // The background loops, started in this order; a loop that is not part of the build is empty.
     ThreadBody theme_watcher;
@@ -40,8 +44,8 @@ struct SetupContext {
     AppSlot* slot { &application_slot() };
 };
 
-// The context of the program: the real loops, threads, slot and startup-activation port.
-SetupContext program_setup_context(std::vector<std::string> args, bool has_update_key);
+// The context of the program: the real loops, threads and slot, over the given ports.
+SetupContext program_setup_context(std::vector<std::string> args, bool has_update_key, Ports const& ports);
 
 // Starts a detached thread; the system's refusal comes back as an error.
 Result<void> spawn_detached(std::function<void()> body);

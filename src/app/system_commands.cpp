@@ -1,4 +1,4 @@
-#include "lib/system_commands.h"
+#include "app/system_commands.h"
 
 #include "platform/system_info.h"
 

@@ -1,16 +1,16 @@
 // The program's entry and `run`, the whole start. `run` lives beside `main` because it is the one
-// piece of start-up that needs the desktop shell itself; the steps it takes are in lib/startup.h.
+// piece of start-up that needs the desktop shell itself; the steps it takes are in app/startup.h.
+#include "app/ports.h"
 #include "config/app_config.h"
 #include "config/assets.h"
-#include "lib/command_bodies.h"
-#include "lib/commands.h"
-#include "lib/crash_reporting.h"
+#include "app/command_bodies.h"
+#include "commands/commands.h"
+#include "app/crash_reporting.h"
 #include "lib/fatal.h"
-#include "lib/setup.h"
-#include "lib/startup.h"
+#include "app/setup.h"
+#include "app/startup.h"
 #include "panel/panel.h"
 #include "platform/installer.h"
-#include "platform/theme.h"
 #include "platform/web_runtime.h"
 #include "shell/host.h"
 #include "updater/updater.h"
@@ -31,7 +31,10 @@ void run(std::vector<std::string> argv)
     if (auto program = running_program_path())
         remove_replaced_program(*program);
 
-    if (!check_web_runtime(*make_web_runtime()))
+    // Every adapter is made here, once; each subsystem gets the ones it uses.
+    auto ports = std::make_shared<Ports const>(make_ports());
+
+    if (!check_web_runtime(*ports->web_runtime))
         return;
 
     bool const update_key = update_facility_enabled();
@@ -44,20 +47,21 @@ void run(std::vector<std::string> argv)
     options.argv = argv;
     options.automation = std::find(argv.begin() + std::min<size_t>(1, argv.size()), argv.end(), "--automation") != argv.end();
     options.on_second_instance = on_second_instance;
+    options.theme = ports->theme;
+    options.offer_web_runtime = [ports] { offer_web_runtime(*ports->web_runtime); };
 
     // The router lives as long as the process: the shell's loop never returns.
     static std::unique_ptr<CommandRouter> router;
-    options.on_app_created = [](App const& app) {
+    options.on_app_created = [ports](App const& app) {
         // Facilities first (the shell has registered single instance, link opening and toasts),
         // then the shared state objects.
         App handle = app;
-        register_update_facility(handle, make_program_installer());
-        register_ports(app);
-        create_shared_state(app, *make_theme_reader());
+        register_update_facility(handle, ports->installer);
+        create_shared_state(app, *ports->theme, ports->wake_timer);
         router = std::make_unique<CommandRouter>(app);
-        register_command_bodies(*router);
+        register_command_bodies(*router, *ports);
     };
-    auto setup_context = std::make_shared<SetupContext>(program_setup_context(argv, update_key));
+    auto setup_context = std::make_shared<SetupContext>(program_setup_context(argv, update_key, *ports));
     options.setup = [setup_context](App const& app) { return setup(app, *setup_context); };
     options.invoke_handler = [](Invocation invocation) { return router->invoke_handler(std::move(invocation)); };
 

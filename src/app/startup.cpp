@@ -1,14 +1,10 @@
-#include "lib/startup.h"
+#include "app/startup.h"
 
 #include "awake/awake_holds.h"
 #include "lib/product.h"
 #include "oauth_loopback/oauth_listeners.h"
 #include "overlay/overlays.h"
 #include "panel/panel.h"
-#include "platform/image_decoder.h"
-#include "platform/notification_state.h"
-#include "platform/sound_player.h"
-#include "platform/startup_entry.h"
 #include "platform/theme.h"
 #include "platform/web_runtime.h"
 #include "timers/timers.h"
@@ -43,19 +39,11 @@ bool check_web_runtime(WebRuntime& runtime)
     return false;
 }
 
-void register_ports(App app)
-{
-    app.manage<ImageDecoder>(make_image_decoder());
-    app.manage<SoundPlayer>(make_sound_player());
-    app.manage<NotificationStateProbe>(make_notification_state_probe());
-    app.manage<StartupEntry>(make_startup_entry());
-}
-
-void create_shared_state(App app, ThemeReader& theme)
+void create_shared_state(App app, ThemeReader& theme, std::shared_ptr<WakeTimerPort> wake_timer)
 {
     app.manage(std::make_shared<PanelState>());
     app.manage(std::make_shared<TrayState>(system_uses_light_theme(theme)));
-    app.manage(std::make_shared<Timers>());
+    app.manage(std::make_shared<Timers>(std::move(wake_timer)));
     app.manage(std::make_shared<Overlays>());
     app.manage(std::make_shared<AwakeHolds>());
     app.manage(std::make_shared<OAuthListeners>());

@@ -1,5 +1,6 @@
-#include "lib/setup.h"
+#include "app/setup.h"
 
+#include "app/ports.h"
 #include "awake/awake_holds.h"
 #include "lib/fatal.h"
 #include "lib/log.h"
@@ -7,7 +8,6 @@
 #include "panel/panel.h"
 #include "platform/image_decoder.h"
 #include "platform/startup_activation.h"
-#include "platform/theme.h"
 #include "timers/timers.h"
 #include "tray/tray.h"
 
@@ -49,16 +49,21 @@ void start_thread(SetupContext const& context, App const& app, ThreadBody const&
 
 }
 
-SetupContext program_setup_context(std::vector<std::string> args, bool has_update_key)
+SetupContext program_setup_context(std::vector<std::string> args, bool has_update_key, Ports const& ports)
 {
     SetupContext context;
     context.args = std::move(args);
     context.has_update_key = has_update_key;
-    context.activation = make_startup_activation();
-    context.theme_watcher = [](App app) { watch_theme(std::move(app), SystemClock::instance(), make_theme_reader()); };
-    context.tick_loop = [](App app) { tick_loop(std::move(app)); };
-    context.power_watcher = [](App) { run_power_watcher(); };
-    context.keep_awake_loop = [](App app) { keep_awake_loop(std::move(app)); };
+    context.activation = ports.startup_activation;
+    context.image_decoder = ports.image_decoder;
+    context.theme_watcher = [theme = ports.theme, decoder = ports.image_decoder](App app) {
+        watch_theme(std::move(app), SystemClock::instance(), theme, decoder);
+    };
+    context.tick_loop = [execution_state = ports.execution_state](
+                            App app) { tick_loop(std::move(app), SystemClock::instance(), *execution_state); };
+    context.power_watcher = [source = ports.power_events](App) { run_power_watcher(application_slot(), *source); };
+    context.keep_awake_loop = [execution_state = ports.execution_state](
+                                  App app) { keep_awake_loop(std::move(app), SystemClock::instance(), *execution_state); };
     context.spawn_thread = spawn_detached;
     return context;
 }
@@ -73,8 +78,8 @@ Result<void> setup(App const& app, SetupContext const& context)
     TrayIconSettings tray;
     tray.id = std::string(TRAY_ICON_ID);
     tray.menu = tray_menu_items(context.has_update_key);
-    if (auto decoder = app.try_state<ImageDecoder>())
-        tray.image = tray_icon_image(app.state<TrayState>(), *decoder);
+    if (context.image_decoder)
+        tray.image = tray_icon_image(app.state<TrayState>(), *context.image_decoder);
     tray.tooltip = std::string(PRODUCT_NAME);
     tray.menu_on_left_click = false;
     tray.on_menu_event = [app](TrayMenuEvent const& event) { on_tray_menu_event(app, event); };
