@@ -1,6 +1,7 @@
 #include "lib/setup.h"
 
 #include "awake/awake_holds.h"
+#include "lib/commands.h"
 #include "lib/fatal.h"
 #include "lib/log.h"
 #include "lib/product.h"
