@@ -250,7 +250,7 @@ void CommandRouter::run(CommandSpec const& spec, Invocation const& invocation) c
 
 Result<void> emit_to_panel(App const& app, std::string_view event)
 {
-    return app.emit_to(PANEL_TARGET, event, Json(nullptr));
+    return app.emit_to(PANEL_LABEL, event, Json(nullptr));
 }
 
 }

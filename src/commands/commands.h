@@ -126,8 +126,8 @@ private:
 // Reads the arguments of `spec` from a call; the first that cannot be read gives the error text.
 Result<Args> read_args(CommandSpec const& spec, Json const& args, bool bytes_payload);
 
-// The target of every event that the core sends.
-inline constexpr std::string_view PANEL_TARGET = "panel";
+// The panel window's label, and so the target of every event that the core sends.
+inline constexpr std::string_view PANEL_LABEL = "panel";
 
 // Sends an event with a null payload to the panel; callers ignore a failure.
 Result<void> emit_to_panel(App const& app, std::string_view event);

@@ -78,7 +78,7 @@ void run_loopback_listener(ListenerContext context)
     Json payload = Json::object();
     payload["query"] = query ? Json(*query) : Json(nullptr);
     payload["port"] = context.port;
-    (void)context.app.emit_to(PANEL_TARGET, context.event, payload);
+    (void)context.app.emit_to(PANEL_LABEL, context.event, payload);
 }
 
 Result<uint16_t> start_listener(App const& app, ListenerSet listeners, std::string const& expected_state,

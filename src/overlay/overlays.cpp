@@ -230,7 +230,7 @@ void overlay_focus_watchdog(WindowPtr const& window, App const& app, std::string
     log::line("⚠️ Overlay didn't get the foreground, asking for a backup toast");
     Json payload = Json::object();
     payload["eventId"] = event_id;
-    (void)app.emit_to(PANEL_TARGET, OVERLAY_NOT_FOCUSED_EVENT, payload);
+    (void)app.emit_to(PANEL_LABEL, OVERLAY_NOT_FOCUSED_EVENT, payload);
 }
 
 void register_overlay_commands(CommandRouter& router, OverlayDeps deps)

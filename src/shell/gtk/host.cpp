@@ -1,10 +1,12 @@
 #include "shell/host.h"
 
 #include "lib/log.h"
+#include "lib/product.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/x11_requests.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -145,12 +147,27 @@ GtkWidget* on_automation_create_web_view(WebKitAutomationSession*, gpointer data
     return view ? GTK_WIDGET(view) : nullptr;
 }
 
+// WebDriver clients see the running version as three numbers; a part that is missing reads 0.
+void set_running_version(WebKitApplicationInfo* info)
+{
+    guint64 parts[3] = {};
+    char const* at = PRODUCT_VERSION.data();
+    char const* end = at + PRODUCT_VERSION.size();
+    for (auto& part : parts) {
+        auto [next, error] = std::from_chars(at, end, part);
+        if (error != std::errc() || next == end || *next != '.')
+            break;
+        at = next + 1;
+    }
+    webkit_application_info_set_version(info, parts[0], parts[1], parts[2]);
+}
+
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data)
 {
     auto* shell = static_cast<gtk::GtkShell*>(data);
     auto* info = webkit_application_info_new();
     webkit_application_info_set_name(info, shell->context().config.product_name.c_str());
-    webkit_application_info_set_version(info, 0, 1, 1);
+    set_running_version(info);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), shell);
