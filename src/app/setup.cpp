@@ -2,7 +2,7 @@
 
 #include "app/ports.h"
 #include "awake/awake_holds.h"
-#include "lib/commands.h"
+#include "commands/commands.h"
 #include "lib/fatal.h"
 #include "lib/log.h"
 #include "lib/product.h"

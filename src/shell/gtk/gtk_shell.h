@@ -3,6 +3,7 @@
 
 #include "config/app_config.h"
 #include "commands/commands.h"
+#include "platform/linux/glib_ptr.h"
 #include "shell/app.h"
 #include "shell/channel.h"
 #include "shell/host.h"
@@ -92,7 +93,7 @@ private:
     WindowSettings m_settings;
     GtkWidget* m_window { nullptr };
     WebKitWebView* m_view { nullptr };
-    WebKitUserContentManager* m_content { nullptr };
+    GObjectPtr<WebKitUserContentManager> m_content;
     std::atomic<bool> m_destroyed { false };
     std::atomic<bool> m_on_top { false };
     PageOrigin m_origin { PageOrigin::Other };
