@@ -59,8 +59,7 @@ TEST(DbusCallSessionTest, ACallOnAClosedConnectionFailsWithItsReason)
         { "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
             g_variant_new("(s)", "org.freedesktop.DBus"), G_VARIANT_TYPE("(b)") });
     ASSERT_FALSE(reply);
-    EXPECT_NE(reply.error_message(), "unknown error");
-    EXPECT_FALSE(reply.error_message().empty());
+    EXPECT_NE(reply.error_message().find("closed"), std::string::npos) << reply.error_message();
 }
 
 }

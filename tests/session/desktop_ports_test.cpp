@@ -122,7 +122,14 @@ private:
                 "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 0u),
                 nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr))
             g_variant_unref(owned);
-        ready.set_value();
+        // Ready once the loop runs: a quit that came before the run would be lost, and the test would hang.
+        GSource* started = g_idle_source_new();
+        g_source_set_callback(started, [](gpointer self) -> gboolean {
+            static_cast<FakeAppearancePortal*>(self)->ready.set_value();
+            return G_SOURCE_REMOVE;
+        }, this, nullptr);
+        g_source_attach(started, context);
+        g_source_unref(started);
         g_main_loop_run(m_loop);
         g_dbus_connection_close_sync(bus, nullptr, nullptr);
         g_object_unref(bus);

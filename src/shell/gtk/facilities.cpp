@@ -18,12 +18,9 @@ constexpr gsize MAX_HANDOVER_BYTES = 64 * 1024;
 // A notification server owns the well-known name, or the bus can start one.
 bool notification_server_present()
 {
-    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (!bus)
-        return false;
-    auto call = [&](char const* method, GVariant* args, GVariantType const* type) {
-        return dbus_call(bus.get(), { "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
-                                        args, type, G_DBUS_CALL_FLAGS_NONE, 2000 });
+    auto call = [](char const* method, GVariant* args, GVariantType const* type) {
+        return dbus_call(G_BUS_TYPE_SESSION, { "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                 method, args, type, G_DBUS_CALL_FLAGS_NONE, 2000 });
     };
     bool present = false;
     if (auto owned
