@@ -1,6 +1,6 @@
 // Per-calendar reminder settings: defaults and the decoder for the stored list.
 
-import { isRecord } from "../../shared/decode";
+import { keptEntries } from "../../shared/decode";
 import type { CalendarConfig } from "./types";
 
 export const calendarDefaults = Object.freeze({
@@ -28,13 +28,11 @@ export function defaultCalendarConfig(calendarId: string): CalendarConfig {
  * dropped, and a field of the wrong type takes its default.
  */
 export function decodeCalendarConfigs(value: unknown): CalendarConfig[] {
-  if (!Array.isArray(value)) return [];
-  const configs: CalendarConfig[] = [];
-  for (const item of value) {
-    if (!isRecord(item) || typeof item.calendarId !== "string") continue;
+  return keptEntries(value, (item): CalendarConfig | null => {
+    if (typeof item.calendarId !== "string") return null;
     const base = defaultCalendarConfig(item.calendarId);
     const times = item.reminderTimes;
-    configs.push({
+    return {
       calendarId: item.calendarId,
       reminderTimes: Array.isArray(times)
         ? times.filter((t): t is number => typeof t === "number" && Number.isFinite(t))
@@ -44,7 +42,6 @@ export function decodeCalendarConfigs(value: unknown): CalendarConfig[] {
       repeatDuration:
         typeof item.repeatDuration === "number" && Number.isFinite(item.repeatDuration) ? item.repeatDuration : null,
       isEnabled: typeof item.isEnabled === "boolean" ? item.isEnabled : base.isEnabled,
-    });
-  }
-  return configs;
+    };
+  });
 }

@@ -3,8 +3,8 @@
 
 import {
   type Decoder,
-  isRecord,
   type JsonRecord,
+  keptEntries,
   optBool,
   optList,
   optObject,
@@ -116,15 +116,12 @@ export const decodeGraphEventsPage = graphPageDecoder(decodeGraphEvent);
  * `needsReauth` as false.
  */
 export function decodeStoredAccounts(value: unknown): MicrosoftAccount[] {
-  if (!Array.isArray(value)) return [];
-  const accounts: MicrosoftAccount[] = [];
-  for (const entry of value) {
-    if (!isRecord(entry) || typeof entry.id !== "string" || !isValidGraphUserId(entry.id)) continue;
-    accounts.push({
+  return keptEntries(value, (entry) => {
+    if (typeof entry.id !== "string" || !isValidGraphUserId(entry.id)) return null;
+    return {
       id: entry.id,
       label: typeof entry.label === "string" ? entry.label : DEFAULT_ACCOUNT_LABEL,
       needsReauth: entry.needsReauth === true,
-    });
-  }
-  return accounts;
+    };
+  });
 }
