@@ -39,8 +39,7 @@ export function decodeCalendarConfigs(value: unknown): CalendarConfig[] {
         : base.reminderTimes,
       soundName: item.soundName === null || typeof item.soundName === "string" ? item.soundName : base.soundName,
       repeatSound: typeof item.repeatSound === "boolean" ? item.repeatSound : base.repeatSound,
-      repeatDuration:
-        typeof item.repeatDuration === "number" && Number.isFinite(item.repeatDuration) ? item.repeatDuration : null,
+      repeatDuration: typeof item.repeatDuration === "number" && Number.isFinite(item.repeatDuration) ? item.repeatDuration : null,
       isEnabled: typeof item.isEnabled === "boolean" ? item.isEnabled : base.isEnabled,
     };
   });

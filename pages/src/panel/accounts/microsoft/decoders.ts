@@ -1,17 +1,7 @@
 // Graph's replies and the stored account list, read strictly: a member of the wrong type is a
 // `DecodeError` naming its place; null and missing members read alike.
 
-import {
-  type Decoder,
-  type JsonRecord,
-  keptEntries,
-  optBool,
-  optList,
-  optObject,
-  optText,
-  record,
-  reqText,
-} from "../../../shared/decode";
+import { type Decoder, type JsonRecord, keptEntries, optBool, optList, optObject, optText, record, reqText } from "../../../shared/decode";
 import type { GraphCalendar } from "../types";
 
 export const DEFAULT_ACCOUNT_LABEL = "Microsoft account";
