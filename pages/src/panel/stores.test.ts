@@ -24,6 +24,11 @@ it("runs outside the desktop shell with sample events and in-memory storage", as
   expect(reminderManager.scheduledReminders.size).toBe(3);
   const nativeLines = debug.mock.calls.map((c) => c[0]).filter((line) => typeof line === "string" && line.startsWith("[native]"));
   expect(nativeLines).toEqual(
-    expect.arrayContaining(["[native] wake_timer_status", "[native] set_wake_timers_enabled", "[native] timer_cancel_all", "[native] timer_schedule"]),
+    expect.arrayContaining([
+      "[native] wake_timer_status",
+      "[native] set_wake_timers_enabled",
+      "[native] timer_cancel_all",
+      "[native] timer_schedule",
+    ]),
   );
 });

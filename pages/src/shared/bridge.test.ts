@@ -88,7 +88,12 @@ const WRAPPERS: [string, (b: NativeBridgeApi) => Promise<unknown>, string, Recor
   ["updateCheck", (b) => b.updateCheck(), "update_check", {}],
   ["updateInstall", (b) => b.updateInstall(), "update_install", {}],
   ["timerSchedule", (b) => b.timerSchedule("e1", 1767690000000), "timer_schedule", { id: "e1", fireAt: 1767690000000 }],
-  ["timerSchedule with a date", (b) => b.timerSchedule("e1", new Date(1767690000000)), "timer_schedule", { id: "e1", fireAt: 1767690000000 }],
+  [
+    "timerSchedule with a date",
+    (b) => b.timerSchedule("e1", new Date(1767690000000)),
+    "timer_schedule",
+    { id: "e1", fireAt: 1767690000000 },
+  ],
   ["timerCancel", (b) => b.timerCancel("e1"), "timer_cancel", { id: "e1" }],
   ["timerCancelAll", (b) => b.timerCancelAll(), "timer_cancel_all", {}],
   ["setWakeTimersEnabled", (b) => b.setWakeTimersEnabled(true), "set_wake_timers_enabled", { enabled: true }],
@@ -218,10 +223,7 @@ describe("NativeBridge inside the desktop shell", () => {
 
     it("loads the notification module once and retries a failed load", async () => {
       const { module } = notifications(true, "granted");
-      const load = vi
-        .fn<() => Promise<NotificationModule>>()
-        .mockRejectedValueOnce(new Error("chunk failed"))
-        .mockResolvedValue(module);
+      const load = vi.fn<() => Promise<NotificationModule>>().mockRejectedValueOnce(new Error("chunk failed")).mockResolvedValue(module);
       const { bridge } = insideShell(load);
       await expect(bridge.sendToast("a", "b")).rejects.toThrow("chunk failed");
       await bridge.sendToast("a", "b");
@@ -284,12 +286,30 @@ describe("NativeBridge outside the desktop shell", () => {
 
 describe("overlay action decoding", () => {
   it.each<[unknown, unknown]>([
-    [{ eventId: "e", action: "dismiss", timeOnScreenSeconds: 12 }, { eventId: "e", action: "dismiss", timeOnScreenSeconds: 12 }],
-    [{ eventId: "e", action: "join", extra: 1 }, { eventId: "e", action: "join" }],
-    [{ eventId: "e", action: "snooze", minutes: 5 }, { eventId: "e", action: "snooze", minutes: 5 }],
-    [{ eventId: "e", action: "snooze" }, { eventId: "e", action: "other" }],
-    [{ eventId: "e", action: "dismiss" }, { eventId: "e", action: "dismiss" }],
-    [{ eventId: "e", action: "explode" }, { eventId: "e", action: "other" }],
+    [
+      { eventId: "e", action: "dismiss", timeOnScreenSeconds: 12 },
+      { eventId: "e", action: "dismiss", timeOnScreenSeconds: 12 },
+    ],
+    [
+      { eventId: "e", action: "join", extra: 1 },
+      { eventId: "e", action: "join" },
+    ],
+    [
+      { eventId: "e", action: "snooze", minutes: 5 },
+      { eventId: "e", action: "snooze", minutes: 5 },
+    ],
+    [
+      { eventId: "e", action: "snooze" },
+      { eventId: "e", action: "other" },
+    ],
+    [
+      { eventId: "e", action: "dismiss" },
+      { eventId: "e", action: "dismiss" },
+    ],
+    [
+      { eventId: "e", action: "explode" },
+      { eventId: "e", action: "other" },
+    ],
     [{ eventId: "e" }, { eventId: "e", action: "other" }],
     [{ action: "join" }, null],
     [[], null],
@@ -321,7 +341,11 @@ describe("overlay payload decoding", () => {
   it.each<[string, unknown, unknown]>([
     ["a whole payload", PAYLOAD, PAYLOAD],
     ["an event id alone", { eventId: "e2e-1" }, { eventId: "e2e-1", ...EMPTY }],
-    ["members of other types", { ...PAYLOAD, title: 7, canSnooze: "yes", repeatDuration: "60" }, { ...PAYLOAD, title: "", canSnooze: false, repeatDuration: null }],
+    [
+      "members of other types",
+      { ...PAYLOAD, title: 7, canSnooze: "yes", repeatDuration: "60" },
+      { ...PAYLOAD, title: "", canSnooze: false, repeatDuration: null },
+    ],
     ["no event id", { ...PAYLOAD, eventId: 42 }, null],
     ["nothing", null, null],
     ["a text", JSON.stringify(PAYLOAD), null],
@@ -341,10 +365,19 @@ describe("overlay payload decoding", () => {
 describe("system-state decoding", () => {
   // Every report reaches the listeners: the plan and the account caches follow any change.
   it.each<[unknown, unknown]>([
-    [{ reason: "tick-gap", driftMs: 7001 }, { reason: "tick-gap", driftMs: 7001 }],
-    [{ reason: "resume", driftMs: 0 }, { reason: "resume", driftMs: 0 }],
+    [
+      { reason: "tick-gap", driftMs: 7001 },
+      { reason: "tick-gap", driftMs: 7001 },
+    ],
+    [
+      { reason: "resume", driftMs: 0 },
+      { reason: "resume", driftMs: 0 },
+    ],
     [{ driftMs: 12 }, { reason: "unknown", driftMs: 12 }],
-    [{ reason: "lid-closed", driftMs: 0 }, { reason: "unknown", driftMs: 0 }],
+    [
+      { reason: "lid-closed", driftMs: 0 },
+      { reason: "unknown", driftMs: 0 },
+    ],
     [{ reason: "clock-jump" }, { reason: "clock-jump", driftMs: 0 }],
     [null, { reason: "unknown", driftMs: 0 }],
     ["resume", { reason: "unknown", driftMs: 0 }],

@@ -2,19 +2,7 @@
 // with fixed argument keys and every core event one listener. Outside the desktop shell (a plain
 // browser during development) calls only write "[native] " debug lines and resolve to nothing.
 
-import {
-  BOOLEAN,
-  DecodeError,
-  isFiniteNumber,
-  isRecord,
-  NUMBER,
-  orNull,
-  record,
-  reqText,
-  required,
-  TEXT,
-  valueOr,
-} from "./decode";
+import { BOOLEAN, DecodeError, isFiniteNumber, isRecord, NUMBER, orNull, record, reqText, required, TEXT, valueOr } from "./decode";
 
 /** What the desktop shell injects into every page at document start. */
 export interface ShellHost {
@@ -30,28 +18,13 @@ declare global {
   }
 }
 
-export type AutostartState =
-  | "enabled"
-  | "disabled"
-  | "disabledByUser"
-  | "disabledByPolicy"
-  | "enabledByPolicy"
-  | "unavailable";
+export type AutostartState = "enabled" | "disabled" | "disabledByUser" | "disabledByPolicy" | "enabledByPolicy" | "unavailable";
 
 export type UserNotificationState =
-  | "notPresent"
-  | "busy"
-  | "fullScreenD3D"
-  | "presentation"
-  | "acceptsNotifications"
-  | "quietTime"
-  | "app"
-  | "unknown";
+  "notPresent" | "busy" | "fullScreenD3D" | "presentation" | "acceptsNotifications" | "quietTime" | "app" | "unknown";
 
 export type UpdateCheckResult =
-  | { status: "available"; version: string; notes: string }
-  | { status: "upToDate" }
-  | { status: "unavailable" };
+  { status: "available"; version: string; notes: string } | { status: "upToDate" } | { status: "unavailable" };
 
 export type PowerSchemeValue = "disabled" | "enabled" | "importantOnly" | "unknown" | null;
 
@@ -115,9 +88,7 @@ export type OverlayAction =
  * way, so every one of them still has its core window closed.
  */
 export type ReceivedOverlayAction =
-  | OverlayAction
-  | { eventId: string; action: "dismiss"; timeOnScreenSeconds?: undefined }
-  | { eventId: string; action: "other" };
+  OverlayAction | { eventId: string; action: "dismiss"; timeOnScreenSeconds?: undefined } | { eventId: string; action: "other" };
 
 export interface ReminderDuePayload {
   id: string;
@@ -316,8 +287,7 @@ export function createNativeBridge(deps: BridgeDeps) {
     userNotificationState: () => callNative<UserNotificationState>("user_notification_state"),
     googleOAuthListen: (expectedState: string) => callNative<number>("google_oauth_listen", { expectedState }),
     googleOAuthCancel: (port: number) => callNative<null>("google_oauth_cancel", { port }),
-    googleTokenPost: (path: string, form: Record<string, string>) =>
-      callNative<TokenPostResult>("google_token_post", { path, form }),
+    googleTokenPost: (path: string, form: Record<string, string>) => callNative<TokenPostResult>("google_token_post", { path, form }),
     microsoftOAuthListen: (expectedState: string) => callNative<number>("microsoft_oauth_listen", { expectedState }),
     microsoftOAuthCancel: (port: number) => callNative<null>("microsoft_oauth_cancel", { port }),
     microsoftTokenPost: (form: Record<string, string>) => callNative<TokenPostResult>("microsoft_token_post", { form }),
@@ -328,16 +298,13 @@ export function createNativeBridge(deps: BridgeDeps) {
     // Events without a payload of interest hand the raw payload through.
     onPanelShown: (handler: (payload: unknown) => void) => listenNative("panel-shown", handler),
     onCheckForUpdates: (handler: (payload: unknown) => void) => listenNative("check-for-updates", handler),
-    onReminderDue: (handler: (payload: ReminderDuePayload) => void) =>
-      listenDecoded("reminder-due", decodeReminderDue, handler),
-    onOverlayAction: (handler: (payload: ReceivedOverlayAction) => void) =>
-      listenDecoded("overlay-action", decodeOverlayAction, handler),
+    onReminderDue: (handler: (payload: ReminderDuePayload) => void) => listenDecoded("reminder-due", decodeReminderDue, handler),
+    onOverlayAction: (handler: (payload: ReceivedOverlayAction) => void) => listenDecoded("overlay-action", decodeOverlayAction, handler),
     onOverlayNotFocused: (handler: (payload: OverlayNotFocusedPayload) => void) =>
       listenDecoded("overlay-not-focused", decodeOverlayNotFocused, handler),
     onSystemStateChanged: (handler: (payload: SystemStatePayload) => void) =>
       listenDecoded("system-state-changed", decodeSystemState, handler),
-    onGoogleOAuthRedirect: (handler: (payload: RedirectPayload) => void) =>
-      listenDecoded("google-oauth-redirect", decodeRedirect, handler),
+    onGoogleOAuthRedirect: (handler: (payload: RedirectPayload) => void) => listenDecoded("google-oauth-redirect", decodeRedirect, handler),
     onMicrosoftOAuthRedirect: (handler: (payload: RedirectPayload) => void) =>
       listenDecoded("microsoft-oauth-redirect", decodeRedirect, handler),
 
@@ -347,9 +314,7 @@ export function createNativeBridge(deps: BridgeDeps) {
         deps.debug("[native] overlay-action", action);
         return Promise.resolve();
       }
-      return host
-        .invoke("plugin:event|emit_to", { target: "panel", event: "overlay-action", payload: action })
-        .then(() => undefined);
+      return host.invoke("plugin:event|emit_to", { target: "panel", event: "overlay-action", payload: action }).then(() => undefined);
     },
 
     /** Destroys the window that holds this page. */

@@ -17,10 +17,7 @@ export function IconTile(props: { icon: LucideIcon; color: string; size?: number
 export function PulsingDot(props: { color: string; pulsing: boolean; size?: number }) {
   const { color, pulsing, size = 8 } = props;
   return (
-    <span
-      class={pulsing ? "pulsing-dot pulsing" : "pulsing-dot"}
-      style={{ width: `${size}px`, height: `${size}px`, background: color }}
-    />
+    <span class={pulsing ? "pulsing-dot pulsing" : "pulsing-dot"} style={{ width: `${size}px`, height: `${size}px`, background: color }} />
   );
 }
 

@@ -32,7 +32,10 @@ describe("distributionChannel", () => {
 
 describe("error-report address", () => {
   it.each<[string | undefined, string | null]>([
-    ["https://0123456789abcdef0123456789abcdef@o1.ingest.example.io/4507", "https://0123456789abcdef0123456789abcdef@o1.ingest.example.io/4507"],
+    [
+      "https://0123456789abcdef0123456789abcdef@o1.ingest.example.io/4507",
+      "https://0123456789abcdef0123456789abcdef@o1.ingest.example.io/4507",
+    ],
     ["  https://key@ingest.example.io/1  ", "https://key@ingest.example.io/1"],
     ["http://key@ingest.example.io/1", null],
     ["https://ingest.example.io/1", null],
@@ -62,9 +65,10 @@ describe("analytics key", () => {
 
   it("goes to the US ingestion host unless a test build overrides it", () => {
     expect(readBuildSettings({ CHIMEWELL_ANALYTICS_KEY: "phc_x" }).analytics).toEqual({ key: "phc_x", host: DEFAULT_ANALYTICS_HOST });
-    expect(
-      readBuildSettings({ CHIMEWELL_ANALYTICS_KEY: "phc_x", CHIMEWELL_ANALYTICS_HOST: "http://127.0.0.1:9/" }).analytics,
-    ).toEqual({ key: "phc_x", host: "http://127.0.0.1:9" });
+    expect(readBuildSettings({ CHIMEWELL_ANALYTICS_KEY: "phc_x", CHIMEWELL_ANALYTICS_HOST: "http://127.0.0.1:9/" }).analytics).toEqual({
+      key: "phc_x",
+      host: "http://127.0.0.1:9",
+    });
     expect(readBuildSettings({ CHIMEWELL_ANALYTICS_HOST: "http://127.0.0.1:9" }).analytics).toBeNull();
   });
 });

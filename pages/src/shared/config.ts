@@ -139,8 +139,7 @@ export function readBuildSettings(env: RawSettings): BuildSettings {
       googleCalendarApi: parseEndpointOverride(env.CHIMEWELL_GOOGLE_CALENDAR_API) ?? DEFAULT_ENDPOINTS.googleCalendarApi,
       googleAuthorize: parseEndpointOverride(env.CHIMEWELL_GOOGLE_AUTHORIZE_URL) ?? DEFAULT_ENDPOINTS.googleAuthorize,
       microsoftGraph: parseEndpointOverride(env.CHIMEWELL_MICROSOFT_GRAPH_API) ?? DEFAULT_ENDPOINTS.microsoftGraph,
-      microsoftIdentity:
-        parseEndpointOverride(env.CHIMEWELL_MICROSOFT_IDENTITY_URL) ?? DEFAULT_ENDPOINTS.microsoftIdentity,
+      microsoftIdentity: parseEndpointOverride(env.CHIMEWELL_MICROSOFT_IDENTITY_URL) ?? DEFAULT_ENDPOINTS.microsoftIdentity,
     },
     feedbackEmail: feedback === "" ? null : feedback,
     websiteUrl: parseEndpointOverride(env.CHIMEWELL_WEBSITE_URL),

@@ -69,6 +69,17 @@ export function valueOr<T, F>(o: JsonRecord, member: string, kind: Kind<T>, fall
   return kind.is(value) ? value : fallback;
 }
 
+/** A list we stored ourselves: anything but a list reads as empty, and an entry that `read` refuses (null) is dropped. */
+export function keptEntries<T>(value: unknown, read: (entry: JsonRecord) => T | null): T[] {
+  if (!Array.isArray(value)) return [];
+  const kept: T[] = [];
+  for (const entry of value) {
+    const decoded = isRecord(entry) ? read(entry) : null;
+    if (decoded !== null) kept.push(decoded);
+  }
+  return kept;
+}
+
 /** A list member that may be missing or null, each item read by `item`. */
 export function optList<T>(o: JsonRecord, member: string, path: string, item: Decoder<T>): T[] | null {
   const value = o[member];

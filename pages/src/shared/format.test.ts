@@ -1,13 +1,5 @@
 import { describe, expect, it } from "vitest";
-import {
-  findMeetingLink,
-  formatDuration,
-  formatTimeRange,
-  formatTime,
-  longTextTitle,
-  meetingJoinLabel,
-  textBreakParts,
-} from "./format";
+import { findMeetingLink, formatDuration, formatTimeRange, formatTime, longTextTitle, meetingJoinLabel, textBreakParts } from "./format";
 
 const MIN = 60_000;
 const T0 = Date.UTC(2026, 0, 6, 9, 0, 0);
@@ -59,12 +51,12 @@ describe("findMeetingLink", () => {
     ["inside surrounding punctuation", ['Link: <https://acme.zoom.us/j/42>, "thanks"'], "https://acme.zoom.us/j/42"],
     ["inside parentheses with a comma", ["(https://meet.google.com/xyz-abcd-efg), see you"], "https://meet.google.com/xyz-abcd-efg"],
     ["a scheme in capitals and a mixed-case host", ["HTTPS://Meet.Google.com/ABC-defg-HIJ"], "HTTPS://Meet.Google.com/ABC-defg-HIJ"],
+    ["non-Latin text around the link", ["会议链接：https://acme.zoom.us/j/99887766 请准时参加"], "https://acme.zoom.us/j/99887766"],
     [
-      "non-Latin text around the link",
-      ["会议链接：https://acme.zoom.us/j/99887766 请准时参加"],
-      "https://acme.zoom.us/j/99887766",
+      "Cyrillic text right after a Meet path continues it",
+      ["https://meet.google.com/abc-defgвстреча"],
+      "https://meet.google.com/abc-defgвстреча",
     ],
-    ["Cyrillic text right after a Meet path continues it", ["https://meet.google.com/abc-defgвстреча"], "https://meet.google.com/abc-defgвстреча"],
     ["a plus sign ends the path", ["https://acme.webex.com/meet/jane+doe"], "https://acme.webex.com/meet/jane"],
     ["Webex", ["dial https://acme.webex.com/acme/j.php?MTID=m1"], "https://acme.webex.com/acme/j.php?MTID=m1"],
     ["GoToMeeting", ["https://global.gotomeeting.com/join/123456789"], "https://global.gotomeeting.com/join/123456789"],

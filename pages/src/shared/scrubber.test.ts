@@ -1,15 +1,7 @@
 import { existsSync, readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
-import {
-  scrubBreadcrumb,
-  scrubDictionary,
-  scrubEvent,
-  scrubStacktrace,
-  scrubText,
-  scrubURL,
-  scrubValue,
-} from "./scrubber";
+import { scrubBreadcrumb, scrubDictionary, scrubEvent, scrubStacktrace, scrubText, scrubURL, scrubValue } from "./scrubber";
 
 // The cases of the core's redact(text), shared so the two halves cannot drift apart.
 const VECTORS_PATH = resolve(import.meta.dirname, "../../../tests/fixtures/redaction_vectors.json");
@@ -27,8 +19,16 @@ describe.skipIf(!hasVectors)("scrubText follows the core's redaction vectors", (
 describe("scrubText and scrubURL, cases of the pages' own", () => {
   it.each([
     ["Unicode lower-casing of an unparsable address", "https://:1/OUTLOOK.COM/x", "[Filtered]"],
-    ["an address in capitals on a listed sub-domain", "https://WWW.GOOGLEAPIS.COM/calendar/v3/x?key=1", "https://WWW.GOOGLEAPIS.COM/[Filtered]"],
-    ["a calendar id in an address path of an unlisted host", "https://example.org/c/jane%40example.com/e", "https://example.org/c/[Filtered]/e"],
+    [
+      "an address in capitals on a listed sub-domain",
+      "https://WWW.GOOGLEAPIS.COM/calendar/v3/x?key=1",
+      "https://WWW.GOOGLEAPIS.COM/[Filtered]",
+    ],
+    [
+      "a calendar id in an address path of an unlisted host",
+      "https://example.org/c/jane%40example.com/e",
+      "https://example.org/c/[Filtered]/e",
+    ],
     // U+0085 is Unicode white space but not in JavaScript's `\s`.
     ["a next-line character ends an address as a blank does", "https://example.org/a?q=1\u0085b", "https://example.org/a\u0085b"],
     ["a token in non-Latin text", "ключ token=abc123 конец", "ключ token=[Filtered] конец"],
@@ -37,7 +37,11 @@ describe("scrubText and scrubURL, cases of the pages' own", () => {
   });
 
   it.each([
-    ["a listed host loses its path and query", "https://www.googleapis.com/calendar/v3/calendars/x/events?timeMin=1", "https://www.googleapis.com/[Filtered]"],
+    [
+      "a listed host loses its path and query",
+      "https://www.googleapis.com/calendar/v3/calendars/x/events?timeMin=1",
+      "https://www.googleapis.com/[Filtered]",
+    ],
     ["no trailing punctuation is split off", "https://example.org/a.", "https://example.org/a."],
     ["an unlisted host keeps its path, without the query", "https://example.org/a/b?token=x", "https://example.org/a/b"],
     ["a relative address is cut before its query", "/api/x?code=1", "/api/x"],
@@ -144,13 +148,12 @@ describe("scrubBreadcrumb", () => {
     expect(scrubBreadcrumb({ category, message: "hello" })).toBeNull();
   });
 
-  it.each([
-    "ipc://localhost/timer_schedule",
-    "http://ipc.localhost/secret_get",
-    "HTTPS://IPC.LOCALHOST/x",
-  ])("drops a network breadcrumb to the command channel %s", (url) => {
-    expect(scrubBreadcrumb({ category: "fetch", data: { method: "POST", url } })).toBeNull();
-  });
+  it.each(["ipc://localhost/timer_schedule", "http://ipc.localhost/secret_get", "HTTPS://IPC.LOCALHOST/x"])(
+    "drops a network breadcrumb to the command channel %s",
+    (url) => {
+      expect(scrubBreadcrumb({ category: "fetch", data: { method: "POST", url } })).toBeNull();
+    },
+  );
 
   it("keeps a calendar API request with its address cleaned and its secrets dropped", () => {
     const breadcrumb = {

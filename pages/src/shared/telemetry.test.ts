@@ -179,10 +179,24 @@ describe("Analytics", () => {
     expect(analyticsClient.registered).toEqual([{ platform: "windows", channel: "store", $app_version: "0.1.1" }]);
     expect(superProperties("direct").channel).toBe("direct");
     const settings = analyticsSettings({ key: "phc_x", host: "https://us.i.posthog.com" });
-    for (const off of ["autocapture", "capture_pageview", "capture_pageleave", "capture_dead_clicks", "rageclick", "capture_exceptions", "capture_performance", "save_referrer"]) {
+    for (const off of [
+      "autocapture",
+      "capture_pageview",
+      "capture_pageleave",
+      "capture_dead_clicks",
+      "rageclick",
+      "capture_exceptions",
+      "capture_performance",
+      "save_referrer",
+    ]) {
       expect(settings[off]).toBe(false);
     }
-    for (const on of ["disable_session_recording", "disable_surveys", "disable_external_dependency_loading", "advanced_disable_feature_flags"]) {
+    for (const on of [
+      "disable_session_recording",
+      "disable_surveys",
+      "disable_external_dependency_loading",
+      "advanced_disable_feature_flags",
+    ]) {
       expect(settings[on]).toBe(true);
     }
   });

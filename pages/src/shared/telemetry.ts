@@ -208,8 +208,7 @@ export function createTelemetry(deps: TelemetryDeps) {
 
   const Analytics = {
     reminderShown: () => send("reminder_shown"),
-    reminderDismissed: (timeOnScreenSeconds: number) =>
-      send("reminder_dismissed", { time_on_screen_seconds: timeOnScreenSeconds }),
+    reminderDismissed: (timeOnScreenSeconds: number) => send("reminder_dismissed", { time_on_screen_seconds: timeOnScreenSeconds }),
     reminderSnoozed: (minutes: number) => send("reminder_snoozed", { snooze_minutes: minutes }),
     meetingJoined: (source: "reminder" | "event_list") => send("meeting_joined", { source }),
     appOpened: () => send("app_opened"),
@@ -242,7 +241,6 @@ const pageTelemetry = createTelemetry({
   loadAnalyticsClient: async () => (await import("posthog-js/dist/module.no-external")).default,
   console,
 });
-
 
 export const errorReportingStarted = pageTelemetry.errorReportingStarted;
 export const initErrorReporting = pageTelemetry.initErrorReporting;

@@ -19,9 +19,7 @@ afterAll(async () => {
   await server?.close();
 });
 
-async function openHarness(
-  options: { colorScheme: "dark" | "light"; reducedMotion?: "reduce" | "no-preference" },
-): Promise<Page> {
+async function openHarness(options: { colorScheme: "dark" | "light"; reducedMotion?: "reduce" | "no-preference" }): Promise<Page> {
   const page = await chromium.newPage(options);
   await page.goto(server.origin + HARNESS_PATH);
   await page.getByTestId("panel").waitFor();
@@ -101,7 +99,10 @@ describe.each(["dark", "light"] as const)("shared components in the %s appearanc
 
   it("keeps a 6 px fill at 0 and clamps values outside 0..1", async () => {
     const fillWidth = (value: number) =>
-      page.getByTestId(`progress-${value}`).locator(".progress-bar-fill").evaluate((el) => el.getBoundingClientRect().width);
+      page
+        .getByTestId(`progress-${value}`)
+        .locator(".progress-bar-fill")
+        .evaluate((el) => el.getBoundingClientRect().width);
     const trackWidth = await page
       .getByTestId("progress-0")
       .locator(".progress-bar")

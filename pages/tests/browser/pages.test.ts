@@ -150,7 +150,10 @@ describe("pages under the production content security policy", () => {
         });
       });
       await expect.poll(() => envelopes.length, { timeout: 10_000 }).toBeGreaterThan(0);
-      const items = envelopes[0]!.split("\n").filter((line) => line.trim() !== "").map((line) => JSON.parse(line) as Record<string, unknown>);
+      const items = envelopes[0]!
+        .split("\n")
+        .filter((line) => line.trim() !== "")
+        .map((line) => JSON.parse(line) as Record<string, unknown>);
       const event = items.find((item) => "exception" in item) as {
         exception: { values: { value: string }[] };
         tags: Record<string, string>;
@@ -173,7 +176,9 @@ describe("pages under the production content security policy", () => {
     const { page, console } = await open("/index.html", "dark", [FAKE_SHELL]);
     try {
       await expect.poll(() => console.includes("📊 Analytics enabled"), { timeout: 10_000 }).toBe(true);
-      await page.evaluate(() => (window as unknown as { __handlers: Record<string, (p: unknown) => void> }).__handlers["panel-shown"]!(null));
+      await page.evaluate(() =>
+        (window as unknown as { __handlers: Record<string, (p: unknown) => void> }).__handlers["panel-shown"]!(null),
+      );
       expect(console).toContain("📊 app_opened");
       const stored = await page.evaluate(() =>
         Object.keys(localStorage)

@@ -237,14 +237,16 @@ describe("settings with sample events", () => {
 
     await page.getByRole("button", { name: "Send Feedback" }).click();
     await page.getByRole("button", { name: "Privacy Policy" }).click();
-    await expect.poll(() => callsOf(page, "openExternal")).toEqual([
-      {
-        url:
-          "mailto:feedback@chimewell.example?subject=Chimewell%20Feedback%20(v0.1.1%20%230.1.1)" +
-          "&body=%0A%0A---%0AApp:%20Chimewell%200.1.1%20(0.1.1)%0AWindows:%20Windows%20NT%2010.0",
-      },
-      { url: "https://chimewell.example/privacy" },
-    ]);
+    await expect
+      .poll(() => callsOf(page, "openExternal"))
+      .toEqual([
+        {
+          url:
+            "mailto:feedback@chimewell.example?subject=Chimewell%20Feedback%20(v0.1.1%20%230.1.1)" +
+            "&body=%0A%0A---%0AApp:%20Chimewell%200.1.1%20(0.1.1)%0AWindows:%20Windows%20NT%2010.0",
+        },
+        { url: "https://chimewell.example/privacy" },
+      ]);
   });
 });
 
@@ -393,9 +395,9 @@ describe("settings on Linux, where waking needs a capability rather than a power
       };
 
       await readAgain(linux({ armable: false, reason: "permission", error: "Operation not permitted", program: "/usr/bin/chimewell" }));
-      await expect.poll(() => page.getByTestId("wake-summary").textContent()).toBe(
-        "Chimewell can't wake this PC: waking from sleep needs the CAP_WAKE_ALARM capability, which Chimewell doesn't have",
-      );
+      await expect
+        .poll(() => page.getByTestId("wake-summary").textContent())
+        .toBe("Chimewell can't wake this PC: waking from sleep needs the CAP_WAKE_ALARM capability, which Chimewell doesn't have");
       expect(await text(wake.getByTestId("wake-status-row"))).toBe("Wake alarms: Not allowed");
       expect(await wake.locator("code").textContent()).toBe("sudo setcap cap_wake_alarm+ep /usr/bin/chimewell");
       // Nothing of a power plan, Power Options or Windows on this system.
@@ -404,7 +406,9 @@ describe("settings on Linux, where waking needs a capability rather than a power
       await shot(page, "wake-linux-capability");
 
       await readAgain(linux({ armable: true, reason: null, error: null, program: "/usr/bin/chimewell" }));
-      await expect.poll(() => page.getByTestId("wake-summary").textContent()).toBe("Chimewell can wake this PC from sleep shortly before a reminder");
+      await expect
+        .poll(() => page.getByTestId("wake-summary").textContent())
+        .toBe("Chimewell can wake this PC from sleep shortly before a reminder");
       expect(await text(wake.getByTestId("wake-status-row"))).toBe("Wake alarms: Allowed");
       expect(await wake.locator("code").count()).toBe(0);
     } finally {
@@ -428,7 +432,9 @@ describe("settings contrast, computed from the styles in force", () => {
       const toggles = page.locator('[data-calendar] button[aria-expanded="false"], [data-row="wake"] button[aria-expanded="false"]');
       while ((await toggles.count()) > 0) await toggles.first().click();
       // Colours mid-way through an unfolding would measure the fade, not the page.
-      await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity));
+      await page.waitForFunction(() =>
+        document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity),
+      );
       const findings = await page.evaluate<ContrastFinding[]>(`(${AUDIT_CONTRAST})('[data-testid="panel"]')`);
       expect(findings.filter((f) => f.kind === "control").length).toBeGreaterThan(0);
       expect(findings.length).toBeGreaterThan(10);

@@ -149,12 +149,15 @@ export async function launchChromium(): Promise<LaunchedBrowser> {
 
 /** The colour a token resolves to inside an element, as the engine serialises colours. */
 export function resolvedToken(page: Page, selector: string, token: string): Promise<string> {
-  return page.locator(selector).first().evaluate((element, name) => {
-    const probe = document.createElement("span");
-    probe.style.color = `var(${name})`;
-    element.appendChild(probe);
-    const colour = getComputedStyle(probe).color;
-    probe.remove();
-    return colour;
-  }, token);
+  return page
+    .locator(selector)
+    .first()
+    .evaluate((element, name) => {
+      const probe = document.createElement("span");
+      probe.style.color = `var(${name})`;
+      element.appendChild(probe);
+      const colour = getComputedStyle(probe).color;
+      probe.remove();
+      return colour;
+    }, token);
 }

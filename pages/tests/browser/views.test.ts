@@ -110,7 +110,14 @@ const shot = (page: Page, name: string) => page.screenshot({ path: `${RESULTS_DI
 const PANEL_SIZE = { width: 420, height: 760 };
 // Local times of the machine that runs the tests, which is also the browser's zone.
 const MORNING = new Date(2026, 2, 2, 9, 0, 0);
-const calendarOn = (calendarId: string) => ({ calendarId, reminderTimes: [1], soundName: null, repeatSound: false, repeatDuration: null, isEnabled: true });
+const calendarOn = (calendarId: string) => ({
+  calendarId,
+  reminderTimes: [1],
+  soundName: null,
+  repeatSound: false,
+  repeatDuration: null,
+  isEnabled: true,
+});
 const WORK_ON = [calendarOn("mock-work")];
 
 function panelShell(storage: Record<string, unknown> = {}): ShellOptions {
@@ -174,7 +181,12 @@ describe("the panel page", () => {
     const evening = new Date(2026, 2, 2, 22, 0, 0);
     const anchor = new Date(2026, 2, 3, 8, 0, 0);
     const configs = [calendarOn("mock-work"), calendarOn("mock-personal")];
-    const { page } = await open("/index.html", panelShell({ mockEventsAnchor: anchor.toISOString(), calendarConfigs: configs }), PANEL_SIZE, evening);
+    const { page } = await open(
+      "/index.html",
+      panelShell({ mockEventsAnchor: anchor.toISOString(), calendarConfigs: configs }),
+      PANEL_SIZE,
+      evening,
+    );
     try {
       await page.locator(".next-up").waitFor();
       expect(await page.locator(".next-up").innerText()).toContain("Tomorrow · in 10 hr, 3 min");
@@ -188,10 +200,12 @@ describe("the panel page", () => {
       const dentist = page.locator(".event-row", { hasText: "Dentist Appointment" });
       await dentist.getByRole("button", { name: "Open in Maps" }).click();
       await page.locator(".event-row", { hasText: "1:1 with Teammate" }).getByRole("button", { name: "Join Teams" }).click();
-      await expect.poll(() => callsOf(page, "plugin:opener|open_url")).toEqual([
-        { url: "https://www.bing.com/maps?q=Smile%20Dental%20Clinic" },
-        { url: "https://teams.microsoft.com/l/meetup-join/abc" },
-      ]);
+      await expect
+        .poll(() => callsOf(page, "plugin:opener|open_url"))
+        .toEqual([
+          { url: "https://www.bing.com/maps?q=Smile%20Dental%20Clinic" },
+          { url: "https://teams.microsoft.com/l/meetup-join/abc" },
+        ]);
     } finally {
       await page.close();
     }
@@ -204,7 +218,12 @@ describe("the panel page", () => {
     // Every sample event of the day is over and none is tomorrow.
     const night = new Date(2026, 2, 2, 20, 0, 0);
     const anchor = new Date(2026, 2, 2, 8, 0, 0);
-    const { page } = await open("/index.html", panelShell({ mockEventsAnchor: anchor.toISOString(), calendarConfigs: configs }), PANEL_SIZE, night);
+    const { page } = await open(
+      "/index.html",
+      panelShell({ mockEventsAnchor: anchor.toISOString(), calendarConfigs: configs }),
+      PANEL_SIZE,
+      night,
+    );
     try {
       await page.locator(".empty-state .headline").waitFor();
       expect(await page.locator(".empty-state .headline").innerText()).toBe(headline);
@@ -268,7 +287,14 @@ describe("the panel page", () => {
       await page.getByText("Connect a Calendar").waitFor();
       await emit(page, "check-for-updates");
       const banner = page.locator(".update-banner");
-      await expect.poll(() => banner.locator("[role=status]").innerText().catch(() => "")).toBe("Chimewell 0.2.0 is available.");
+      await expect
+        .poll(() =>
+          banner
+            .locator("[role=status]")
+            .innerText()
+            .catch(() => ""),
+        )
+        .toBe("Chimewell 0.2.0 is available.");
       expect(await banner.innerText()).toContain("Faster calendar sync.");
       expect(await banner.getByRole("button", { name: "Install" }).count()).toBe(1);
       await expect.poll(() => page.locator(".appearing-icon").evaluate((el) => el.getAnimations().length)).toBe(0);
@@ -282,7 +308,12 @@ describe("the panel page", () => {
   });
 
   it("returns to the Events tab and fetches again when shown, and stops growing at the scroll limit", async () => {
-    const { page, console } = await open("/index.html", panelShell({ mockEventsAnchor: MORNING.toISOString(), calendarConfigs: WORK_ON }), PANEL_SIZE, MORNING);
+    const { page, console } = await open(
+      "/index.html",
+      panelShell({ mockEventsAnchor: MORNING.toISOString(), calendarConfigs: WORK_ON }),
+      PANEL_SIZE,
+      MORNING,
+    );
     try {
       await page.locator(".next-up").waitFor();
       await page.getByRole("button", { name: "Settings" }).click();
@@ -380,7 +411,11 @@ describe("the overlay page", () => {
   });
 
   it("shows a started meeting with its link; Enter joins once", async () => {
-    const { page } = await open("/overlay.html", overlayShell(overlayPayload({ startOffsetMs: -120_000, meetingLink: "https://meet.google.com/abc-defg-hij" })), SCREEN);
+    const { page } = await open(
+      "/overlay.html",
+      overlayShell(overlayPayload({ startOffsetMs: -120_000, meetingLink: "https://meet.google.com/abc-defg-hij" })),
+      SCREEN,
+    );
     try {
       await shown(page);
       expect(await page.locator(".overlay-countdown").innerText()).toBe("Now");
@@ -405,7 +440,11 @@ describe("the overlay page", () => {
 
   it("without a link: Enter does nothing, Escape twice dismisses once after 0 seconds on screen", async () => {
     // The payload takes longer than a second to arrive; that time is not on screen.
-    const { page } = await open("/overlay.html", overlayShell(overlayPayload({ startOffsetMs: -120_000, meetingLink: null, location: "https://maps.example.com/x" }), 1500), SCREEN);
+    const { page } = await open(
+      "/overlay.html",
+      overlayShell(overlayPayload({ startOffsetMs: -120_000, meetingLink: null, location: "https://maps.example.com/x" }), 1500),
+      SCREEN,
+    );
     try {
       await shown(page);
       expect(await page.locator(".overlay-location").count()).toBe(0);
@@ -430,7 +469,10 @@ describe("the overlay page", () => {
       expect(await page.locator(".overlay-caption").innerText()).toBe("started 6 min ago");
       await shot(page, "overlay-started-no-link");
       await page.getByRole("button", { name: "10 min" }).click();
-      await page.getByRole("button", { name: /Dismiss/ }).click({ timeout: 2000 }).catch(() => undefined);
+      await page
+        .getByRole("button", { name: /Dismiss/ })
+        .click({ timeout: 2000 })
+        .catch(() => undefined);
       await expect.poll(() => callsOf(page, "plugin:window|destroy")).toHaveLength(1);
       expect((await callsOf(page, "plugin:event|emit_to")).map((args) => args.payload)).toEqual([
         { eventId: "evt-1", action: "snooze", minutes: 10 },
@@ -515,7 +557,13 @@ describe("the overlay page by keyboard and on a small screen", () => {
           // The two rings tell themselves apart, and at least one of them stands out from each
           // surface it touches: the backdrop and every colour of the button's fill.
           expect(contrast(rings[0], rings[1])).toBeGreaterThanOrEqual(3);
-          const surfaces = [backdrop, ...ring.fills.map(parseColor).filter((colour) => colour[3] > 0).map((fill) => over(fill, backdrop))];
+          const surfaces = [
+            backdrop,
+            ...ring.fills
+              .map(parseColor)
+              .filter((colour) => colour[3] > 0)
+              .map((fill) => over(fill, backdrop)),
+          ];
           for (const surface of surfaces) {
             const best = Math.max(...rings.map((colour) => contrast(colour, surface)));
             expect(best, `"${ring.text}" against ${surface.map(Math.round).join(",")}`).toBeGreaterThanOrEqual(3);

@@ -25,9 +25,7 @@ export interface SignInFlow {
 
 /** What identifying a new account yields, or the reason it cannot be connected. */
 export type Identity<Account, Entry> =
-  | { kind: "account"; key: string; record: Account; calendars: Entry[] }
-  | { kind: "error"; error: ConnectError }
-  | { kind: "cancelled" };
+  { kind: "account"; key: string; record: Account; calendars: Entry[] } | { kind: "error"; error: ConnectError } | { kind: "cancelled" };
 
 /** Length of the refresh cycle: caches count as stale this long after a refresh. */
 export const REFRESH_INTERVAL_MS = 300_000;
@@ -77,7 +75,13 @@ export abstract class AccountStore<Config, Account extends { needsReauth: boolea
   protected abstract redirectWarning(check: Extract<RedirectCheck, { ok: false }>): string;
   abstract parseKey(key: string): { account: string; calendarId: string } | null;
   protected abstract listCalendars(accessToken: string): Promise<Entry[]>;
-  protected abstract listEvents(accessToken: string, calendarKey: string, calendarId: string, from: Date, to: Date): Promise<ProviderEvent[]>;
+  protected abstract listEvents(
+    accessToken: string,
+    calendarKey: string,
+    calendarId: string,
+    from: Date,
+    to: Date,
+  ): Promise<ProviderEvent[]>;
   /** Whether the account's events are still read after its calendar list failed. */
   protected abstract afterCalendarListFailure(accountKey: string, error: unknown): boolean;
   protected abstract afterEventsFailure(accountKey: string, error: unknown): void;

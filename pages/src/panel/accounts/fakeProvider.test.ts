@@ -187,7 +187,15 @@ beforeAll(async () => {
 afterEach(() => {
   core?.close();
   fake.requests.length = 0;
-  Object.assign(fake.behaviour, { pageSize: 100, throttle: 0, retryAfter: "0", badNextLink: false, authorizeError: null, tokenError: null, omitRefreshToken: false });
+  Object.assign(fake.behaviour, {
+    pageSize: 100,
+    throttle: 0,
+    retryAfter: "0",
+    badNextLink: false,
+    authorizeError: null,
+    tokenError: null,
+    omitRefreshToken: false,
+  });
 });
 
 afterAll(async () => {

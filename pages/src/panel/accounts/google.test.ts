@@ -147,7 +147,12 @@ describe("GoogleEventMapper", () => {
     entryPoints: list.map(([entryPointType, uri]) => ({ entryPointType, uri })),
   });
   it.each([
-    ["the hangout link over a video entry", "https://meet.google.com/a", points(["video", "https://zoom.us/j/1"]), "https://meet.google.com/a"],
+    [
+      "the hangout link over a video entry",
+      "https://meet.google.com/a",
+      points(["video", "https://zoom.us/j/1"]),
+      "https://meet.google.com/a",
+    ],
     ["the first video entry", null, points(["phone", "tel:1"], ["video", "https://v/1"], ["video", "https://v/2"]), "https://v/1"],
     ["none", null, points(["phone", "tel:1"]), null],
   ])("chooses %s as the meeting link", (_name, hangoutLink, conferenceData, link) => {
@@ -161,9 +166,17 @@ describe("Google decoders", () => {
     ["a text that is not JSON", "{oops", "Invalid JSON at $"],
     ["items not a list", { items: {} }, "Expected array at $.items"],
     ["an item without id", { items: [{ id: "a" }, { id: "b" }, { id: "c" }, {}] }, "Expected string at $.items[3].id"],
-    ["a start that is a list", { items: [{ id: "a" }, { id: "b" }, { id: "c" }, { id: "d", start: [] }] }, "Expected object at $.items[3].start"],
+    [
+      "a start that is a list",
+      { items: [{ id: "a" }, { id: "b" }, { id: "c" }, { id: "d", start: [] }] },
+      "Expected object at $.items[3].start",
+    ],
     ["a numeric summary", { items: [{ id: "a", summary: 3 }] }, "Expected string at $.items[0].summary"],
-    ["an entry point type", { items: [{ id: "a", conferenceData: { entryPoints: [{ entryPointType: 1 }] } }] }, "Expected string at $.items[0].conferenceData.entryPoints[0].entryPointType"],
+    [
+      "an entry point type",
+      { items: [{ id: "a", conferenceData: { entryPoints: [{ entryPointType: 1 }] } }] },
+      "Expected string at $.items[0].conferenceData.entryPoints[0].entryPointType",
+    ],
     ["a text page token", { nextPageToken: 5 }, "Expected string at $.nextPageToken"],
   ])("names the path for %s", (_name, value, message) => {
     expect(() => decodeEventsPage(value)).toThrow(message);
@@ -194,7 +207,11 @@ describe("Google requests", () => {
   }
 
   it("pages on until the token is empty, with pageToken after the other parameters", async () => {
-    const { get, urls } = pager([{ items: [{ id: "1" }], nextPageToken: "p2" }, { nextPageToken: "p3" }, { items: [{ id: "3" }], nextPageToken: "" }]);
+    const { get, urls } = pager([
+      { items: [{ id: "1" }], nextPageToken: "p2" },
+      { nextPageToken: "p3" },
+      { items: [{ id: "3" }], nextPageToken: "" },
+    ]);
     const items = await fetchAllPages(get, "t", "https://api/x", [["a", "b c"]], decodeCalendarListPage);
     expect(items.map((i) => i.id)).toEqual(["1", "3"]);
     expect(urls).toEqual(["https://api/x?a=b+c", "https://api/x?a=b+c&pageToken=p2", "https://api/x?a=b+c&pageToken=p3"]);
@@ -202,7 +219,14 @@ describe("Google requests", () => {
 
   it("asks for events with the parameters in order and the calendar id encoded", async () => {
     const { get, urls } = pager([{}]);
-    await listGoogleEvents(get, "https://g/calendar/v3", "t", "team#1@group.calendar", new Date(Date.UTC(2026, 2, 1)), new Date(Date.UTC(2026, 2, 3)));
+    await listGoogleEvents(
+      get,
+      "https://g/calendar/v3",
+      "t",
+      "team#1@group.calendar",
+      new Date(Date.UTC(2026, 2, 1)),
+      new Date(Date.UTC(2026, 2, 3)),
+    );
     expect(urls).toEqual([
       "https://g/calendar/v3/calendars/team%231%40group.calendar/events?timeMin=2026-03-01T00%3A00%3A00.000Z&timeMax=2026-03-03T00%3A00%3A00.000Z&singleEvents=true&orderBy=startTime&eventTypes=default&maxResults=250",
     ]);

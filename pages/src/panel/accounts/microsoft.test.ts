@@ -1,6 +1,16 @@
 import { describe, expect, it } from "vitest";
 import { parseMicrosoftConfig, type MicrosoftConfig } from "../../shared/config";
-import { checkNextLink, GraphError, graphOptions, graphPaged, graphRead, isAdminConsentDescription, listGraphCalendars, listGraphEvents, MicrosoftTokenError } from "./microsoft/client";
+import {
+  checkNextLink,
+  GraphError,
+  graphOptions,
+  graphPaged,
+  graphRead,
+  isAdminConsentDescription,
+  listGraphCalendars,
+  listGraphEvents,
+  MicrosoftTokenError,
+} from "./microsoft/client";
 import { decodeGraphEventsPage, decodeCalendarsPage, type GraphEvent } from "./microsoft/decoders";
 import { graphAccountLabel, MicrosoftEventMapper, unwrapSafeLinks } from "./microsoft/mapping";
 import { MicrosoftAccountManager } from "./microsoft/store";
@@ -165,12 +175,32 @@ describe("MicrosoftEventMapper", () => {
     end: { dateTime: end, timeZone },
   });
   it.each([
-    ["a seventh fraction digit, no zone suffix", at("2026-03-01T10:00:00.1234567", "2026-03-01T10:30:59.9999999"), "2026-03-01T10:00:00.000Z", "2026-03-01T10:30:59.000Z"],
+    [
+      "a seventh fraction digit, no zone suffix",
+      at("2026-03-01T10:00:00.1234567", "2026-03-01T10:30:59.9999999"),
+      "2026-03-01T10:00:00.000Z",
+      "2026-03-01T10:30:59.000Z",
+    ],
     ["Etc/UTC", at("2026-03-01T10:00:00", "2026-03-01T11:00:00", "Etc/UTC"), "2026-03-01T10:00:00.000Z", "2026-03-01T11:00:00.000Z"],
-    ["ETC/utc with blanks", at("2026-03-01T10:00:00", "2026-03-01T11:00:00", " ETC/utc "), "2026-03-01T10:00:00.000Z", "2026-03-01T11:00:00.000Z"],
-    ["Coordinated Universal Time", at("2026-03-01T10:00:00", "2026-03-01T11:00:00", "Coordinated Universal Time"), "2026-03-01T10:00:00.000Z", "2026-03-01T11:00:00.000Z"],
+    [
+      "ETC/utc with blanks",
+      at("2026-03-01T10:00:00", "2026-03-01T11:00:00", " ETC/utc "),
+      "2026-03-01T10:00:00.000Z",
+      "2026-03-01T11:00:00.000Z",
+    ],
+    [
+      "Coordinated Universal Time",
+      at("2026-03-01T10:00:00", "2026-03-01T11:00:00", "Coordinated Universal Time"),
+      "2026-03-01T10:00:00.000Z",
+      "2026-03-01T11:00:00.000Z",
+    ],
     ["no zone", at("2026-03-01T10:00:00", "2026-03-01T11:00:00", null), "2026-03-01T10:00:00.000Z", "2026-03-01T11:00:00.000Z"],
-    ["an offset that is ignored", at("2026-03-01T10:00:00+02:00", "2026-03-01T11:00:00Z"), "2026-03-01T10:00:00.000Z", "2026-03-01T11:00:00.000Z"],
+    [
+      "an offset that is ignored",
+      at("2026-03-01T10:00:00+02:00", "2026-03-01T11:00:00Z"),
+      "2026-03-01T10:00:00.000Z",
+      "2026-03-01T11:00:00.000Z",
+    ],
     ["an end equal to the start", at("2026-03-01T10:00:00", "2026-03-01T10:00:00"), "2026-03-01T10:00:00.000Z", "2026-03-01T10:00:00.000Z"],
   ])("reads %s", (_name, times, start, end) => {
     const mapped = MicrosoftEventMapper.map(graphEvent(times), KEY);
@@ -231,7 +261,11 @@ describe("MicrosoftEventMapper", () => {
   it.each([
     ["a meeting address", `see ${safe(TEAMS)} now`, `see ${TEAMS} now`],
     ["a javascript target", `x ${safe("javascript:alert(1)")}`, `x ${safe("javascript:alert(1)")}`],
-    ["no url parameter", "https://eur01.safelinks.protection.outlook.com/?data=1", "https://eur01.safelinks.protection.outlook.com/?data=1"],
+    [
+      "no url parameter",
+      "https://eur01.safelinks.protection.outlook.com/?data=1",
+      "https://eur01.safelinks.protection.outlook.com/?data=1",
+    ],
     ["another host", `https://example.com/?url=${encodeURIComponent(TEAMS)}`, `https://example.com/?url=${encodeURIComponent(TEAMS)}`],
     ["upper case", `HTTPS://NAM.SAFELINKS.PROTECTION.OUTLOOK.COM/?url=${encodeURIComponent(TEAMS)}`, TEAMS],
   ])("Safe Links: %s", (_name, text, unwrapped) => {
@@ -293,7 +327,11 @@ function store(accounts: unknown = [{ id: "u1", label: "Ursula", needsReauth: fa
 }
 
 const WINDOW: [Date, Date] = [new Date(Date.UTC(2026, 2, 1)), new Date(Date.UTC(2026, 2, 3))];
-const utcEvent = { id: "e", start: { dateTime: "2026-03-01T10:00:00", timeZone: "UTC" }, end: { dateTime: "2026-03-01T11:00:00", timeZone: "UTC" } };
+const utcEvent = {
+  id: "e",
+  start: { dateTime: "2026-03-01T10:00:00", timeZone: "UTC" },
+  end: { dateTime: "2026-03-01T11:00:00", timeZone: "UTC" },
+};
 
 describe("MicrosoftAccountManager", () => {
   it("drops stored accounts whose id breaks the id rule", () => {
@@ -359,7 +397,10 @@ describe("MicrosoftAccountManager", () => {
   });
 
   it("removes an account without any token request", async () => {
-    const { h, s } = store([{ id: "u1", label: "U" }, { id: "u2", label: "V" }]);
+    const { h, s } = store([
+      { id: "u1", label: "U" },
+      { id: "u2", label: "V" },
+    ]);
     h.configs.push({ calendarId: KEY }, { calendarId: "microsoft:u2:cal" });
     s.eventsByCalendar.set(KEY, []);
     s.calendarsByAccount.set("u1", []);

@@ -39,9 +39,7 @@ describe("PKCE values", () => {
   });
 
   it("gives the challenge printed in RFC 7636 Appendix B", () => {
-    expect(codeChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")).toBe(
-      "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM",
-    );
+    expect(codeChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")).toBe("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
   });
 
   it.each([
@@ -101,7 +99,11 @@ describe("checkRedirectQuery", () => {
       { ok: false, reason: "denied", detail: "access_denied", description: "AADSTS65001 needs consent" },
     ],
     ["other error", `state=${S}&error=server_error&error_description=`, { ok: false, reason: "error", detail: "server_error" }],
-    ["error wins over a code", `state=${S}&error=temporarily_unavailable&code=abc`, { ok: false, reason: "error", detail: "temporarily_unavailable" }],
+    [
+      "error wins over a code",
+      `state=${S}&error=temporarily_unavailable&code=abc`,
+      { ok: false, reason: "error", detail: "temporarily_unavailable" },
+    ],
     ["another state with an error", "state=other&error=access_denied", { ok: false, reason: "stateMismatch" }],
     ["no state", "code=abc", { ok: false, reason: "stateMismatch" }],
     ["empty code", `state=${S}&code=`, { ok: false, reason: "missingCode" }],

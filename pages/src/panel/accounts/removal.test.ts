@@ -13,7 +13,13 @@ const providers = {
   google: () => {
     const h = new AccountHarness<GoogleConfig>({ clientId: "id-1", clientSecret: null });
     h.stored.set("googleAccounts", [{ email: "ada@example.com", needsReauth: false }]);
-    return { h, store: new GoogleAccountManager(h.deps()), key: "ada@example.com", secret: "google/ada@example.com", calendar: "google:ada@example.com:primary" };
+    return {
+      h,
+      store: new GoogleAccountManager(h.deps()),
+      key: "ada@example.com",
+      secret: "google/ada@example.com",
+      calendar: "google:ada@example.com:primary",
+    };
   },
   microsoft: () => {
     const h = new AccountHarness<MicrosoftConfig>({ clientId: "0f1e2d3c-4b5a-6978-8a9b-acbdcedf0011" });

@@ -30,7 +30,10 @@ function googleSetup(config: GoogleConfig | null = GOOGLE) {
 }
 
 function microsoftSetup(config: MicrosoftConfig | null = MICROSOFT) {
-  const h = new AccountHarness<MicrosoftConfig>(config, { api: "https://graph.microsoft.com/v1.0", auth: "https://login.test/common/oauth2/v2.0" });
+  const h = new AccountHarness<MicrosoftConfig>(config, {
+    api: "https://graph.microsoft.com/v1.0",
+    auth: "https://login.test/common/oauth2/v2.0",
+  });
   h.route = (url) => {
     if (url.includes("/me?")) return json(200, { id: USER_ID, mail: " grace@contoso.example " });
     if (url.includes("/me/calendars?")) return json(200, { value: [{ id: "cal-1", name: "Calendar" }] });
@@ -96,9 +99,7 @@ describe.each(PROVIDERS)("$name sign-in", (p) => {
     expect(store.pendingPort).toBeNull();
     expect(h.analyticsEvents).toBe(1);
     expect(h.commands("cancelListen")).toEqual([]);
-    expect(h.text("log")).toContain(
-      `✅ ${p.name} account connected: ${store.calendarsByAccount.get(p.key)!.length} calendars`,
-    );
+    expect(h.text("log")).toContain(`✅ ${p.name} account connected: ${store.calendarsByAccount.get(p.key)!.length} calendars`);
   });
 
   it("reports notConfigured without pinning or listening", async () => {
@@ -159,8 +160,16 @@ describe.each(PROVIDERS)("$name sign-in", (p) => {
   });
 
   it.each([
-    ["the listener is unavailable", "loopback listener unavailable", (h: AccountHarness<unknown>) => (h.listenImpl = async () => undefined)],
-    ["the listen command rejects", "invalid sign-in state", (h: AccountHarness<unknown>) => (h.listenImpl = () => Promise.reject(new Error("invalid sign-in state")))],
+    [
+      "the listener is unavailable",
+      "loopback listener unavailable",
+      (h: AccountHarness<unknown>) => (h.listenImpl = async () => undefined),
+    ],
+    [
+      "the listen command rejects",
+      "invalid sign-in state",
+      (h: AccountHarness<unknown>) => (h.listenImpl = () => Promise.reject(new Error("invalid sign-in state"))),
+    ],
   ])("fails when %s", async (_name, message, arrange) => {
     const { h, store } = p.make();
     arrange(h);
@@ -225,10 +234,12 @@ describe.each(PROVIDERS)("$name sign-in", (p) => {
     const { result, port } = await startFlow(h, store);
     h.redirect(port, `state=${h.lastState()}&code=c`);
     expect(await result).toBe(true);
-    expect(store.accounts.map((a) => { const r = a as { email?: string; id?: string }; return r.email ?? r.id; })).toEqual([
-      p.name === "Google" ? "z@example.com" : "other-id",
-      p.key,
-    ]);
+    expect(
+      store.accounts.map((a) => {
+        const r = a as { email?: string; id?: string };
+        return r.email ?? r.id;
+      }),
+    ).toEqual([p.name === "Google" ? "z@example.com" : "other-id", p.key]);
     expect(store.accounts.at(-1)!.needsReauth).toBe(false);
     expect(store.lastRefresh).toBeNull();
   });
@@ -304,14 +315,7 @@ describe("provider specifics at sign-in", () => {
     expect(await result).toBe(true);
     const post = h.commands("tokenPost")[0]!.args;
     expect(post.path).toBe("/token");
-    expect(Object.keys(post.form as object)).toEqual([
-      "client_id",
-      "grant_type",
-      "code",
-      "code_verifier",
-      "redirect_uri",
-      "client_secret",
-    ]);
+    expect(Object.keys(post.form as object)).toEqual(["client_id", "grant_type", "code", "code_verifier", "redirect_uri", "client_secret"]);
   });
 
   it("Google without a primary calendar cannot connect", async () => {

@@ -48,7 +48,10 @@ export class AccountHarness<Config> {
   private redirectHandler: ((payload: RedirectPayload) => void) | null = null;
   private systemHandler: ((payload: unknown) => void) | null = null;
 
-  constructor(private readonly config: Config | null, private readonly bases = { api: "https://api.test/v", auth: "https://auth.test/base" }) {}
+  constructor(
+    private readonly config: Config | null,
+    private readonly bases = { api: "https://api.test/v", auth: "https://auth.test/base" },
+  ) {}
 
   private record(cmd: string, args: Record<string, unknown> = {}) {
     this.calls.push({ cmd, args });
@@ -76,8 +79,10 @@ export class AccountHarness<Config> {
   }
 
   deps(): AccountStoreDeps<Config> {
-    const line = (level: Line["level"]) => (...parts: unknown[]) =>
-      this.lines.push({ level, text: parts.map((p) => (typeof p === "string" ? p : String(p))).join(" ") });
+    const line =
+      (level: Line["level"]) =>
+      (...parts: unknown[]) =>
+        this.lines.push({ level, text: parts.map((p) => (typeof p === "string" ? p : String(p))).join(" ") });
     return {
       config: this.config,
       get: async (url, token) => {

@@ -22,7 +22,11 @@ for (let c = 0; c < CALENDARS; c++) {
   keys.push(
     c % 2 === 0
       ? google.addCalendar(`user${c % 5}@example.org`, { id: `cal-${c}`, summary: `Calendar ${c}`, backgroundColor: "#336699" })
-      : microsoft.addCalendar(`account-${c % 5}`, `user${c % 5}@corp.example`, { id: `cal-${c}`, name: `Calendar ${c}`, color: "lightBlue" }),
+      : microsoft.addCalendar(`account-${c % 5}`, `user${c % 5}@corp.example`, {
+          id: `cal-${c}`,
+          name: `Calendar ${c}`,
+          color: "lightBlue",
+        }),
   );
 }
 for (let i = 0; i < EVENTS; i++) {
@@ -53,11 +57,25 @@ const events = new EventManager({
 const active = configs.activeCalendarIds;
 const all = events.allEvents(active);
 const reminderTimes = (id: string) => configs.configFor(id)?.reminderTimes ?? [0];
-const planned = new Set(ReminderPlanner.planActions({ events: all, now: new Date(NOW), scheduledEventIds: new Set(), shownReminders: new Set(), reminderTimes }).map((a) => a.eventId));
+const planned = new Set(
+  ReminderPlanner.planActions({
+    events: all,
+    now: new Date(NOW),
+    scheduledEventIds: new Set(),
+    shownReminders: new Set(),
+    reminderTimes,
+  }).map((a) => a.eventId),
+);
 
 describe(`${EVENTS} events across ${CALENDARS} calendars`, () => {
   bench("planActions, nothing planned yet", () => {
-    ReminderPlanner.planActions({ events: all, now: new Date(NOW), scheduledEventIds: new Set(), shownReminders: new Set(), reminderTimes });
+    ReminderPlanner.planActions({
+      events: all,
+      now: new Date(NOW),
+      scheduledEventIds: new Set(),
+      shownReminders: new Set(),
+      reminderTimes,
+    });
   });
 
   bench("planActions, every event already planned (the 30-second pass)", () => {

@@ -1,6 +1,6 @@
 // Per-calendar reminder settings: defaults and the decoder for the stored list.
 
-import { isRecord } from "../../shared/decode";
+import { keptEntries } from "../../shared/decode";
 import type { CalendarConfig } from "./types";
 
 export const calendarDefaults = Object.freeze({
@@ -28,23 +28,19 @@ export function defaultCalendarConfig(calendarId: string): CalendarConfig {
  * dropped, and a field of the wrong type takes its default.
  */
 export function decodeCalendarConfigs(value: unknown): CalendarConfig[] {
-  if (!Array.isArray(value)) return [];
-  const configs: CalendarConfig[] = [];
-  for (const item of value) {
-    if (!isRecord(item) || typeof item.calendarId !== "string") continue;
+  return keptEntries(value, (item): CalendarConfig | null => {
+    if (typeof item.calendarId !== "string") return null;
     const base = defaultCalendarConfig(item.calendarId);
     const times = item.reminderTimes;
-    configs.push({
+    return {
       calendarId: item.calendarId,
       reminderTimes: Array.isArray(times)
         ? times.filter((t): t is number => typeof t === "number" && Number.isFinite(t))
         : base.reminderTimes,
       soundName: item.soundName === null || typeof item.soundName === "string" ? item.soundName : base.soundName,
       repeatSound: typeof item.repeatSound === "boolean" ? item.repeatSound : base.repeatSound,
-      repeatDuration:
-        typeof item.repeatDuration === "number" && Number.isFinite(item.repeatDuration) ? item.repeatDuration : null,
+      repeatDuration: typeof item.repeatDuration === "number" && Number.isFinite(item.repeatDuration) ? item.repeatDuration : null,
       isEnabled: typeof item.isEnabled === "boolean" ? item.isEnabled : base.isEnabled,
-    });
-  }
-  return configs;
+    };
+  });
 }

@@ -49,7 +49,11 @@ describe("decodeCalendarConfigs", () => {
       stored: [{ calendarId: "c", reminderTimes: "5", soundName: 4, repeatSound: "yes", repeatDuration: "60", isEnabled: "true" }],
       want: [config("c")],
     },
-    { name: "lead times that are not numbers are left out", stored: [{ calendarId: "d", reminderTimes: [5, "x", null, 0] }], want: [config("d", { reminderTimes: [5, 0] })] },
+    {
+      name: "lead times that are not numbers are left out",
+      stored: [{ calendarId: "d", reminderTimes: [5, "x", null, 0] }],
+      want: [config("d", { reminderTimes: [5, 0] })],
+    },
   ];
   it.each(cases)("$name", ({ stored, want }) => {
     expect(decodeCalendarConfigs(stored)).toEqual(want);
@@ -71,7 +75,11 @@ describe("CalendarConfigManager", () => {
     const { store, stored } = setup([config("a"), config("b"), config("c")]);
     const before = store.configs;
     store.updateConfig(config("b", { reminderTimes: [15] }));
-    expect(store.configs.map((c) => [c.calendarId, c.reminderTimes])).toEqual([["a", [0]], ["b", [15]], ["c", [0]]]);
+    expect(store.configs.map((c) => [c.calendarId, c.reminderTimes])).toEqual([
+      ["a", [0]],
+      ["b", [15]],
+      ["c", [0]],
+    ]);
     expect(before[1]!.reminderTimes).toEqual([0]);
     expect(stored()).toEqual(store.configs);
   });

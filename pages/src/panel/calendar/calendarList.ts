@@ -2,13 +2,7 @@
 // grouping it for the calendar picker.
 
 import { sampleCalendars } from "./sampleEvents";
-import type {
-  CalendarInfo,
-  GoogleAccountSource,
-  GoogleCalendarEntry,
-  GraphCalendar,
-  MicrosoftAccountSource,
-} from "./types";
+import type { CalendarInfo, GoogleAccountSource, GoogleCalendarEntry, GraphCalendar, MicrosoftAccountSource } from "./types";
 
 export const DEFAULT_CALENDAR_COLOR = "#8e8e93";
 
@@ -61,11 +55,7 @@ export function microsoftCalendarKey(accountId: string, calendarId: string): str
 }
 
 /** Every known calendar: the sample calendars (when on), then Google's, then Microsoft's. */
-export function buildCalendarList(
-  withSamples: boolean,
-  google: GoogleAccountSource,
-  microsoft: MicrosoftAccountSource,
-): CalendarInfo[] {
+export function buildCalendarList(withSamples: boolean, google: GoogleAccountSource, microsoft: MicrosoftAccountSource): CalendarInfo[] {
   const list: CalendarInfo[] = withSamples ? sampleCalendars.map((c) => ({ ...c })) : [];
   for (const [email, entries] of google.calendarsByAccount) {
     for (const entry of entries) {

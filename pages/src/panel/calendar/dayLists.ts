@@ -36,11 +36,7 @@ export function todayEvents<T extends Timed>(events: readonly T[], now: Date, st
 }
 
 /** Events that start on the day beginning at `startOfTomorrow`, earliest first. */
-export function tomorrowEvents<T extends Timed>(
-  events: readonly T[],
-  startOfTomorrow: Date,
-  startOfDayAfter: Date,
-): T[] {
+export function tomorrowEvents<T extends Timed>(events: readonly T[], startOfTomorrow: Date, startOfDayAfter: Date): T[] {
   const t = startOfTomorrow.getTime();
   const a = startOfDayAfter.getTime();
   return byStart(events.filter((e) => e.startDate.getTime() >= t && e.startDate.getTime() < a));
@@ -66,11 +62,7 @@ export interface DayListSelection<T> {
 }
 
 /** Picks the panel's day list from every known event, by the local calendar around `now`. */
-export function selectDayList<T extends Listed>(
-  all: readonly T[],
-  activeCalendarIds: ReadonlySet<string>,
-  now: Date,
-): DayListSelection<T> {
+export function selectDayList<T extends Listed>(all: readonly T[], activeCalendarIds: ReadonlySet<string>, now: Date): DayListSelection<T> {
   const { today, tomorrow, dayAfter } = localDays(now);
   const from = today.getTime();
   const to = dayAfter.getTime();

@@ -102,16 +102,38 @@ describe("toCalendarEvent", () => {
   const calendar = { id: "google:a@x.org:c", title: "Team", color: "#123456", accountName: "a@x.org" };
   const base = providerEvent("google:a@x.org:c:e1", at("11:00"), at("12:00"));
   it.each([
-    ["the provider's link first", { meetingLink: "https://meet.google.com/own-link", location: "https://x.zoom.us/j/1" }, "https://meet.google.com/own-link"],
-    ["else a link in the location", { location: "https://x.zoom.us/j/1", notes: "https://meet.google.com/abc-defg-hij" }, "https://x.zoom.us/j/1"],
-    ["else one in the notes", { location: "", notes: "Join: https://meet.google.com/abc-defg-hij" }, "https://meet.google.com/abc-defg-hij"],
+    [
+      "the provider's link first",
+      { meetingLink: "https://meet.google.com/own-link", location: "https://x.zoom.us/j/1" },
+      "https://meet.google.com/own-link",
+    ],
+    [
+      "else a link in the location",
+      { location: "https://x.zoom.us/j/1", notes: "https://meet.google.com/abc-defg-hij" },
+      "https://x.zoom.us/j/1",
+    ],
+    [
+      "else one in the notes",
+      { location: "", notes: "Join: https://meet.google.com/abc-defg-hij" },
+      "https://meet.google.com/abc-defg-hij",
+    ],
     ["else none", { location: "Room 4", notes: null }, null],
   ])("takes %s", (_, extra, want) => {
     const event = toCalendarEvent({ ...base, ...extra }, calendar);
     expect(event.meetingLink).toBe(want);
     expect([event.calendar, event.calendarId, event.calendarColor]).toEqual(["Team", calendar.id, "#123456"]);
     expect(Object.keys(event)).toEqual([
-      "id", "title", "startDate", "endDate", "location", "notes", "meetingLink", "calendar", "calendarId", "calendarColor", "isAllDay",
+      "id",
+      "title",
+      "startDate",
+      "endDate",
+      "location",
+      "notes",
+      "meetingLink",
+      "calendar",
+      "calendarId",
+      "calendarColor",
+      "isAllDay",
     ]);
   });
 });
@@ -142,11 +164,7 @@ describe("EventManager events", () => {
     const before = notices();
     manager.fetchEvents();
     // The calendar set's order decides: Microsoft's calendar was added first, so its "same-id" stays.
-    expect(manager.events.map((e) => `${e.id}/${e.title}`)).toEqual([
-      "m-early/m-early",
-      "same-id/from Microsoft",
-      "g-later/g-later",
-    ]);
+    expect(manager.events.map((e) => `${e.id}/${e.title}`)).toEqual(["m-early/m-early", "same-id/from Microsoft", "g-later/g-later"]);
     expect(manager.isShowingTomorrow).toBe(false);
     expect(log.texts()).toEqual(["📅 fetchEvents: 3 total, 3 upcoming/ongoing today"]);
     expect(notices()).toBe(before + 1);
@@ -183,7 +201,11 @@ describe("EventManager events", () => {
     configs.addCalendar("mock-personal");
     const ids = manager.allEvents(configs.activeCalendarIds).map((e) => e.id);
     expect(ids.slice(0, 5).map((id) => id.replace(/-\d+$/, ""))).toEqual([
-      "mock-standup", "mock-design", "mock-1on1", "mock-dentist", "mock-yoga",
+      "mock-standup",
+      "mock-design",
+      "mock-1on1",
+      "mock-dentist",
+      "mock-yoga",
     ]);
     configs.toggleEnabled("mock-personal");
     expect(manager.events.some((e) => e.calendarId === "mock-personal")).toBe(false);
@@ -203,7 +225,10 @@ describe("sample events", () => {
     expect(manager.useMockEvents).toBe(true);
     expect(manager.hasAnySource).toBe(true);
     expect(storage.loadJSON(MOCK_EVENTS_ANCHOR_KEY)).toBe(NOW.toISOString());
-    expect(configs.configs.map((c) => [c.calendarId, c.isEnabled])).toEqual([["mock-work", true], ["mock-personal", false]]);
+    expect(configs.configs.map((c) => [c.calendarId, c.isEnabled])).toEqual([
+      ["mock-work", true],
+      ["mock-personal", false],
+    ]);
     expect(manager.events.map((e) => e.title)).toEqual(["Daily Standup", "Design Review — Q1 Launch", "1:1 with Teammate"]);
 
     manager.setUseMockEvents(false);
@@ -215,7 +240,9 @@ describe("sample events", () => {
   });
 
   it("reads the anchor back at creation; an unreadable one means off", () => {
-    expect(setup({ [MOCK_EVENTS_ANCHOR_KEY]: "2026-03-10T09:00:00.000Z" }).manager.mockAnchor?.toISOString()).toBe("2026-03-10T09:00:00.000Z");
+    expect(setup({ [MOCK_EVENTS_ANCHOR_KEY]: "2026-03-10T09:00:00.000Z" }).manager.mockAnchor?.toISOString()).toBe(
+      "2026-03-10T09:00:00.000Z",
+    );
     expect(setup({ [MOCK_EVENTS_ANCHOR_KEY]: "yesterday" }).manager.useMockEvents).toBe(false);
     expect(setup({ [MOCK_EVENTS_ANCHOR_KEY]: 12 }).manager.useMockEvents).toBe(false);
   });
@@ -244,9 +271,8 @@ describe("sample events", () => {
     const on = setup({ [MOCK_EVENTS_ANCHOR_KEY]: NOW.toISOString() }, (_, m) => m.addCalendar("u", "u@x.org", { id: "c" }));
     expect(on.manager.useMockEvents).toBe(false);
 
-    const done = setup(
-      { [MOCK_EVENTS_ANCHOR_KEY]: NOW.toISOString(), [SAMPLE_EVENTS_AUTO_OFF_KEY]: "2026-01-01T00:00:00.000Z" },
-      (g) => g.addCalendar("a@x.org", { id: "a@x.org" }),
+    const done = setup({ [MOCK_EVENTS_ANCHOR_KEY]: NOW.toISOString(), [SAMPLE_EVENTS_AUTO_OFF_KEY]: "2026-01-01T00:00:00.000Z" }, (g) =>
+      g.addCalendar("a@x.org", { id: "a@x.org" }),
     );
     expect(done.manager.useMockEvents).toBe(true);
     expect(done.storage.writes).toEqual([]);

@@ -8,13 +8,7 @@ import type { CalendarConfigManager } from "./calendarConfigManager";
 import { localDays, selectDayList } from "./dayLists";
 import type { Clock, Logger, PageTimers, StorageOps } from "./deps";
 import { SAMPLE_PERSONAL_ID, SAMPLE_WORK_ID, SampleEventsPolicy, sampleEvents } from "./sampleEvents";
-import type {
-  CalendarEvent,
-  CalendarInfo,
-  GoogleAccountSource,
-  MicrosoftAccountSource,
-  ProviderEvent,
-} from "./types";
+import type { CalendarEvent, CalendarInfo, GoogleAccountSource, MicrosoftAccountSource, ProviderEvent } from "./types";
 
 export const MOCK_EVENTS_ANCHOR_KEY = "mockEventsAnchor";
 export const SAMPLE_EVENTS_AUTO_OFF_KEY = "sampleEventsAutoOffAt";
@@ -177,9 +171,7 @@ export class EventManager extends ObservableStore {
     this.events = selection.events;
     this.upcomingEvents = selection.upcoming;
     this.isShowingTomorrow = selection.isShowingTomorrow;
-    this.m_deps.log.log(
-      `📅 fetchEvents: ${selection.window.length} total, ${selection.todayCount} upcoming/ongoing today`,
-    );
+    this.m_deps.log.log(`📅 fetchEvents: ${selection.window.length} total, ${selection.todayCount} upcoming/ongoing today`);
     this.changed();
   }
 }

@@ -9,11 +9,7 @@ import type { CalendarConfig, CalendarEvent } from "../calendar/types";
  * Builds the payload with its fields in the order the overlay page and the core expect. A test
  * reminder of a calendar without a sound still plays the default, so the preview is heard.
  */
-export function buildOverlayPayload(
-  event: CalendarEvent,
-  config: CalendarConfig | undefined,
-  isTest: boolean,
-): OverlayPayload {
+export function buildOverlayPayload(event: CalendarEvent, config: CalendarConfig | undefined, isTest: boolean): OverlayPayload {
   return {
     eventId: event.id,
     title: event.title,

@@ -34,10 +34,20 @@ const schedule = (id: string, ms: number): PlanAction => ({ kind: "schedule", ev
 
 describe("ReminderPlanner.planActions", () => {
   const cases: { name: string; now: number; leads: number[]; want: PlanAction[] }[] = [
-    { name: "seven minutes before: the next lead still ahead", now: START - 7 * MIN, leads: [10, 5, 0], want: [schedule("e", START - 5 * MIN)] },
+    {
+      name: "seven minutes before: the next lead still ahead",
+      now: START - 7 * MIN,
+      leads: [10, 5, 0],
+      want: [schedule("e", START - 5 * MIN)],
+    },
     { name: "three minutes before: at the start", now: START - 3 * MIN, leads: [10, 5, 0], want: [schedule("e", START)] },
     { name: "lead order does not matter", now: START - 7 * MIN, leads: [0, 10, 5], want: [schedule("e", START - 5 * MIN)] },
-    { name: "after the start while running: three seconds from now", now: START + 2 * MIN, leads: [10, 5, 0], want: [schedule("e", START + 2 * MIN + 3000)] },
+    {
+      name: "after the start while running: three seconds from now",
+      now: START + 2 * MIN,
+      leads: [10, 5, 0],
+      want: [schedule("e", START + 2 * MIN + 3000)],
+    },
     { name: "at the end: nothing", now: START + 30 * MIN, leads: [10, 5, 0], want: [] },
     { name: "after the end: nothing", now: START + 31 * MIN, leads: [10, 5, 0], want: [] },
     { name: "no lead times: no reminder even while running", now: START + 2 * MIN, leads: [], want: [] },
@@ -70,11 +80,7 @@ describe("ReminderPlanner.planActions", () => {
 
   it("cancels planned timers of events that left the list, in plan order, before anything else", () => {
     const actions = plan([event("kept"), event("new")], START - 10 * MIN, { scheduled: ["gone2", "kept", "gone1"] });
-    expect(actions).toEqual([
-      { kind: "cancelStale", eventId: "gone2" },
-      { kind: "cancelStale", eventId: "gone1" },
-      schedule("new", START),
-    ]);
+    expect(actions).toEqual([{ kind: "cancelStale", eventId: "gone2" }, { kind: "cancelStale", eventId: "gone1" }, schedule("new", START)]);
   });
 
   it("asks each event's calendar for its lead times", () => {

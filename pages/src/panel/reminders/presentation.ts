@@ -20,8 +20,7 @@ export interface ToastText {
 
 const DEFERRAL_BODY =
   "Chimewell will show the full-screen reminder after your presentation or full-screen app ends, if the meeting is still on.";
-const BACKUP_BODY =
-  "Chimewell couldn't bring its full-screen reminder to the front. Check your screen, or open Chimewell from the tray.";
+const BACKUP_BODY = "Chimewell couldn't bring its full-screen reminder to the front. Check your screen, or open Chimewell from the tray.";
 
 function toastTitle(title: string, start: Date, now: Date): string {
   return (start.getTime() <= now.getTime() ? "Now: " : "Starting soon: ") + title;

@@ -93,7 +93,10 @@ async function started(events: CalendarEvent[], configList?: CalendarConfig[], r
 
 /** Moves time to the planned fire time of `id` and delivers its "reminder-due". */
 async function fire(ctx: ReturnType<typeof setup>, id: string) {
-  const fireAt = ctx.bridge.named("timer_schedule").filter((a) => a.id === id).at(-1)!.fireAt as number;
+  const fireAt = ctx.bridge
+    .named("timer_schedule")
+    .filter((a) => a.id === id)
+    .at(-1)!.fireAt as number;
   await vi.advanceTimersByTimeAsync(fireAt - Date.now());
   ctx.bridge.emit("reminder-due", { id, fireAt });
   await flush();
@@ -151,14 +154,34 @@ describe("ReminderManager start", () => {
 
 describe("ReminderManager when a timer falls due", () => {
   it("shows the overlay with its payload", async () => {
-    const ctx = await started([meeting("m1", 10, 30, { location: "Room 1", meetingLink: "https://meet.google.com/a-b-c", calendar: "Team", calendarColor: "#123abc" })]);
+    const ctx = await started([
+      meeting("m1", 10, 30, {
+        location: "Room 1",
+        meetingLink: "https://meet.google.com/a-b-c",
+        calendar: "Team",
+        calendarColor: "#123abc",
+      }),
+    ]);
     await fire(ctx, "m1");
     expect(ctx.log.texts()).toContain("🔔 [T m1] Timer fired!");
     const [args] = ctx.bridge.named("show_overlay");
     const payload = args!.payload as Record<string, unknown>;
     expect(Object.keys(payload)).toEqual([
-      "eventId", "title", "startDate", "startMs", "endDate", "location", "meetingLink", "calendar", "calendarColor",
-      "formattedTime", "canSnooze", "soundName", "repeatSound", "repeatDuration", "isTest",
+      "eventId",
+      "title",
+      "startDate",
+      "startMs",
+      "endDate",
+      "location",
+      "meetingLink",
+      "calendar",
+      "calendarColor",
+      "formattedTime",
+      "canSnooze",
+      "soundName",
+      "repeatSound",
+      "repeatDuration",
+      "isTest",
     ]);
     expect(payload).toEqual({
       eventId: "m1",
@@ -405,7 +428,10 @@ describe("ReminderManager answers from the overlay", () => {
     await fire(ctx, "m2");
     act(ctx, { eventId: "m1", action: "dismiss", timeOnScreenSeconds: 7 });
     act(ctx, { eventId: "m2", action: "join" });
-    expect(ctx.analytics.slice(-2)).toEqual([["reminder_dismissed", 7], ["meeting_joined", "reminder"]]);
+    expect(ctx.analytics.slice(-2)).toEqual([
+      ["reminder_dismissed", 7],
+      ["meeting_joined", "reminder"],
+    ]);
     expect(ctx.breadcrumbs.filter((b) => b === "reminder/Reminder dismissed/info")).toHaveLength(2);
     expect(ctx.bridge.named("close_overlay")).toEqual([{ eventId: "m1" }, { eventId: "m2" }]);
     const planned = ctx.bridge.named("timer_schedule").length;

@@ -46,7 +46,12 @@ describe.each(daylightSavingDays(2026).map((d) => [d.toDateString(), d] as const
         configs: { configFor: () => undefined },
         settings: { showOverFullScreen: false },
         telemetry: { breadcrumb: () => undefined, captureMessage: () => undefined },
-        analytics: { reminderShown: () => undefined, reminderDismissed: () => undefined, reminderSnoozed: () => undefined, meetingJoined: () => undefined },
+        analytics: {
+          reminderShown: () => undefined,
+          reminderDismissed: () => undefined,
+          reminderSnoozed: () => undefined,
+          meetingJoined: () => undefined,
+        },
         clock: { now: () => Date.now() },
         timers: pageTimers,
         log,
@@ -60,7 +65,12 @@ describe.each(daylightSavingDays(2026).map((d) => [d.toDateString(), d] as const
   },
 );
 
-const NO_ANALYTICS = { reminderShown: () => undefined, reminderDismissed: () => undefined, reminderSnoozed: () => undefined, meetingJoined: () => undefined };
+const NO_ANALYTICS = {
+  reminderShown: () => undefined,
+  reminderDismissed: () => undefined,
+  reminderSnoozed: () => undefined,
+  meetingJoined: () => undefined,
+};
 
 describe.each(daylightSavingDays(2026).map((d) => [d.toDateString(), d] as const))(
   `reminders across midnight in ${process.env.TZ} before %s`,

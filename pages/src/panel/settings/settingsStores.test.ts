@@ -50,9 +50,24 @@ describe("WakeTimerManager", () => {
   it.each([
     ["no battery", async () => status(false), true, BASE],
     ["a battery", async () => status(true), false, `${BASE} Off by default on battery-powered PCs.`],
-    ["a failed status", () => Promise.reject(new Error("x")), false, `${BASE} Couldn't tell if this PC has a battery, so waking is off by default.`],
-    ["no answer (outside the shell)", async () => undefined, false, `${BASE} Couldn't tell if this PC has a battery, so waking is off by default.`],
-    ["a battery flag that is not a boolean", async () => status("yes"), false, `${BASE} Couldn't tell if this PC has a battery, so waking is off by default.`],
+    [
+      "a failed status",
+      () => Promise.reject(new Error("x")),
+      false,
+      `${BASE} Couldn't tell if this PC has a battery, so waking is off by default.`,
+    ],
+    [
+      "no answer (outside the shell)",
+      async () => undefined,
+      false,
+      `${BASE} Couldn't tell if this PC has a battery, so waking is off by default.`,
+    ],
+    [
+      "a battery flag that is not a boolean",
+      async () => status("yes"),
+      false,
+      `${BASE} Couldn't tell if this PC has a battery, so waking is off by default.`,
+    ],
   ])("without a choice and %s: default and caption", async (_, answer, enabled, caption) => {
     const { wake, sent } = setup(undefined, answer);
     expect(sent()).toEqual([]);

@@ -10,11 +10,29 @@ describe("the power plan's reading", () => {
     ],
     [
       "a Linux wake alarm",
-      { supported: true, ac: null, dc: null, hasBattery: false, modernStandby: false, wakeAlarm: { armable: false, reason: "permission", error: null, program: "/usr/bin/chimewell" } },
-      { supported: true, ac: null, dc: null, hasBattery: false, modernStandby: false, wakeAlarm: { armable: false, reason: "permission", error: null, program: "/usr/bin/chimewell" } },
+      {
+        supported: true,
+        ac: null,
+        dc: null,
+        hasBattery: false,
+        modernStandby: false,
+        wakeAlarm: { armable: false, reason: "permission", error: null, program: "/usr/bin/chimewell" },
+      },
+      {
+        supported: true,
+        ac: null,
+        dc: null,
+        hasBattery: false,
+        modernStandby: false,
+        wakeAlarm: { armable: false, reason: "permission", error: null, program: "/usr/bin/chimewell" },
+      },
     ],
     // A value the page does not know still shows a row, as "Unknown".
-    ["an unknown plan value", { supported: true, ac: "sometimes", dc: null }, { supported: true, ac: "unknown", dc: null, hasBattery: false, modernStandby: false }],
+    [
+      "an unknown plan value",
+      { supported: true, ac: "sometimes", dc: null },
+      { supported: true, ac: "unknown", dc: null, hasBattery: false, modernStandby: false },
+    ],
     ["no word on support", { ac: "enabled" }, null],
     ["no answer", undefined, null],
   ])("%s", (_name, answer, want) => {

@@ -88,14 +88,16 @@ export class SystemStore extends ObservableStore {
     read();
     let unlisten: (() => void) | null = null;
     let stopped = false;
-    this.m_deps.bridge.onPanelShown(() => read()).then(
-      (stop) => {
-        // A watcher that went before its registration completed undoes the registration here.
-        if (stopped) stop();
-        else unlisten = stop;
-      },
-      () => undefined,
-    );
+    this.m_deps.bridge
+      .onPanelShown(() => read())
+      .then(
+        (stop) => {
+          // A watcher that went before its registration completed undoes the registration here.
+          if (stopped) stop();
+          else unlisten = stop;
+        },
+        () => undefined,
+      );
     return () => {
       stopped = true;
       unlisten?.();

@@ -184,12 +184,7 @@ describe("AutostartManager switch", () => {
       false,
       "Turned off in Windows. To turn it back on, open Settings → Apps → Startup and switch Chimewell on.",
     ],
-    [
-      "disabledByPolicy",
-      "direct",
-      false,
-      "Turned off by your organization. Ask your administrator, or check Settings → Apps → Startup.",
-    ],
+    ["disabledByPolicy", "direct", false, "Turned off by your organization. Ask your administrator, or check Settings → Apps → Startup."],
     ["enabledByPolicy", "direct", false, "Kept on by your organization."],
     ["unavailable", "direct", false, "Not available in this build."],
   ] as const)("%s in the %s channel: toggle %s", async (state, channel, toggles, caption) => {
@@ -210,7 +205,11 @@ describe("AutostartManager switch", () => {
 
 describe("AutostartManager on Linux", () => {
   it.each([
-    ["enabled", { platform: "linux", osName: "Debian GNU/Linux 12 (bookworm)", osVersion: "6.1.0" }, "Start Chimewell in the tray when you log in."],
+    [
+      "enabled",
+      { platform: "linux", osName: "Debian GNU/Linux 12 (bookworm)", osVersion: "6.1.0" },
+      "Start Chimewell in the tray when you log in.",
+    ],
     ["disabled", { platform: "linux", osName: "Fedora Linux 40", osVersion: "6.8.5" }, "Start Chimewell in the tray when you log in."],
     [
       "disabledByUser",

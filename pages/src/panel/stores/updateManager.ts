@@ -19,9 +19,7 @@ export type UpdateStatus = "idle" | "checking" | "available" | "upToDate" | "una
 
 /** What `update_check` answers; the core sends null notes when the release has none. */
 export type CheckAnswer =
-  | { status: "available"; version: string; notes: string | null }
-  | { status: "upToDate" }
-  | { status: "unavailable" };
+  { status: "available"; version: string; notes: string | null } | { status: "upToDate" } | { status: "unavailable" };
 
 export interface UpdateDeps {
   /** Self-update is offered in the "direct" channel only. */

@@ -2,12 +2,7 @@
 
 import type { CalendarEvent } from "../calendar/types";
 
-export function calendarEvent(
-  id: string,
-  startDate: Date,
-  endDate: Date,
-  extra: Partial<CalendarEvent> = {},
-): CalendarEvent {
+export function calendarEvent(id: string, startDate: Date, endDate: Date, extra: Partial<CalendarEvent> = {}): CalendarEvent {
   return {
     id,
     title: id,

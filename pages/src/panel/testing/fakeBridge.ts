@@ -103,8 +103,7 @@ export class FakeBridge {
   onReminderDue = (handler: (payload: ReminderDuePayload) => void) => this.listen("reminder-due", decodeReminderDue, handler);
   onSystemStateChanged = (handler: (payload: SystemStatePayload) => void) =>
     this.listen("system-state-changed", decodeSystemState, handler);
-  onOverlayAction = (handler: (payload: ReceivedOverlayAction) => void) =>
-    this.listen("overlay-action", decodeOverlayAction, handler);
+  onOverlayAction = (handler: (payload: ReceivedOverlayAction) => void) => this.listen("overlay-action", decodeOverlayAction, handler);
   onOverlayNotFocused = (handler: (payload: OverlayNotFocusedPayload) => void) =>
     this.listen("overlay-not-focused", decodeOverlayNotFocused, handler);
 }

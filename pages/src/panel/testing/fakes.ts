@@ -1,13 +1,7 @@
 // Fakes of the stores' outside operations: storage, console, account stores.
 
 import type { Logger, StorageOps } from "../calendar/deps";
-import type {
-  CalendarAccountSource,
-  GoogleCalendarEntry,
-  GraphCalendar,
-  MicrosoftAccountSource,
-  ProviderEvent,
-} from "../calendar/types";
+import type { CalendarAccountSource, GoogleCalendarEntry, GraphCalendar, MicrosoftAccountSource, ProviderEvent } from "../calendar/types";
 
 /** Storage that keeps JSON texts, as the page's local storage does, and records every write. */
 export class FakeStorage implements StorageOps {
@@ -50,9 +44,7 @@ export interface LogLine {
 export class FakeLogger implements Logger {
   readonly lines: LogLine[] = [];
   private push(level: keyof Logger, parts: unknown[]) {
-    const text = parts
-      .map((p) => (p instanceof Error ? p.message : typeof p === "string" ? p : JSON.stringify(p)))
-      .join(" ");
+    const text = parts.map((p) => (p instanceof Error ? p.message : typeof p === "string" ? p : JSON.stringify(p))).join(" ");
     this.lines.push({ level, text });
   }
   log = (...parts: unknown[]) => this.push("log", parts);

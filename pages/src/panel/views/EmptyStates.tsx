@@ -28,7 +28,11 @@ export function AllClearView() {
 export function ConnectCalendarView() {
   const anyProvider = googleAccountManager.isConfigured() || microsoftAccountManager.isConfigured();
   const sampleButton = (
-    <button type="button" class={anyProvider ? "btn large full" : "btn prominent large full"} onClick={() => eventManager.setUseMockEvents(true)}>
+    <button
+      type="button"
+      class={anyProvider ? "btn large full" : "btn prominent large full"}
+      onClick={() => eventManager.setUseMockEvents(true)}
+    >
       <Sparkles size={15} />
       <span>Use Sample Events</span>
     </button>
@@ -37,9 +41,7 @@ export function ConnectCalendarView() {
     <div class="empty-state" style={{ gap: "12px", padding: "16px 8px" }}>
       <AppearingIcon icon={CalendarPlus} color="var(--accent)" />
       <span class="headline">Connect a Calendar</span>
-      <span class="callout secondary">
-        Connect a Google or Microsoft account to see your events, or try Chimewell with sample events.
-      </span>
+      <span class="callout secondary">Connect a Google or Microsoft account to see your events, or try Chimewell with sample events.</span>
       <div class="vstack" style={{ gap: "12px", alignSelf: "stretch" }}>
         {/* Without any sign-in in this build the sample events are the way in, so they lead. */}
         {!anyProvider && sampleButton}

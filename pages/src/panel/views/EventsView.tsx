@@ -19,10 +19,7 @@ export function NextUpCard(props: { event: CalendarEvent; now: Date; isTomorrow:
   const location = displayLocation(event);
   const color = event.calendarColor;
   return (
-    <div
-      class="next-up glass-card vstack"
-      style={{ gap: "12px", background: `color-mix(in srgb, ${color} 20%, var(--card-bg))` }}
-    >
+    <div class="next-up glass-card vstack" style={{ gap: "12px", background: `color-mix(in srgb, ${color} 20%, var(--card-bg))` }}>
       <div class="hstack" style={{ gap: "7px" }}>
         <PulsingDot color={color} pulsing={state.pulsing} size={8} />
         <span class="caption secondary" style={{ fontWeight: 600 }}>

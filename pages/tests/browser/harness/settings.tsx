@@ -103,9 +103,30 @@ if (scenario === "accounts") {
     { id: "AAMk1", name: "Calendar", hexColor: "#ff9f0a", color: null, isDefaultCalendar: true },
   ]);
   storage.saveJSON("calendarConfigs", [
-    { calendarId: "google:jane.doe@example.com:jane.doe@example.com", reminderTimes: [0, 5], soundName: "Glass", repeatSound: true, repeatDuration: 300, isEnabled: true },
-    { calendarId: "microsoft:u-1234:AAMk1", reminderTimes: [10], soundName: null, repeatSound: false, repeatDuration: null, isEnabled: false },
-    { calendarId: "google:gone@example.com:gone", reminderTimes: [0], soundName: "Funk", repeatSound: false, repeatDuration: null, isEnabled: true },
+    {
+      calendarId: "google:jane.doe@example.com:jane.doe@example.com",
+      reminderTimes: [0, 5],
+      soundName: "Glass",
+      repeatSound: true,
+      repeatDuration: 300,
+      isEnabled: true,
+    },
+    {
+      calendarId: "microsoft:u-1234:AAMk1",
+      reminderTimes: [10],
+      soundName: null,
+      repeatSound: false,
+      repeatDuration: null,
+      isEnabled: false,
+    },
+    {
+      calendarId: "google:gone@example.com:gone",
+      reminderTimes: [0],
+      soundName: "Funk",
+      repeatSound: false,
+      repeatDuration: null,
+      isEnabled: true,
+    },
   ]);
   // The one-time switch-off of sample events for a real account has happened long ago.
   storage.saveJSON("sampleEventsAutoOffAt", "2026-01-01T00:00:00.000Z");

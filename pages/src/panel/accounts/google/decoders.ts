@@ -3,9 +3,9 @@
 
 import {
   BOOLEAN,
-  isRecord,
   type Decoder,
   jsonText,
+  keptEntries,
   type JsonRecord,
   type Kind,
   optional,
@@ -91,11 +91,7 @@ export const decodeEventsPage = pageDecoder(decodeGoogleEvent);
  * address is dropped, and anything but `true` in `needsReauth` reads as false.
  */
 export function decodeStoredAccounts(value: unknown): GoogleAccount[] {
-  if (!Array.isArray(value)) return [];
-  const accounts: GoogleAccount[] = [];
-  for (const entry of value) {
-    if (!isRecord(entry) || typeof entry.email !== "string") continue;
-    accounts.push({ email: entry.email, needsReauth: entry.needsReauth === true });
-  }
-  return accounts;
+  return keptEntries(value, (entry) =>
+    typeof entry.email === "string" ? { email: entry.email, needsReauth: entry.needsReauth === true } : null,
+  );
 }

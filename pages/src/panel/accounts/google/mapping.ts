@@ -23,7 +23,6 @@ export function parseGoogleDateTime(text: string): number | null {
   return Number.isFinite(ms) ? ms : null;
 }
 
-
 export function parseGoogleDate(text: string): Date | null {
   const numbers = text
     .split("-")

@@ -4,13 +4,7 @@
 import type { GoogleConfig } from "../../../shared/config";
 import { AccountStore, type Identity, type SignInFlow } from "../accountStore";
 import { type ConnectError, type OAuthToken, parseTokenResponse, type RedirectCheck } from "../oauth";
-import {
-  type AccountStoreDeps,
-  type GoogleCalendarEntry,
-  makeCalendarKey,
-  parseCalendarKey,
-  type ProviderEvent,
-} from "../types";
+import { type AccountStoreDeps, type GoogleCalendarEntry, makeCalendarKey, parseCalendarKey, type ProviderEvent } from "../types";
 import {
   GoogleTokenError,
   googleAuthorizeUrl,

@@ -5,13 +5,7 @@ import type { MicrosoftConfig } from "../../../shared/config";
 import { DecodeError } from "../../../shared/decode";
 import type { SignInFlow } from "../accountStore";
 import { type ApiGet, createFetchGet, isoUtc } from "../types";
-import {
-  decodeCalendarsPage,
-  decodeGraphEventsPage,
-  decodeGraphUser,
-  type GraphPage,
-  type GraphUser,
-} from "./decoders";
+import { decodeCalendarsPage, decodeGraphEventsPage, decodeGraphUser, type GraphPage, type GraphUser } from "./decoders";
 
 export const MICROSOFT_SCOPES = ["offline_access", "User.Read", "Calendars.Read", "openid", "profile", "email"];
 const REAUTH_CODES = new Set(["invalid_grant", "interaction_required", "consent_required", "login_required"]);
@@ -106,10 +100,7 @@ export function graphOptions(sleep: (ms: number) => Promise<void>, base: string)
 
 /** Graph's GET: JSON, times in UTC and bodies as plain text. */
 export function createGraphGet(timeoutMs = 30_000): ApiGet {
-  return createFetchGet(
-    { Accept: "application/json", Prefer: 'outlook.timezone="UTC", outlook.body-content-type="text"' },
-    timeoutMs,
-  );
+  return createFetchGet({ Accept: "application/json", Prefer: 'outlook.timezone="UTC", outlook.body-content-type="text"' }, timeoutMs);
 }
 
 const DECIMAL = /^\s*\d+(\.\d+)?\s*$/;
@@ -120,8 +111,7 @@ export async function graphRead(get: ApiGet, url: string, accessToken: string, o
     if (reply.status === 200) return reply.json;
     if (reply.status !== 429 && reply.status !== 503 && reply.status !== 504) throw new GraphError("http", reply.status);
     if (attempt >= options.maxRetries) throw new GraphError("throttled", reply.status);
-    const delay =
-      reply.retryAfter !== null && DECIMAL.test(reply.retryAfter) ? Number(reply.retryAfter) * 1000 : 2 ** attempt * 1000;
+    const delay = reply.retryAfter !== null && DECIMAL.test(reply.retryAfter) ? Number(reply.retryAfter) * 1000 : 2 ** attempt * 1000;
     if (delay > options.maxRetryDelayMs) throw new GraphError("throttled", reply.status);
     await options.sleep(delay);
   }
@@ -189,21 +179,11 @@ export function listGraphCalendars(get: ApiGet, accessToken: string, options: Gr
   return graphPaged(get, url, accessToken, decodeCalendarsPage, options);
 }
 
-export function listGraphEvents(
-  get: ApiGet,
-  accessToken: string,
-  calendarId: string,
-  from: Date,
-  to: Date,
-  options: GraphRequestOptions,
-) {
+export function listGraphEvents(get: ApiGet, accessToken: string, calendarId: string, from: Date, to: Date, options: GraphRequestOptions) {
   const url = graphUrl(options.base, `me/calendars/${encodeURIComponent(calendarId)}/calendarView`, [
     ["startDateTime", isoUtc(from)],
     ["endDateTime", isoUtc(to)],
-    [
-      "$select",
-      "id,subject,start,end,isAllDay,isCancelled,type,responseStatus,location,body,onlineMeeting,onlineMeetingUrl",
-    ],
+    ["$select", "id,subject,start,end,isAllDay,isCancelled,type,responseStatus,location,body,onlineMeeting,onlineMeetingUrl"],
     ["$top", "100"],
   ]);
   return graphPaged(get, url, accessToken, decodeGraphEventsPage, options);

@@ -1,17 +1,7 @@
 // Graph's replies and the stored account list, read strictly: a member of the wrong type is a
 // `DecodeError` naming its place; null and missing members read alike.
 
-import {
-  type Decoder,
-  isRecord,
-  type JsonRecord,
-  optBool,
-  optList,
-  optObject,
-  optText,
-  record,
-  reqText,
-} from "../../../shared/decode";
+import { type Decoder, type JsonRecord, keptEntries, optBool, optList, optObject, optText, record, reqText } from "../../../shared/decode";
 import type { GraphCalendar } from "../types";
 
 export const DEFAULT_ACCOUNT_LABEL = "Microsoft account";
@@ -116,15 +106,12 @@ export const decodeGraphEventsPage = graphPageDecoder(decodeGraphEvent);
  * `needsReauth` as false.
  */
 export function decodeStoredAccounts(value: unknown): MicrosoftAccount[] {
-  if (!Array.isArray(value)) return [];
-  const accounts: MicrosoftAccount[] = [];
-  for (const entry of value) {
-    if (!isRecord(entry) || typeof entry.id !== "string" || !isValidGraphUserId(entry.id)) continue;
-    accounts.push({
+  return keptEntries(value, (entry) => {
+    if (typeof entry.id !== "string" || !isValidGraphUserId(entry.id)) return null;
+    return {
       id: entry.id,
       label: typeof entry.label === "string" ? entry.label : DEFAULT_ACCOUNT_LABEL,
       needsReauth: entry.needsReauth === true,
-    });
-  }
-  return accounts;
+    };
+  });
 }

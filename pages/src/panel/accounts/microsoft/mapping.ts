@@ -56,8 +56,7 @@ export const MicrosoftEventMapper = {
       (link): link is string => link !== null && link.trim() !== "" && HTTP_PREFIX.test(link),
     );
     const meetingLink =
-      direct ??
-      findMeetingLink([location === null ? null : unwrapSafeLinks(location), notes === null ? null : unwrapSafeLinks(notes)]);
+      direct ?? findMeetingLink([location === null ? null : unwrapSafeLinks(location), notes === null ? null : unwrapSafeLinks(notes)]);
     return {
       id: `${calendarKey}:${event.id}`,
       title: event.subject === null || event.subject.trim() === "" ? "Untitled Event" : event.subject,

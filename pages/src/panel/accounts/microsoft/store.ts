@@ -4,13 +4,7 @@
 import type { MicrosoftConfig } from "../../../shared/config";
 import { AccountStore, type Identity, type SignInFlow } from "../accountStore";
 import { type ConnectError, type OAuthToken, parseTokenResponse, type RedirectCheck } from "../oauth";
-import {
-  type AccountStoreDeps,
-  type GraphCalendar,
-  makeCalendarKey,
-  parseCalendarKey,
-  type ProviderEvent,
-} from "../types";
+import { type AccountStoreDeps, type GraphCalendar, makeCalendarKey, parseCalendarKey, type ProviderEvent } from "../types";
 import {
   getGraphMe,
   GraphError,

@@ -75,10 +75,7 @@ export function GoogleAccountRows() {
         />
       ))}
       <AddAccountRow>
-        <GoogleConnectButton
-          store={store}
-          label={store.accounts.length > 0 ? "Add Another Google Account" : "Connect Google Account"}
-        />
+        <GoogleConnectButton store={store} label={store.accounts.length > 0 ? "Add Another Google Account" : "Connect Google Account"} />
       </AddAccountRow>
     </>
   );

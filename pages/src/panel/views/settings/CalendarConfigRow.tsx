@@ -44,8 +44,7 @@ export function CalendarConfigRow(props: { config: CalendarConfig; calendar: Cal
     update({ soundName: value === "" ? null : value });
     if (value !== "") playSound(value);
   };
-  const preview = () =>
-    void deps.showTestReminder(calendar ?? { id: config.calendarId, title: "Calendar", color: DEFAULT_CALENDAR_COLOR });
+  const preview = () => void deps.showTestReminder(calendar ?? { id: config.calendarId, title: "Calendar", color: DEFAULT_CALENDAR_COLOR });
 
   return (
     <div data-calendar={config.calendarId}>
@@ -88,13 +87,7 @@ export function CalendarConfigRow(props: { config: CalendarConfig; calendar: Cal
                   {LEAD_TIME_CHOICES.map((minutes) => {
                     const on = config.reminderTimes.includes(minutes);
                     return (
-                      <button
-                        key={minutes}
-                        type="button"
-                        class={on ? "chip on" : "chip"}
-                        aria-pressed={on}
-                        onClick={() => onChip(minutes)}
-                      >
+                      <button key={minutes} type="button" class={on ? "chip on" : "chip"} aria-pressed={on} onClick={() => onChip(minutes)}>
                         {on && <Check size={10} strokeWidth={3} />}
                         {leadTimeLabel(minutes)}
                       </button>

@@ -9,7 +9,8 @@ import { AccountAvatar, MICROSOFT_AVATAR_COLOR, avatarColor } from "./accountPie
 import { useSettingsDeps } from "./panelDeps";
 
 function GroupIcon(props: { calendarId: string; accountName: string }) {
-  if (GoogleCalendarKey.parse(props.calendarId)) return <AccountAvatar text={props.accountName} size={18} color={avatarColor(props.accountName)} />;
+  if (GoogleCalendarKey.parse(props.calendarId))
+    return <AccountAvatar text={props.accountName} size={18} color={avatarColor(props.accountName)} />;
   if (MicrosoftCalendarKey.parse(props.calendarId)) {
     return <AccountAvatar text={props.accountName} size={18} color={MICROSOFT_AVATAR_COLOR} />;
   }

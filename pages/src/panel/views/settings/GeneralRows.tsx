@@ -17,12 +17,7 @@ export function LaunchAtStartupRow() {
     <div class="settings-row" data-row="launch-at-startup">
       <IconTile icon={Power} color="var(--gray)" />
       <RowText title="Launch at startup" caption={store.caption} warning={unusual} />
-      <Switch
-        label="Launch at startup"
-        on={store.isOn}
-        disabled={!store.canToggle}
-        onChange={(on) => void store.setEnabled(on)}
-      />
+      <Switch label="Launch at startup" on={store.isOn} disabled={!store.canToggle} onChange={(on) => void store.setEnabled(on)} />
     </div>
   );
 }

@@ -69,7 +69,10 @@ export function WakePcRow() {
         )}
         {enabled && summary.kind === "alarm" && (
           <>
-            <span class={summary.allowed ? "caption hstack wake-status spaced allowed" : "caption hstack wake-status spaced"} data-testid="wake-status-row">
+            <span
+              class={summary.allowed ? "caption hstack wake-status spaced allowed" : "caption hstack wake-status spaced"}
+              data-testid="wake-status-row"
+            >
               {summary.allowed ? <CircleCheck size={11} /> : <CircleX size={11} />}
               {summary.allowed ? "Wake alarms: Allowed" : "Wake alarms: Not allowed"}
             </span>

@@ -145,7 +145,11 @@ describe("wakeFixSteps", () => {
 
   it.each([
     { input: status({ ac: "enabled" }), third: `Set "Setting" to "Enable"`, collapsed: true },
-    { input: status({ ac: "importantOnly", dc: "enabled", hasBattery: true }), third: `Set "On battery" and "Plugged in" to "Enable"`, collapsed: false },
+    {
+      input: status({ ac: "importantOnly", dc: "enabled", hasBattery: true }),
+      third: `Set "On battery" and "Plugged in" to "Enable"`,
+      collapsed: false,
+    },
     { input: status({ ac: "disabled", dc: "disabled", hasBattery: false }), third: `Set "Setting" to "Enable"`, collapsed: false },
     { input: status({ ac: "disabled", dc: null, hasBattery: true }), third: `Set "Setting" to "Enable"`, collapsed: false },
     { input: null, third: `Set "Setting" to "Enable"`, collapsed: false },
@@ -193,7 +197,14 @@ describe("describeWakeStatus where wake alarms need a capability", () => {
     [
       "armable",
       linux({ armable: true, reason: null, error: null, program: "/usr/bin/chimewell" }),
-      { kind: "alarm", summary: "Chimewell can wake this PC from sleep shortly before a reminder", allowed: true, fix: null, command: null, note: null },
+      {
+        kind: "alarm",
+        summary: "Chimewell can wake this PC from sleep shortly before a reminder",
+        allowed: true,
+        fix: null,
+        command: null,
+        note: null,
+      },
     ],
     [
       "without the capability",
@@ -210,7 +221,14 @@ describe("describeWakeStatus where wake alarms need a capability", () => {
     [
       "without a clock that wakes the machine",
       linux({ armable: false, reason: "unsupported", error: "Invalid argument", program: "/usr/bin/chimewell" }),
-      { kind: "alarm", summary: "This PC has no wake alarm Chimewell can use (Invalid argument)", allowed: false, fix: null, command: null, note: MISSED },
+      {
+        kind: "alarm",
+        summary: "This PC has no wake alarm Chimewell can use (Invalid argument)",
+        allowed: false,
+        fix: null,
+        command: null,
+        note: MISSED,
+      },
     ],
   ])("%s", (_name, status, expected) => {
     expect(describeWakeStatus(status)).toEqual(expected);
@@ -289,8 +307,16 @@ describe("sendFeedback", () => {
       () => Promise.resolve({ platform: "linux", osName: "Debian GNU/Linux 12 (bookworm)", osVersion: "6.1.0-18-amd64" }),
       "%0ALinux:%20Debian%20GNU/Linux%2012%20(bookworm)%20(kernel%206.1.0-18-amd64)",
     ],
-    ["Windows keeps the web view's reading", () => Promise.resolve({ platform: "windows", osName: "Windows", osVersion: "10.0.22631" }), "%0AWindows:%20Windows%20NT%2010.0"],
-    ["a core that cannot say keeps the web view's reading", () => Promise.reject(new Error("not found")), "%0AWindows:%20Windows%20NT%2010.0"],
+    [
+      "Windows keeps the web view's reading",
+      () => Promise.resolve({ platform: "windows", osName: "Windows", osVersion: "10.0.22631" }),
+      "%0AWindows:%20Windows%20NT%2010.0",
+    ],
+    [
+      "a core that cannot say keeps the web view's reading",
+      () => Promise.reject(new Error("not found")),
+      "%0AWindows:%20Windows%20NT%2010.0",
+    ],
   ])("%s", async (_name, systemInfo, line) => {
     const openExternal = vi.fn(async (_url: string) => undefined);
     await sendFeedback({ recipient: "hello@chimewell.example", userAgent, openExternal, systemInfo });

@@ -65,7 +65,14 @@ const MISSED_NOTE = "Missed reminders still show once the PC is awake, if the me
 /** Linux: waking needs the wake-alarm capability and a clock that can wake the machine. */
 function describeWakeAlarm(alarm: WakeAlarm): WakeSummary {
   if (alarm.armable) {
-    return { kind: "alarm", summary: "Chimewell can wake this PC from sleep shortly before a reminder", allowed: true, fix: null, command: null, note: null };
+    return {
+      kind: "alarm",
+      summary: "Chimewell can wake this PC from sleep shortly before a reminder",
+      allowed: true,
+      fix: null,
+      command: null,
+      note: null,
+    };
   }
   if (alarm.reason === "permission") {
     return {
@@ -118,9 +125,7 @@ export function describeWakeStatus(status: WakeTimerStatus | null | undefined): 
     const importantOnly = status.ac === "importantOnly" || (battery && status.dc === "importantOnly");
     fix = importantOnly ? IMPORTANT_ONLY_FIX : "To allow it:";
   }
-  const note = status.modernStandby
-    ? `This PC uses Modern Standby, where Windows may ignore wake timers. ${MISSED_NOTE}`
-    : null;
+  const note = status.modernStandby ? `This PC uses Modern Standby, where Windows may ignore wake timers. ${MISSED_NOTE}` : null;
   return { kind: "known", summary, rows, allAllowed, fix, note };
 }
 
@@ -230,7 +235,9 @@ function decodeSystemInfo(value: unknown): SystemInfo | null {
 }
 
 /** The mail's system line: label and text. Linux names the distribution and the kernel. */
-export async function feedbackSystemLine(deps: Pick<FeedbackDeps, "userAgent" | "systemInfo">): Promise<{ osLabel: string; osVersion: string }> {
+export async function feedbackSystemLine(
+  deps: Pick<FeedbackDeps, "userAgent" | "systemInfo">,
+): Promise<{ osLabel: string; osVersion: string }> {
   let info: SystemInfo | null = null;
   try {
     info = decodeSystemInfo(await deps.systemInfo?.());
