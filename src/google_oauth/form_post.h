@@ -4,6 +4,7 @@
 // replies itself; only a failure to get a response (and a few failures to read one) is an error.
 
 #include "commands/commands.h"
+#include "http/http_client.h"
 #include "lib/json.h"
 #include "lib/result.h"
 
@@ -19,11 +20,6 @@ inline constexpr size_t TOKEN_RESPONSE_LIMIT = 10 * 1024 * 1024;
 // The application/x-www-form-urlencoded serialisation of the WHATWG URL standard.
 std::string form_urlencode(FormMap const& form);
 
-// The first of ALL_PROXY, all_proxy, HTTPS_PROXY, https_proxy, HTTP_PROXY and http_proxy that is set
-// and holds a valid proxy address; nothing means a direct connection.
-using EnvironmentReader = std::function<std::optional<std::string>(char const* name)>;
-std::optional<std::string> choose_proxy(EnvironmentReader const& read_environment);
-
 // What the HTTP client made of one post.
 struct PostOutcome {
     bool transport_ok { false }; // the whole exchange completed
@@ -37,8 +33,9 @@ struct PostOutcome {
 // `TokenPostResult` ({status, body}) or a failure text.
 Result<Json> read_post_response(PostOutcome const& outcome);
 
-// Posts the form to the URL: a new client, a 30-second connect time-out and no other, at most 5
-// redirects, the environment's proxy, TLS with certificate checks.
+// Posts the form to the URL through the core's HTTP client: a new connection, a 30-second connect
+// time-out and no other, at most 5 redirects (to https only), the environment's proxy
+// (`choose_proxy`), TLS with certificate checks.
 Result<Json> post_form(std::string const& url, FormMap const& form);
 
 // Runs `post_form` on the runtime's blocking pool and waits for it.

@@ -5,6 +5,7 @@
 // When given a folder, it also reports fatal signals: the dying process leaves a minimal report
 // there, and the next start scrubs it with the same hooks and sends it.
 
+#include "http/http_client.h"
 #include "lib/json.h"
 #include "lib/result.h"
 #include "redaction/dsn.h"
@@ -19,12 +20,6 @@
 
 namespace chimewell {
 
-struct HttpRequest {
-    std::string url;
-    std::vector<std::string> headers; // "Name: value"
-    std::string body;
-};
-
 class CrashTransport {
 public:
     virtual ~CrashTransport() = default;
@@ -34,7 +29,8 @@ public:
     virtual void cancel() = 0;
 };
 
-// HTTPS (and, for loopback addresses, HTTP) through libcurl, with bounded connect and transfer times.
+// HTTPS (and, for loopback addresses, HTTP) through the core's HTTP client, with bounded connect and
+// transfer times; redirects are not followed.
 std::unique_ptr<CrashTransport> make_http_transport();
 
 using EventHook = std::function<Json(Json)>;

@@ -1,6 +1,6 @@
 #pragma once
-// A plain GET over libcurl for the release manifest and the package. Only https is spoken unless a
-// test build allows plain http to its loopback fakes; redirects stay within the same schemes.
+// A plain GET through the core's HTTP client for the release manifest and the package. Only https is
+// spoken unless a test build allows plain http to its loopback fakes; redirects lead to https only.
 
 #include "lib/result.h"
 

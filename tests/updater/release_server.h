@@ -1,10 +1,13 @@
 #pragma once
-// A release host on 127.0.0.1 for the update tests: it answers GET requests from a table of paths
-// (status and body) over real sockets and counts what it was asked. One request per connection.
+// A release host on 127.0.0.1 for the update tests: it answers requests from a table of request
+// targets (status, body and an optional redirect) over real sockets and records what it was asked.
+// A request's body is read and dropped. One request per connection.
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
@@ -27,6 +30,7 @@ public:
         // Bytes of filler sent after the body, made up as they go so that huge answers cost the
         // test nothing to hold.
         size_t filler { 0 };
+        std::string location; // sent as the Location header when not empty
     };
 
     ReleaseServer()
@@ -84,15 +88,20 @@ private:
     void answer(int client)
     {
         std::string request;
-        char buffer[4096];
         for (int reads = 0; reads < 64 && request.find("\r\n\r\n") == std::string::npos; ++reads) {
-            pollfd ready { client, POLLIN, 0 };
-            if (::poll(&ready, 1, 2000) <= 0)
+            if (!receive(client, request))
                 return;
-            ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0)
+        }
+        // Reads the body too: closing with unread bytes would reset the connection under the answer.
+        auto head_end = request.find("\r\n\r\n");
+        if (head_end == std::string::npos)
+            return;
+        size_t body_length = 0;
+        if (auto at = lowercase(request).find("\r\ncontent-length:"); at != std::string::npos && at < head_end)
+            body_length = std::strtoul(request.c_str() + at + 17, nullptr, 10);
+        while (request.size() < head_end + 4 + body_length) {
+            if (!receive(client, request))
                 return;
-            request.append(buffer, size_t(n));
         }
         auto first_space = request.find(' ');
         auto second_space = request.find(' ', first_space + 1);
@@ -106,7 +115,8 @@ private:
                 response = it->second;
         }
         std::string head = "HTTP/1.1 " + std::to_string(response.status) + " Status\r\nContent-Length: "
-            + std::to_string(response.body.size() + response.filler) + "\r\nConnection: close\r\n\r\n";
+            + std::to_string(response.body.size() + response.filler) + "\r\nConnection: close\r\n"
+            + (response.location.empty() ? "" : "Location: " + response.location + "\r\n") + "\r\n";
         if (!send_all(client, head + response.body))
             return;
         std::string const filler(size_t(64) << 10, 'x');
@@ -116,6 +126,27 @@ private:
                 return;
             left -= piece;
         }
+    }
+
+    // Appends what arrives within two seconds; false when nothing more will.
+    static bool receive(int client, std::string& request)
+    {
+        pollfd ready { client, POLLIN, 0 };
+        if (::poll(&ready, 1, 2000) <= 0)
+            return false;
+        char buffer[4096];
+        ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        request.append(buffer, size_t(n));
+        return true;
+    }
+
+    static std::string lowercase(std::string text)
+    {
+        std::transform(
+            text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        return text;
     }
 
     static bool send_all(int client, std::string_view bytes)

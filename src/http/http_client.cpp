@@ -1,0 +1,192 @@
+#include "http/http_client.h"
+
+#include "build_settings.h"
+
+#include <cstdlib>
+#include <curl/curl.h>
+#include <memory>
+#include <mutex>
+
+namespace chimewell {
+
+namespace {
+
+constexpr long MAX_REDIRECTS = 5;
+
+struct Transfer {
+    HttpBodySink const& sink;
+    size_t max_body_bytes;
+    size_t received { 0 };
+    long status { 0 };
+    bool headers_complete { false };
+    bool too_large { false };
+    std::optional<Error> sink_error;
+};
+
+// Follows the header blocks of every response, redirects and interim answers included: a status
+// line starts a block and the empty line ends it.
+size_t read_header(char* data, size_t size, size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        transfer.headers_complete = false;
+        auto space = line.find(' ');
+        if (space != std::string_view::npos)
+            transfer.status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+    } else if (line == "\r\n" || line == "\n") {
+        transfer.headers_complete = true;
+    }
+    return size * count;
+}
+
+// Every byte of a body counts against the limit, whatever the status: a host that sends too much
+// is refused, not read to the end.
+size_t write_body(char* data, size_t size, size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    size_t length = size * count;
+    if (transfer.received + length > transfer.max_body_bytes) {
+        transfer.too_large = true;
+        return 0; // makes curl stop with a write error
+    }
+    transfer.received += length;
+    if (auto taken = transfer.sink(transfer.status, std::string_view(data, length)); !taken) {
+        transfer.sink_error = taken.error();
+        return 0;
+    }
+    return length;
+}
+
+int check_cancelled(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<std::atomic<bool> const*>(cancelled)->load() ? 1 : 0;
+}
+
+bool is_valid_proxy(std::string const& value)
+{
+    if (value.empty())
+        return false;
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    if (!url
+        || curl_url_set(url.get(), CURLUPART_URL, value.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME)
+            != CURLUE_OK)
+        return false;
+    char* host = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host)
+        return false;
+    bool ok = host[0] != '\0';
+    curl_free(host);
+    return ok;
+}
+
+std::optional<std::string> read_process_environment(char const* name)
+{
+    if (char const* value = std::getenv(name))
+        return std::string(value);
+    return std::nullopt;
+}
+
+}
+
+Result<long> HttpOutcome::completed() const
+{
+    if (failure)
+        return *failure;
+    return status;
+}
+
+std::optional<std::string> choose_proxy(EnvironmentReader const& read_environment)
+{
+    for (char const* name : { "ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy" }) {
+        auto value = read_environment(name);
+        if (value && is_valid_proxy(*value))
+            return value;
+    }
+    return std::nullopt;
+}
+
+HttpOutcome http_exchange(HttpRequest const& request, HttpOptions const& options, HttpBodySink const& sink)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+    HttpOutcome outcome;
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) {
+        outcome.failure = make_error("could not create an HTTP client");
+        return outcome;
+    }
+    auto* handle = curl.get();
+
+    curl_slist* headers = nullptr;
+    for (auto const& header : request.headers)
+        headers = curl_slist_append(headers, header.c_str());
+    // Waiting for "100 Continue" before the body only adds a round trip.
+    if (options.method == HttpMethod::Post)
+        headers = curl_slist_append(headers, "Expect:");
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl_slist_free_all);
+
+    Transfer transfer { sink, options.max_body_bytes };
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    auto proxy = choose_proxy(read_process_environment);
+    auto agent = options.user_agent.empty()
+        ? std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version
+        : options.user_agent;
+
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, long(options.connect_timeout.count()));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(options.total_timeout.count()));
+    // A redirect never takes a request off TLS, whatever the request itself was allowed.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, options.plain_http == PlainHttp::Allowed ? "http,https" : "https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, options.redirects == Redirects::FollowedToHttps ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    // An empty proxy text switches off the library's own reading of the environment, so only the
+    // variables chosen above count; NO_PROXY (no_proxy) still names the hosts reached directly.
+    curl_easy_setopt(handle, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if constexpr (build_settings::TEST_BUILD) {
+        // Test builds trust the certificate that the tests' HTTPS fakes made; release builds never
+        // read this and always check certificates against the system's store.
+        if (char const* ca_file = std::getenv("CHIMEWELL_TEST_CA_FILE"))
+            curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file);
+    }
+    if (options.method == HttpMethod::Post) {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+    }
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, read_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    if (options.cancelled) {
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, check_cancelled);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, options.cancelled);
+    }
+
+    CURLcode code = curl_easy_perform(handle);
+
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &outcome.status);
+    if (outcome.status == 0)
+        outcome.status = transfer.status;
+    outcome.headers_complete = transfer.headers_complete;
+    outcome.body_too_large = transfer.too_large;
+    if (transfer.too_large)
+        outcome.failure = make_error("the response from " + request.url + " is larger than "
+            + std::to_string(options.max_body_bytes) + " bytes");
+    else if (transfer.sink_error)
+        outcome.failure = std::move(transfer.sink_error);
+    else if (code != CURLE_OK)
+        outcome.failure = make_error(error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code)));
+    return outcome;
+}
+
+}

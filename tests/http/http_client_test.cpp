@@ -1,0 +1,176 @@
+#include "google_oauth/form_post.h"
+#include "http/http_client.h"
+#include "redaction/crash_reporter.h"
+#include "support/tls_server_process.h"
+#include "updater/http_fetch.h"
+#include "updater/release_server.h"
+
+#include <array>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace chimewell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ReleaseServer;
+
+// Every caller of the client, reduced to one question: the status that a request to this address
+// answers, or the failure.
+struct Caller {
+    char const* name;
+    std::function<Result<long>(std::string const& url)> request;
+};
+
+Caller const CALLERS[] = {
+    { "update fetch",
+        [](std::string const& url) -> Result<long> {
+            auto response = http_get(url, FetchOptions { 10s, size_t(1) << 20, true });
+            if (!response)
+                return response.error();
+            return response->status;
+        } },
+    { "token post",
+        [](std::string const& url) -> Result<long> {
+            auto response = post_form(url, { { "refresh_token", "secret" } });
+            if (!response)
+                return response.error();
+            return response->at("status").get<long>();
+        } },
+    { "crash transport",
+        [](std::string const& url) { return make_http_transport()->post({ url, {}, "{}" }); } },
+};
+
+std::string describe(Result<long> const& result)
+{
+    return result ? std::to_string(result.value()) : "failed: " + result.error_message();
+}
+
+// A plain-HTTP host and the HTTPS token fake (whose certificate this test build trusts), with no
+// proxy in the environment.
+class HttpClientTest : public ::testing::Test {
+protected:
+    HttpClientTest()
+        : tls({ "python3", std::string(CHIMEWELL_SOURCE_DIR) + "/tests/google_oauth/https_fake.py", "{cert}", "{key}" })
+        , https_origin("https://127.0.0.1:" + tls.first_line)
+    {
+        testing::point_token_posts_at(https_origin, tls.ca_file);
+        for (char const* name : { "NO_PROXY", "no_proxy" })
+            ::unsetenv(name);
+    }
+
+    ~HttpClientTest() override
+    {
+        for (char const* name : { "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy" })
+            ::unsetenv(name);
+    }
+
+    testing::TlsServerProcess tls;
+    std::string https_origin;
+    ReleaseServer host;
+};
+
+// A redirect is followed only by the callers that ask for it, and only to https: a form with a
+// refresh token, or an update package, never goes over plain http because a host said so.
+TEST_F(HttpClientTest, RedirectsLeadToHttpsOnly)
+{
+    host.set("/ok", { 200, "ok" });
+    host.set("/moved", { 302, "", 0, host.url("/ok") });
+    struct Case {
+        std::string url;
+        std::array<char const*, 3> want; // update fetch, token post, crash transport
+    };
+    Case const cases[] = {
+        { https_origin + "/redirect302", { "200", "200", "302" } },
+        { https_origin + "/tohttp", { "refused", "refused", "307" } },
+        { host.url("/moved"), { "refused", "refused", "302" } },
+    };
+    for (auto const& c : cases) {
+        for (size_t i = 0; i < std::size(CALLERS); ++i) {
+            auto result = CALLERS[i].request(c.url);
+            std::string want = c.want[i];
+            if (want == "refused") {
+                ASSERT_FALSE(result.ok()) << CALLERS[i].name << " " << c.url << ": " << describe(result);
+                EXPECT_NE(result.error_message().find("\"http\""), std::string::npos)
+                    << CALLERS[i].name << " " << c.url << ": " << describe(result);
+            } else {
+                EXPECT_EQ(describe(result), want) << CALLERS[i].name << " " << c.url;
+            }
+        }
+    }
+    // The plain-HTTP target of the redirect was never asked.
+    EXPECT_EQ(host.requests(), std::vector<std::string>(3, "/moved"));
+}
+
+TEST_F(HttpClientTest, BodyOverTheLimitStopsTheTransfer)
+{
+    struct Case {
+        int status;
+        size_t body_bytes;
+        bool refused;
+    };
+    Case const cases[] = {
+        { 200, 1000, false },
+        { 200, 1001, true },
+        { 404, 1001, true }, // an error answer counts as much as a success
+        { 200, size_t(1) << 30, true }, // stops early: the test would not finish otherwise
+    };
+    HttpOptions options;
+    options.max_body_bytes = 1000;
+    options.plain_http = PlainHttp::Allowed;
+    for (auto const& c : cases) {
+        host.set("/body", { c.status, "", c.body_bytes });
+        size_t received = 0;
+        auto outcome = http_exchange({ host.url("/body"), {}, {} }, options, [&](long, std::string_view piece) {
+            received += piece.size();
+            return Result<void> {};
+        });
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.body_too_large, c.refused) << c.body_bytes;
+        EXPECT_LE(received, options.max_body_bytes);
+        if (c.refused)
+            EXPECT_EQ(describe(outcome.completed()),
+                "failed: the response from " + host.url("/body") + " is larger than 1000 bytes");
+        else
+            EXPECT_EQ(received, c.body_bytes);
+    }
+
+    // The crash transport states its own limit: the service's answer is a short id, not a stream.
+    host.set("/api/1/envelope/", { 200, "", size_t(1) << 20 });
+    auto crash = make_http_transport()->post({ host.url("/api/1/envelope/"), {}, "{}" });
+    EXPECT_FALSE(crash.ok()) << describe(crash);
+}
+
+// Each caller goes through the proxy that the environment names (the first valid of ALL_PROXY,
+// HTTPS_PROXY, HTTP_PROXY in either case) and past it for the hosts that NO_PROXY names.
+TEST_F(HttpClientTest, EveryCallerTakesTheEnvironmentsProxy)
+{
+    ReleaseServer proxy;
+    host.set("/ok", { 200, "direct" });
+    // A proxy is asked for the whole address; its answer tells it apart from the host's.
+    proxy.set(host.url("/ok"), { 203, "proxied" });
+    auto proxy_address = proxy.url("");
+
+    struct Case {
+        std::vector<std::pair<char const*, std::string>> environment;
+        long want;
+    };
+    Case const cases[] = {
+        { {}, 200 },
+        { { { "HTTP_PROXY", proxy_address } }, 203 },
+        { { { "all_proxy", proxy_address } }, 203 },
+        { { { "http_proxy", proxy_address }, { "NO_PROXY", "127.0.0.1" } }, 200 },
+    };
+    for (auto const& c : cases) {
+        for (auto const& [name, value] : c.environment)
+            ::setenv(name, value.c_str(), 1);
+        for (auto const& caller : CALLERS)
+            EXPECT_EQ(describe(caller.request(host.url("/ok"))), std::to_string(c.want))
+                << caller.name << " with " << (c.environment.empty() ? "no proxy" : c.environment[0].first);
+        for (auto const& [name, value] : c.environment)
+            ::unsetenv(name);
+    }
+}
+
+}
+}
