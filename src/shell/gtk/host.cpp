@@ -201,6 +201,12 @@ void run_shell(ShellOptions options)
     reap_inherited_children();
     g_set_prgname("chimewell");
     g_set_application_name(options.context.config.product_name.c_str());
+    // Pages paint with the CPU, not through GL. Where GL is drawn in software (no GPU driver, virtual
+    // machines, remote desktops) painting through it keeps tens of MiB of textures and caches in each
+    // web process (the shown panel's anonymous memory halves without it), and our small pages paint as
+    // fast on the CPU. Set before any web process starts, since each reads it once; the user's own
+    // setting wins.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr))
         fatal_stop("error while building Chimewell: cannot open the display");
     gtk::install_gdk_x11_runner();

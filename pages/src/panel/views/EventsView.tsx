@@ -10,6 +10,7 @@ import type { CalendarEvent } from "../calendar/types";
 import { eventManager } from "../stores";
 import { AllClearView, ConnectCalendarView } from "./EmptyStates";
 import { nextUpState, soonNote } from "./nextUp";
+import { documentVisibility, startVisibleClock } from "./visibleClock";
 
 export const EVENTS_CLOCK_MS = 15_000;
 
@@ -112,8 +113,11 @@ export function EventsView() {
   const events = useStore(eventManager);
   const [now, setNow] = useState(() => new Date());
   useEffect(() => {
-    const timer = setInterval(() => setNow(new Date()), EVENTS_CLOCK_MS);
-    return () => clearInterval(timer);
+    return startVisibleClock(() => setNow(new Date()), EVENTS_CLOCK_MS, {
+      setInterval: (callback, ms) => setInterval(callback, ms),
+      clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
+      ...documentVisibility,
+    });
   }, []);
   useEffect(() => {
     events.fetchEvents();
