@@ -214,10 +214,8 @@ void register_oauth_loopback_commands(CommandRouter& router)
 {
     auto listen_body = [](auto listen) {
         return [listen](CommandCall const& call) -> Result<Json> {
-            auto port = listen(call.app, call.args.text("expectedState"), system_listener_environment());
-            if (!port)
-                return port.error();
-            return Json(port.value());
+            auto port = TRY(listen(call.app, call.args.text("expectedState"), system_listener_environment()));
+            return Json(port);
         };
     };
     auto cancel_body = [](CommandCall const& call) -> Result<Json> {

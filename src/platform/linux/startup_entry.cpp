@@ -260,9 +260,7 @@ public:
 
     Result<std::string> expected_command() override
     {
-        if (!m_program)
-            return m_program.error();
-        auto path = to_utf8(m_program->string());
+        auto path = to_utf8(TRY(m_program).string());
         if (path.find('%') == std::string::npos)
             return quote_exec_argument(path) + " --autostart";
         // Launchers look the program up before expanding "%%" (GLib then refuses to load the
