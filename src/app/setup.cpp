@@ -86,9 +86,7 @@ Result<void> setup(App const& app, SetupContext const& context)
     tray.on_menu_event = [app](TrayMenuEvent const& event) { on_tray_menu_event(app, event); };
     tray.on_icon_event = [app](TrayIconEvent const& event) { on_tray_icon_event(app, event); };
     tray.on_rect_changed = [app](PhysicalRect const& rect) { on_tray_icon_rect(app, rect); };
-    auto icon = app.shell().create_tray_icon(std::move(tray));
-    if (!icon)
-        return icon.error();
+    TRY(app.shell().create_tray_icon(std::move(tray)));
 
     if (context.theme_watcher)
         start_thread(context, app, context.theme_watcher);

@@ -126,10 +126,8 @@ Result<AutostartState> set_autostart(StartupEntry& entry, bool enabled)
     auto change = [&]() -> Result<void> {
         if (!enabled)
             return entry.remove();
-        auto command = autostart_command(entry);
-        if (!command)
-            return command.error();
-        return entry.write_command(*command);
+        auto command = TRY(autostart_command(entry));
+        return entry.write_command(command);
     };
 
     Result<AutostartState> outcome = AutostartState::Unavailable;
@@ -169,10 +167,8 @@ Result<Json> autostart_set_command(App const& app, std::shared_ptr<StartupEntry>
     if (!entry)
         return make_error("launch at startup is not available in this build");
     try {
-        auto outcome = app.runtime().block_on([entry, enabled] { return set_autostart(*entry, enabled); });
-        if (!outcome)
-            return outcome.error();
-        return Json(autostart_state_text(outcome.value()));
+        auto outcome = TRY(app.runtime().block_on([entry, enabled] { return set_autostart(*entry, enabled); }));
+        return Json(autostart_state_text(outcome));
     } catch (std::exception const& e) {
         return make_error(std::string("the launch-at-startup job failed: ") + e.what());
     }

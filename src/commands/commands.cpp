@@ -1,6 +1,7 @@
 #include "commands/commands.h"
 
-#include <cstdlib>
+#include "lib/verify.h"
+
 #include <limits>
 
 namespace chimewell {
@@ -162,7 +163,7 @@ ArgValue const& Args::find(std::string_view key) const
             return value;
     }
     // A body asking for an argument its catalogue entry does not list is a programming error.
-    std::abort();
+    VERIFY_NOT_REACHED();
 }
 
 Responder::~Responder()
@@ -205,8 +206,7 @@ Result<Args> read_args(CommandSpec const& spec, Json const& args, bool bytes_pay
 void CommandRouter::set_body(std::string_view name, CommandBody body)
 {
     auto const* spec = find_command(name);
-    if (!spec)
-        std::abort();
+    VERIFY(spec);
     m_bodies[spec->name] = std::move(body);
 }
 

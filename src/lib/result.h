@@ -1,5 +1,12 @@
 #pragma once
 // Failures are values: a Result holds either a value or a plain error text.
+//
+// TRY(expression) passes a failure on: when the Result holds an error, the enclosing function
+// (which returns some Result) returns that error; otherwise the expression yields the value
+// (nothing for Result<void>). A result that is a variable is copied from, never moved out of.
+//
+//     auto header = TRY(read_header(file));
+//     TRY(vault.write(name, text));
 
 #include <string>
 #include <utility>
@@ -45,6 +52,8 @@ public:
 
     bool ok() const { return !m_failed; }
     explicit operator bool() const { return ok(); }
+    // Nothing to hand over; present so that TRY reads the same for every Result.
+    void value() const { }
     Error const& error() const { return m_error; }
     std::string const& error_message() const { return m_error.message; }
 
@@ -54,3 +63,13 @@ private:
 };
 
 }
+
+// A GCC/Clang statement expression: the only way to return from the caller inside an expression.
+// __extension__ keeps -Wpedantic quiet about it.
+#define TRY(expression)                                                            \
+    __extension__({                                                                \
+        auto&& _try_result = (expression);                                         \
+        if (!_try_result) [[unlikely]]                                             \
+            return _try_result.error();                                            \
+        std::forward<decltype(_try_result)>(_try_result).value();                  \
+    })

@@ -81,6 +81,23 @@ Result<std::string> decode_utf8_strict(std::string_view bytes)
     return std::string(bytes);
 }
 
+char32_t next_utf8_code_point(std::string_view bytes, size_t& at)
+{
+    auto step = check_sequence(bytes, at);
+    if (!step.valid) {
+        at += step.length.value_or(bytes.size() - at);
+        return REPLACEMENT_CHARACTER;
+    }
+    size_t length = *step.length;
+    auto first = static_cast<unsigned char>(bytes[at]);
+    // The lead byte keeps 7, 5, 4 or 3 bits of the value; each continuation byte adds 6.
+    char32_t code_point = length == 1 ? first : first & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i)
+        code_point = (code_point << 6) | (static_cast<unsigned char>(bytes[at + i]) & 0x3F);
+    at += length;
+    return code_point;
+}
+
 std::string decode_utf8_lossy(std::string_view bytes)
 {
     static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";

@@ -1,7 +1,10 @@
 #pragma once
-// UTF-8 checks shared by the parts of the core that turn outside bytes into text: strict decoding
-// with the standard decoder's error texts, and lossy decoding that replaces each maximal invalid
-// sequence by U+FFFD.
+// The one UTF-8 decoder of the core, for every part that turns outside bytes into text: strict
+// decoding with the standard decoder's error texts, lossy decoding that replaces each maximal invalid
+// sequence by U+FFFD, and code point by code point for those that look at characters.
+//
+// A maximal invalid sequence is the longest start of a well-formed sequence that the next byte (or
+// the end) breaks off, or else one byte: E2 82 41 is one bad sequence (E2 82) followed by "A".
 
 #include "lib/result.h"
 
@@ -34,5 +37,11 @@ Result<std::string> decode_utf8_strict(std::string_view bytes);
 
 // The bytes as text, each maximal invalid sequence replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
+
+inline constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
+
+// The code point that starts at `at` (which must be inside `bytes`), moving `at` past it. A maximal
+// invalid sequence decodes as REPLACEMENT_CHARACTER, so the code points are those of the lossy text.
+char32_t next_utf8_code_point(std::string_view bytes, size_t& at);
 
 }

@@ -214,10 +214,8 @@ void register_oauth_loopback_commands(CommandRouter& router, std::shared_ptr<pla
 {
     auto listen_body = [network](auto listen) {
         return [listen, network](CommandCall const& call) -> Result<Json> {
-            auto port = listen(call.app, call.args.text("expectedState"), program_listener_environment(network));
-            if (!port)
-                return port.error();
-            return Json(port.value());
+            auto port = TRY(listen(call.app, call.args.text("expectedState"), program_listener_environment(network)));
+            return Json(port);
         };
     };
     auto cancel_body = [](CommandCall const& call) -> Result<Json> {

@@ -37,23 +37,6 @@ std::optional<unsigned char> hex_pair(char first, char second)
     return static_cast<unsigned char>(*high * 16 + *low);
 }
 
-// Decodes one code point of valid UTF-8 at `at`, moving `at` past it.
-char32_t next_code_point(std::string_view text, size_t& at)
-{
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char first = byte(at);
-    if (first < 0x80) {
-        at += 1;
-        return first;
-    }
-    size_t width = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : 2;
-    char32_t cp = first & (width == 2 ? 0x1F : width == 3 ? 0x0F : 0x07);
-    for (size_t i = 1; i < width && at + i < text.size(); ++i)
-        cp = (cp << 6) | (byte(at + i) & 0x3F);
-    at += width;
-    return cp;
-}
-
 bool is_unicode_white_space(char32_t cp)
 {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680
@@ -69,7 +52,7 @@ std::vector<std::string_view> split_words(std::string_view text, size_t limit)
     size_t word_start = std::string_view::npos;
     while (at < text.size() && words.size() < limit) {
         size_t here = at;
-        char32_t cp = next_code_point(text, at);
+        char32_t cp = next_utf8_code_point(text, at);
         if (is_unicode_white_space(cp)) {
             if (word_start != std::string_view::npos) {
                 words.push_back(text.substr(word_start, here - word_start));

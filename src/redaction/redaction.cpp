@@ -1,9 +1,9 @@
 #include "redaction/redaction.h"
 
 #include "lib/log.h"
+#include "lib/verify.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,7 +31,7 @@ public:
             // The patterns are constants of this file, so this is a build defect, never bad input.
             log::error_line("literal pattern does not compile: " + std::string(source) + ": "
                 + reinterpret_cast<char const*>(message));
-            std::abort();
+            VERIFY_NOT_REACHED();
         }
         // JIT is an optimisation only; the interpreter gives the same answers when it is unavailable.
         pcre2_jit_compile(m_code, PCRE2_JIT_COMPLETE);

@@ -99,52 +99,38 @@ Result<std::string> secret_target(std::string_view key, std::optional<std::strin
 
 Result<std::optional<std::string>> SecretStore::get(std::string_view key)
 {
-    auto target = secret_target(key);
-    if (!target)
-        return target.error();
-    auto stored = m_vault.read(*target);
-    if (!stored)
-        return stored.error();
-    if (!stored->has_value())
+    auto target = TRY(secret_target(key));
+    auto stored = TRY(m_vault.read(target));
+    if (!stored.has_value())
         return std::optional<std::string>();
 
     std::string bytes;
-    if (auto header = parse_chunk_header(**stored)) {
+    if (auto header = parse_chunk_header(*stored)) {
         for (uint64_t index = 0; index < header->count; ++index) {
-            auto piece = m_vault.read(piece_name(*target, header->generation, index));
-            if (!piece)
-                return piece.error();
-            if (!piece->has_value())
+            auto piece = TRY(m_vault.read(piece_name(target, header->generation, index)));
+            if (!piece.has_value())
                 return make_error("secret chunk missing");
-            bytes += **piece;
+            bytes += *piece;
         }
     } else {
-        bytes = std::move(**stored);
+        bytes = std::move(*stored);
     }
-    auto text = decode_utf8_strict(bytes);
-    if (!text)
-        return text.error();
-    return std::optional<std::string>(std::move(*text));
+    return std::optional<std::string>(TRY(decode_utf8_strict(bytes)));
 }
 
 Result<void> SecretStore::set(std::string_view key, std::string_view value)
 {
-    auto target = secret_target(key, value);
-    if (!target)
-        return target.error();
-    auto stored = m_vault.read(*target);
-    if (!stored)
-        return stored.error();
+    auto target = TRY(secret_target(key, value));
+    auto stored = TRY(m_vault.read(target));
     std::optional<ChunkHeader> previous;
-    if (stored->has_value())
-        previous = parse_chunk_header(**stored);
+    if (stored.has_value())
+        previous = parse_chunk_header(*stored);
 
     Result<void> cleanup;
     bool looks_like_header = value.substr(0, CHUNK_HEADER_PREFIX.size()) == CHUNK_HEADER_PREFIX;
     if (value.size() <= SECRET_PIECE_BYTES && !looks_like_header) {
-        if (auto written = m_vault.write(*target, std::string(value)); !written)
-            return written;
-        cleanup = delete_old_chunks(*target, std::nullopt);
+        TRY(m_vault.write(target, std::string(value)));
+        cleanup = delete_old_chunks(target, std::nullopt);
     } else {
         // Unsigned arithmetic wraps 4294967295 round to 0, as the generation should.
         uint32_t generation = previous ? previous->generation + 1 : 1;
@@ -153,12 +139,10 @@ Result<void> SecretStore::set(std::string_view key, std::string_view value)
         // describe the old value, so a failure part-way leaves it readable.
         for (size_t index = 0; index < count; ++index) {
             auto piece = value.substr(index * SECRET_PIECE_BYTES, SECRET_PIECE_BYTES);
-            if (auto written = m_vault.write(piece_name(*target, generation, index), std::string(piece)); !written)
-                return written;
+            TRY(m_vault.write(piece_name(target, generation, index), std::string(piece)));
         }
-        if (auto written = m_vault.write(*target, header_text(generation, count)); !written)
-            return written;
-        cleanup = delete_old_chunks(*target, generation);
+        TRY(m_vault.write(target, header_text(generation, count)));
+        cleanup = delete_old_chunks(target, generation);
     }
     if (!cleanup)
         log::line("⚠️ Couldn't delete old secret chunks: " + cleanup.error_message());
@@ -167,25 +151,19 @@ Result<void> SecretStore::set(std::string_view key, std::string_view value)
 
 Result<void> SecretStore::remove(std::string_view key)
 {
-    auto target = secret_target(key);
-    if (!target)
-        return target.error();
-    if (auto removed = m_vault.remove(*target); !removed)
-        return removed;
-    return delete_old_chunks(*target, std::nullopt);
+    auto target = TRY(secret_target(key));
+    TRY(m_vault.remove(target));
+    return delete_old_chunks(target, std::nullopt);
 }
 
 Result<void> SecretStore::delete_old_chunks(std::string const& target, std::optional<uint32_t> keep)
 {
-    auto names = m_vault.names_with_prefix(target + "#");
-    if (!names)
-        return names.error();
-    for (auto const& name : *names) {
+    auto names = TRY(m_vault.names_with_prefix(target + "#"));
+    for (auto const& name : names) {
         auto generation = piece_generation(name, target);
         if (!generation || (keep && *generation == *keep))
             continue;
-        if (auto removed = m_vault.remove(name); !removed)
-            return removed;
+        TRY(m_vault.remove(name));
     }
     return {};
 }
@@ -196,19 +174,15 @@ void register_secret_store_commands(CommandRouter& router, std::shared_ptr<platf
     // may wait on the keyring daemon and its unlock prompt, and one command's read, write and
     // clean-up never interleave with another's.
     router.set_body("secret_get", [vault](CommandCall const& call) -> Result<Json> {
-        auto result = SecretStore(*vault).get(call.args.text("key"));
-        if (!result)
-            return result.error();
-        return result->has_value() ? Json(**result) : Json(nullptr);
+        auto result = TRY(SecretStore(*vault).get(call.args.text("key")));
+        return result.has_value() ? Json(*result) : Json(nullptr);
     });
     router.set_body("secret_set", [vault](CommandCall const& call) -> Result<Json> {
-        if (auto result = SecretStore(*vault).set(call.args.text("key"), call.args.text("value")); !result)
-            return result.error();
+        TRY(SecretStore(*vault).set(call.args.text("key"), call.args.text("value")));
         return Json(nullptr);
     });
     router.set_body("secret_delete", [vault](CommandCall const& call) -> Result<Json> {
-        if (auto result = SecretStore(*vault).remove(call.args.text("key")); !result)
-            return result.error();
+        TRY(SecretStore(*vault).remove(call.args.text("key")));
         return Json(nullptr);
     });
 }

@@ -3,9 +3,9 @@
 // objects, the shell's windows and events, and the asynchronous runtime.
 
 #include "lib/runtime.h"
+#include "lib/verify.h"
 #include "shell/shell.h"
 
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -32,8 +32,7 @@ public:
     T& state() const
     {
         auto found = try_state<T>();
-        if (!found)
-            std::abort();
+        VERIFY(found);
         return *found;
     }
 

@@ -256,10 +256,8 @@ std::vector<Channel::Operation> const& Channel::operations() const
             } },
         { { "plugin:event|emit", S, { { "event", Text }, { "payload", Any, true } } },
             [](Channel& channel, Call const& call) -> Result<Json> {
-                auto sent = channel.emit_all(
-                    call.args.text("event"), call.args.has("payload") ? call.args.any("payload") : Json(nullptr));
-                if (!sent)
-                    return sent.error();
+                TRY(channel.emit_all(
+                    call.args.text("event"), call.args.has("payload") ? call.args.any("payload") : Json(nullptr)));
                 return Json(nullptr);
             } },
         { { "plugin:event|emit_to", S, { { "target", Any }, { "event", Text }, { "payload", Any, true } } },
@@ -270,10 +268,8 @@ std::vector<Channel::Operation> const& Channel::operations() const
                     window = window.at("label");
                 if (!window.is_string())
                     return make_error("invalid args `target` for command `plugin:event|emit_to`: expected a window label");
-                auto sent = channel.emit_to(window.get<std::string>(), call.args.text("event"),
-                    call.args.has("payload") ? call.args.any("payload") : Json(nullptr));
-                if (!sent)
-                    return sent.error();
+                TRY(channel.emit_to(window.get<std::string>(), call.args.text("event"),
+                    call.args.has("payload") ? call.args.any("payload") : Json(nullptr)));
                 return Json(nullptr);
             } },
         { { "plugin:window|destroy", S, { LABEL } },
@@ -356,9 +352,7 @@ std::vector<Channel::Operation> const& Channel::operations() const
                 auto const& url = call.args.text("url");
                 if (!channel.m_settings.link_scope.allows(url))
                     return make_error("Not allowed to open url " + url);
-                auto opened = channel.m_host.open_url(url);
-                if (!opened)
-                    return opened.error();
+                TRY(channel.m_host.open_url(url));
                 return Json(nullptr);
             } },
         { { "plugin:notification|is_permission_granted", S, {} },
@@ -383,9 +377,7 @@ std::vector<Channel::Operation> const& Channel::operations() const
                 };
                 if (!channel.m_host.notifications_available())
                     return make_error("no notification server is running");
-                auto shown = channel.m_host.notify(text("title"), text("body"));
-                if (!shown)
-                    return shown.error();
+                TRY(channel.m_host.notify(text("title"), text("body")));
                 return Json(nullptr);
             } },
         { { "plugin:app|name", S, {} },

@@ -69,9 +69,7 @@ void register_timer_commands(CommandRouter& router, std::shared_ptr<PowerStatusP
     router.set_body(
         "wake_timer_status", [power](CommandCall const&) -> Result<Json> { return wake_timer_status(*power); });
     router.set_body("open_power_settings", [power](CommandCall const&) -> Result<Json> {
-        auto started = power->open_power_settings();
-        if (!started)
-            return started.error();
+        TRY(power->open_power_settings());
         return Json(nullptr);
     });
 }

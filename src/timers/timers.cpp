@@ -2,6 +2,7 @@
 
 #include "commands/commands.h"
 #include "lib/log.h"
+#include "lib/utf8_text.h"
 
 namespace chimewell {
 
@@ -136,17 +137,10 @@ Json system_state_payload(std::string_view reason, int64_t drift_ms)
 
 std::string_view first_characters(std::string_view text, size_t count)
 {
-    size_t seen = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        // Every byte that is not a continuation byte starts a character.
-        bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-        if (starts_character) {
-            if (seen == count)
-                return text.substr(0, i);
-            ++seen;
-        }
-    }
-    return text;
+    size_t at = 0;
+    for (size_t seen = 0; seen < count && at < text.size(); ++seen)
+        next_utf8_code_point(text, at);
+    return text.substr(0, at);
 }
 
 void system_state_changed(App const& app, std::string_view reason, int64_t drift_ms)

@@ -33,19 +33,10 @@ Result<UpdateRecord> parse_release_manifest(std::string_view body, std::string_v
         return make_error("the release manifest is not a JSON object");
 
     UpdateRecord record;
-    auto version = required_text(manifest, "version", "");
-    if (!version)
-        return version.error();
-    record.version = std::move(version.value());
+    record.version = TRY(required_text(manifest, "version", ""));
 
-    auto notes = optional_text(manifest, "notes");
-    if (!notes)
-        return notes.error();
-    record.notes = std::move(notes.value());
-    auto pub_date = optional_text(manifest, "pub_date");
-    if (!pub_date)
-        return pub_date.error();
-    record.pub_date = std::move(pub_date.value());
+    record.notes = TRY(optional_text(manifest, "notes"));
+    record.pub_date = TRY(optional_text(manifest, "pub_date"));
 
     auto platforms = manifest.find("platforms");
     if (platforms == manifest.end() || !platforms->is_object())
@@ -55,14 +46,8 @@ Result<UpdateRecord> parse_release_manifest(std::string_view body, std::string_v
         return make_error("the release manifest has no package for " + std::string(platform_key));
 
     std::string where = " for " + std::string(platform_key);
-    auto url = required_text(*entry, "url", where);
-    if (!url)
-        return url.error();
-    auto signature = required_text(*entry, "signature", where);
-    if (!signature)
-        return signature.error();
-    record.url = std::move(url.value());
-    record.signature = std::move(signature.value());
+    record.url = TRY(required_text(*entry, "url", where));
+    record.signature = TRY(required_text(*entry, "signature", where));
     return record;
 }
 

@@ -32,10 +32,8 @@ Result<void> check_machine(uint16_t found, uint16_t wanted)
 Result<void> check_elf(PackageFile& package, uint16_t machine)
 {
     std::array<uint8_t, 64> header {};
-    auto got = package.read(0, header);
-    if (!got)
-        return got.error();
-    if (got.value() < header.size()
+    auto got = TRY(package.read(0, header));
+    if (got < header.size()
         || std::memcmp(header.data(),
                "\x7f"
                "ELF",
@@ -54,17 +52,13 @@ Result<void> check_elf(PackageFile& package, uint16_t machine)
 Result<void> check_pe(PackageFile& package, uint16_t machine)
 {
     std::array<uint8_t, 64> dos {};
-    auto got = package.read(0, dos);
-    if (!got)
-        return got.error();
-    if (got.value() < dos.size() || dos[0] != 'M' || dos[1] != 'Z')
+    auto got = TRY(package.read(0, dos));
+    if (got < dos.size() || dos[0] != 'M' || dos[1] != 'Z')
         return not_a_program("it has no PE header");
     // The signature, the COFF header (20 bytes) and the optional header's magic.
     std::array<uint8_t, 26> pe {};
-    got = package.read(u32(&dos[0x3C]), pe);
-    if (!got)
-        return got.error();
-    if (got.value() < pe.size() || std::memcmp(pe.data(), "PE\0\0", 4) != 0)
+    got = TRY(package.read(u32(&dos[0x3C]), pe));
+    if (got < pe.size() || std::memcmp(pe.data(), "PE\0\0", 4) != 0)
         return not_a_program("it has no PE header");
     constexpr uint16_t EXECUTABLE_IMAGE = 0x0002, DLL = 0x2000, PE32_PLUS = 0x20B;
     uint16_t characteristics = u16(&pe[22]);

@@ -27,8 +27,7 @@ Result<void> check_signed_release(MinisignPublicKey const& key, MinisignSignatur
     // Only a prehashed signature can be checked against a file without holding it in memory.
     if (!signature.prehashed)
         return make_error("the package's signature is not prehashed");
-    if (auto verified = verify_trusted_comment(key, signature); !verified)
-        return verified.error();
+    TRY(verify_trusted_comment(key, signature));
     auto expected = release_trusted_comment(version, platform_key);
     if (signature.trusted_comment != expected)
         return make_error(
@@ -41,13 +40,11 @@ Result<std::array<uint8_t, 64>> hash_of(PackageFile& package)
     MinisignHasher hasher;
     std::vector<uint8_t> buffer(size_t(64) << 10);
     for (uint64_t offset = 0;;) {
-        auto got = package.read(offset, buffer);
-        if (!got)
-            return got.error();
-        if (got.value() == 0)
+        auto got = TRY(package.read(offset, buffer));
+        if (got == 0)
             return hasher.finish();
-        hasher.update(std::span<uint8_t const>(buffer.data(), got.value()));
-        offset += got.value();
+        hasher.update(std::span<uint8_t const>(buffer.data(), got));
+        offset += got;
     }
 }
 
@@ -67,14 +64,11 @@ Result<Updater> UpdateFacility::build(std::chrono::seconds timeout) const
     if (m_settings.endpoint.empty())
         return make_error("no release manifest address is configured");
     FetchOptions options { timeout, MAX_MANIFEST_BYTES, m_settings.allow_plain_http };
-    if (auto allowed = check_fetch_address(m_settings.endpoint, options); !allowed)
-        return allowed.error();
-    auto current = parse_semver(m_settings.current_version);
-    if (!current)
-        return current.error();
+    TRY(check_fetch_address(m_settings.endpoint, options));
+    auto current = TRY(parse_semver(m_settings.current_version));
     if (!m_installer)
         return make_error("no installer for this platform");
-    return Updater(m_settings, key.value(), std::move(current.value()), timeout, m_installer);
+    return Updater(m_settings, key.value(), std::move(current), timeout, m_installer);
 }
 
 Updater::Updater(UpdaterSettings settings, MinisignPublicKey key, SemVer current, std::chrono::seconds timeout,
@@ -90,32 +84,25 @@ Updater::Updater(UpdaterSettings settings, MinisignPublicKey key, SemVer current
 Result<std::optional<UpdateRecord>> Updater::check() const
 {
     FetchOptions options { m_timeout, MAX_MANIFEST_BYTES, m_settings.allow_plain_http };
-    auto response = http_get(m_settings.endpoint, options);
-    if (!response)
-        return response.error();
-    if (response->status < 200 || response->status > 299)
-        return make_error("Release manifest request failed with status: " + std::to_string(response->status));
+    auto response = TRY(http_get(m_settings.endpoint, options));
+    if (response.status < 200 || response.status > 299)
+        return make_error("Release manifest request failed with status: " + std::to_string(response.status));
 
-    auto record = parse_release_manifest(response->body, m_installer->platform_key());
-    if (!record)
-        return record.error();
-    auto version = parse_semver(record->version);
+    auto record = TRY(parse_release_manifest(response.body, m_installer->platform_key()));
+    auto version = parse_semver(record.version);
     if (!version)
         return make_error("the release manifest's version is unusable: " + version.error_message());
     // A signature that cannot even be read, or that names another release, would fail every
     // install; say so at the check.
-    auto signature = parse_minisign_signature(record->signature);
+    auto signature = parse_minisign_signature(record.signature);
     if (!signature)
         return make_error("the release manifest's signature is unusable: " + signature.error_message());
-    if (auto signed_release = check_signed_release(m_key, *signature, record->version, m_installer->platform_key());
-        !signed_release)
-        return signed_release.error();
-    if (auto allowed = check_fetch_address(record->url, options); !allowed)
-        return allowed.error();
+    TRY(check_signed_release(m_key, *signature, record.version, m_installer->platform_key()));
+    TRY(check_fetch_address(record.url, options));
 
     if (compare_semver(version.value(), m_current) <= 0)
         return std::optional<UpdateRecord> {};
-    return std::optional<UpdateRecord>(std::move(record.value()));
+    return std::optional<UpdateRecord>(std::move(record));
 }
 
 Result<void> Updater::download_and_install(UpdateRecord const& update) const
@@ -125,35 +112,22 @@ Result<void> Updater::download_and_install(UpdateRecord const& update) const
         return make_error("the update's version is unusable: " + version.error_message());
     if (compare_semver(version.value(), m_current) <= 0)
         return make_error("version " + update.version + " is not newer than the running " + m_settings.current_version);
-    auto signature = parse_minisign_signature(update.signature);
-    if (!signature)
-        return signature.error();
-    if (auto signed_release = check_signed_release(m_key, *signature, update.version, m_installer->platform_key());
-        !signed_release)
-        return signed_release.error();
+    auto signature = TRY(parse_minisign_signature(update.signature));
+    TRY(check_signed_release(m_key, signature, update.version, m_installer->platform_key()));
 
     // Straight to disk as it arrives: memory stays flat whatever the host sends.
-    auto created = m_installer->create_package_file();
-    if (!created)
-        return created.error();
-    std::unique_ptr<PackageFile> package = std::move(created).value();
+    std::unique_ptr<PackageFile> package = TRY(m_installer->create_package_file());
     FetchOptions options { m_timeout, m_settings.max_package_bytes, m_settings.allow_plain_http };
-    auto status = http_get_streamed(update.url, options, [&package](std::string_view piece) {
+    auto status = TRY(http_get_streamed(update.url, options, [&package](std::string_view piece) {
         return package->write(std::span(reinterpret_cast<uint8_t const*>(piece.data()), piece.size()));
-    });
-    if (!status)
-        return status.error();
-    if (status.value() < 200 || status.value() > 299)
-        return make_error("Download request failed with status: " + std::to_string(status.value()));
+    }));
+    if (status < 200 || status > 299)
+        return make_error("Download request failed with status: " + std::to_string(status));
 
     // Verified from the file itself: what is checked is what gets installed.
-    auto hash = hash_of(*package);
-    if (!hash)
-        return hash.error();
-    if (auto verified = verify_minisign_hash(m_key, *signature, hash.value()); !verified)
-        return verified.error();
-    if (auto image = check_program_image(*package, m_installer->executable_format()); !image)
-        return image.error();
+    auto hash = TRY(hash_of(*package));
+    TRY(verify_minisign_hash(m_key, signature, hash));
+    TRY(check_program_image(*package, m_installer->executable_format()));
     return m_installer->install(std::move(package));
 }
 

@@ -42,16 +42,10 @@ Result<Json> update_check(App const& app, std::string_view signing_key)
     auto facility = app.try_state<UpdateFacility>();
     if (!facility)
         return make_error("the update facility is not registered");
-    auto updater = facility->build(UPDATE_REQUEST_TIMEOUT);
-    if (!updater)
-        return updater.error();
+    auto updater = TRY(facility->build(UPDATE_REQUEST_TIMEOUT));
 
     // The network work blocks, so it runs on the blocking pool and this worker waits for it.
-    auto outcome = app.runtime().block_on([&updater] { return updater->check(); });
-    if (!outcome)
-        return outcome.error();
-
-    auto found = std::move(outcome.value());
+    auto found = TRY(app.runtime().block_on([&updater] { return updater.check(); }));
     if (found)
         log::line("⬆️ Update available: " + found->version);
 
@@ -80,12 +74,8 @@ Result<Json> update_install(App const& app)
     auto facility = app.try_state<UpdateFacility>();
     if (!facility)
         return make_error("the update facility is not registered");
-    auto updater = facility->build(UPDATE_REQUEST_TIMEOUT);
-    if (!updater)
-        return updater.error();
-    auto installed = app.runtime().block_on([&] { return updater->download_and_install(*update); });
-    if (!installed)
-        return installed.error();
+    auto updater = TRY(facility->build(UPDATE_REQUEST_TIMEOUT));
+    TRY(app.runtime().block_on([&] { return updater.download_and_install(*update); }));
 
     // The page gets no answer on this path: the program ends and starts again as the new version.
     app.shell().restart();

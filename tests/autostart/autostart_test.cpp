@@ -287,6 +287,25 @@ TEST_F(AutostartTest, PathBytesThatAreNotUtf8)
     EXPECT_TRUE(g_utf8_validate(command->c_str(), -1, nullptr));
 }
 
+TEST_F(AutostartTest, CutOffSequenceInThePathIsOneReplacement)
+{
+    // E2 82 is the start of a three-byte character that "A" breaks off: one U+FFFD, then the "A".
+    struct Case {
+        std::string folder, want;
+    };
+    Case const cases[] = {
+        { "cut\xE2\x82" "Aname", "cut\xEF\xBF\xBD" "Aname" },
+        { "cut\xF0\x9F\x94" "name", "cut\xEF\xBF\xBD" "name" },
+    };
+    for (auto const& c : cases) {
+        program = folder.path() / c.folder / "chimewell";
+        entry = make_startup_entry(program);
+        auto command = autostart_command(*entry);
+        ASSERT_TRUE(command.ok()) << c.folder;
+        EXPECT_NE(command->find("/" + c.want + "/"), std::string::npos) << *command;
+    }
+}
+
 // A startup entry whose every step can be made to fail.
 class FakeEntry : public StartupEntry {
 public:

@@ -1,6 +1,7 @@
 #include "platform/startup_entry.h"
 
 #include "lib/product.h"
+#include "lib/utf8_text.h"
 #include "platform/installer.h"
 
 #include <cctype>
@@ -44,36 +45,6 @@ std::string lower_product_name()
     for (auto& c : name)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     return name;
-}
-
-// Paths on Linux are bytes; the desktop file is UTF-8, so bytes that are not become U+FFFD.
-std::string to_utf8(std::string const& bytes)
-{
-    std::string out;
-    size_t i = 0;
-    while (i < bytes.size()) {
-        auto c = static_cast<unsigned char>(bytes[i]);
-        size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool valid = length > 0 && i + length <= bytes.size();
-        for (size_t k = 1; valid && k < length; ++k)
-            valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-        if (valid && length > 1) {
-            // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
-            uint32_t cp = c & (0xFF >> (length + 1));
-            for (size_t k = 1; k < length; ++k)
-                cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-            uint32_t const minimum[] = { 0, 0, 0x80, 0x800, 0x10000 };
-            valid = cp >= minimum[length] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (!valid) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        out.append(bytes, i, length);
-        i += length;
-    }
-    return out;
 }
 
 // The Exec key's quoting: inside double quotes, ", `, $ and \ take a backslash; a literal % is %%.
@@ -260,9 +231,8 @@ public:
 
     Result<std::string> expected_command() override
     {
-        if (!m_program)
-            return m_program.error();
-        auto path = to_utf8(m_program->string());
+        // Paths on Linux are bytes; the desktop file is UTF-8, so bytes that are not become U+FFFD.
+        auto path = decode_utf8_lossy(TRY(m_program).string());
         if (path.find('%') == std::string::npos)
             return quote_exec_argument(path) + " --autostart";
         // Launchers look the program up before expanding "%%" (GLib then refuses to load the

@@ -145,8 +145,7 @@ public:
             return make_error("the package was not made by this installer");
         if (GetFileAttributesW(m_program.c_str()) == INVALID_FILE_ATTRIBUTES)
             return make_error(system_error("GetFileAttributesW", m_program, GetLastError()));
-        if (auto finished = temporary->finish(); !finished)
-            return finished.error();
+        TRY(temporary->finish());
 
         // An old file that is still there (its program may even still run) keeps its name; the
         // running one takes the next free one.

@@ -57,29 +57,10 @@ bool is_predefined_root(HKEY key)
 
 std::wstring widen(std::string_view text)
 {
-    auto const valid = decode_utf8_lossy(text);
     std::wstring out;
-    out.reserve(valid.size());
-    for (size_t i = 0; i < valid.size();) {
-        auto const lead = static_cast<unsigned char>(valid[i]);
-        uint32_t code_point;
-        size_t length;
-        if (lead < 0x80) {
-            code_point = lead;
-            length = 1;
-        } else if (lead < 0xE0) {
-            code_point = lead & 0x1F;
-            length = 2;
-        } else if (lead < 0xF0) {
-            code_point = lead & 0x0F;
-            length = 3;
-        } else {
-            code_point = lead & 0x07;
-            length = 4;
-        }
-        for (size_t k = 1; k < length; ++k)
-            code_point = (code_point << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-        i += length;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        uint32_t code_point = next_utf8_code_point(text, i);
         if (code_point >= 0x10000) {
             code_point -= 0x10000;
             out.push_back(wchar_t(0xD800 + (code_point >> 10)));

@@ -59,9 +59,7 @@ public:
 
     Result<std::string> expected_command() override
     {
-        if (!m_program)
-            return m_program.error();
-        return "\"" + narrow(m_program->native()) + "\" --autostart";
+        return "\"" + narrow(TRY(m_program).native()) + "\" --autostart";
     }
 
     Result<void> write_command(std::string const& command) override

@@ -378,9 +378,7 @@ bool sni_watcher_present()
 Result<TrayIconPtr> make_sni_tray(GtkShell& shell, TrayIconSettings settings)
 {
     auto tray = std::make_shared<SniTray>(shell, std::move(settings));
-    auto built = tray->build();
-    if (!built)
-        return make_error(built.error_message());
+    TRY(tray->build());
     return TrayIconPtr(tray);
 }
 

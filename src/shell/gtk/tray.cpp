@@ -213,15 +213,10 @@ Result<TrayIconPtr> GtkShell::create_tray_icon(TrayIconSettings settings)
             return make_error("a tray icon with id " + settings.id + " already exists");
         TrayIconPtr icon;
         if (sni_watcher_present()) {
-            auto sni = make_sni_tray(*this, settings);
-            if (!sni)
-                return make_error(sni.error_message());
-            icon = sni.value();
+            icon = TRY(make_sni_tray(*this, settings));
         } else {
             auto xembed = std::make_shared<StatusIconTray>(*this, std::move(settings));
-            auto built = xembed->build();
-            if (!built)
-                return make_error(built.error_message());
+            TRY(xembed->build());
             icon = xembed;
         }
         std::lock_guard lock(m_trays_mutex);

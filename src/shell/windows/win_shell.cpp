@@ -95,10 +95,7 @@ Result<void> WinShell::start()
     ChannelSettings settings { context().access, context().link_scope, context().config.product_name,
         context().config.version, context().config.identifier };
     m_channel = std::make_unique<Channel>(*this, *this, std::move(settings), m_options.invoke_handler);
-    auto engine = m_engine_factory();
-    if (!engine)
-        return engine.error();
-    m_engine = std::move(engine.value());
+    m_engine = TRY(m_engine_factory());
     return {};
 }
 

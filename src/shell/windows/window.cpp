@@ -130,8 +130,7 @@ template<typename F> auto WinWindow::on_main(F&& job) const
 
 Result<void> WinWindow::build()
 {
-    if (auto registered = register_window_class(); !registered)
-        return registered;
+    TRY(register_window_class());
     auto primary = m_shell.primary_monitor();
     auto rect = initial_rect(m_settings, primary ? *primary : std::nullopt);
     auto title = platform::registry::widen(m_settings.title);
@@ -174,10 +173,7 @@ Result<void> WinWindow::build()
         shell->view_failed(reason, runtime_missing);
     };
     m_shell.channel().window_opened(m_settings.label);
-    auto created = m_shell.engine()->create_view(m_window, std::move(view), std::move(client));
-    if (!created)
-        return created.error();
-    m_view = std::move(created.value());
+    m_view = TRY(m_shell.engine()->create_view(m_window, std::move(view), std::move(client)));
     if (m_settings.visible)
         ShowWindow(m_window, m_settings.focused ? SW_SHOW : SW_SHOWNOACTIVATE);
     return {};
