@@ -6,7 +6,7 @@ TESTBUILD?= build-test
 SANBUILD ?= build-asan
 CMAKE_GEN = -G Ninja
 
-.PHONY: all bootstrap pages pages-test build build-test run test test-unit test-pages test-sanitized sanitized-build bench fuzz format clean package package-windows
+.PHONY: all bootstrap clang-format-version pages pages-test build build-test run test test-unit test-pages test-sanitized sanitized-build bench fuzz format format-check clean package package-windows
 
 all: build
 
@@ -78,8 +78,22 @@ test-sanitized: sanitized-build
 fuzz: sanitized-build
 	@JOBS=$(JOBS) tools/run-fuzzers $(SANBUILD)
 
-format:
-	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+# Our C++ as .clang-format lays it out. The style is checked with clang-format 14 (Debian 12's): other
+# versions break some lines differently, so the check refuses them. Every tracked .cpp/.h is ours; the
+# generated sources live in the build folders.
+CLANG_FORMAT ?= clang-format
+CXX_FILES = git ls-files -z '*.cpp' '*.h'
+
+clang-format-version:
+	@$(CLANG_FORMAT) --version | grep -q 'clang-format version 14\.' || \
+	  { echo "format: clang-format 14 is needed (Debian 12's clang-format); found: $$($(CLANG_FORMAT) --version)" >&2; exit 1; }
+
+format: clang-format-version
+	@$(CXX_FILES) | xargs -0 -n 40 -P $(JOBS) $(CLANG_FORMAT) -i
+
+format-check: clang-format-version
+	@$(CXX_FILES) | xargs -0 $(CLANG_FORMAT) --dry-run --Werror || \
+	  { echo "format-check: the lines above are not laid out as .clang-format says; \`make format\` rewrites them" >&2; exit 1; }
 
 clean:
 	rm -rf $(BUILD) $(TESTBUILD) $(SANBUILD) pages/dist pages/dist-test

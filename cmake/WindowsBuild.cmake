@@ -34,6 +34,9 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 add_subdirectory(${CHIMEWELL_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
+# The precise wall clock is the one adapter below the foundation's clocks.
+set(WINDOWS_WALL_CLOCK_SOURCE ${CMAKE_SOURCE_DIR}/src/platform/windows/wall_clock.cpp)
+
 if(CHIMEWELL_WINDOWS_DEPS)
   # The WebView2 SDK: the NuGet package's build/native folder (WebView2.h and the x64
   # WebView2Loader.dll), restored with the .NET SDK's client by a project file that only references it.
@@ -88,38 +91,44 @@ if(CHIMEWELL_WINDOWS_DEPS)
     DEPENDS ${HOST_ASSETGEN} ${PAGE_DIST_FILES} VERBATIM)
   include(${CMAKE_SOURCE_DIR}/cmake/EmbeddedFiles.cmake)
 
+  file(GLOB WINDOWS_FOUNDATION_SOURCES CONFIGURE_DEPENDS src/lib/*.cpp)
+  list(APPEND WINDOWS_FOUNDATION_SOURCES ${CMAKE_BINARY_DIR}/generated/embedded_files.cpp)
   file(GLOB_RECURSE WINDOWS_CORE_SOURCES CONFIGURE_DEPENDS src/*.cpp)
-  list(FILTER WINDOWS_CORE_SOURCES EXCLUDE REGEX "/src/(shell/gtk|shell/windows|platform)/")
-  list(REMOVE_ITEM WINDOWS_CORE_SOURCES ${CMAKE_SOURCE_DIR}/src/lib/main.cpp)
-  list(APPEND WINDOWS_CORE_SOURCES ${CMAKE_BINARY_DIR}/generated/page_assets.cpp
-    ${CMAKE_BINARY_DIR}/generated/embedded_files.cpp)
+  list(FILTER WINDOWS_CORE_SOURCES EXCLUDE REGEX "/src/(lib|app|shell/gtk|shell/windows|platform)/")
+  list(APPEND WINDOWS_CORE_SOURCES ${CMAKE_BINARY_DIR}/generated/page_assets.cpp)
+  add_library(chimewell_foundation STATIC ${WINDOWS_FOUNDATION_SOURCES} ${WINDOWS_WALL_CLOCK_SOURCE})
+  target_include_directories(chimewell_foundation PUBLIC src ${CMAKE_BINARY_DIR}/generated)
+  target_include_directories(chimewell_foundation SYSTEM PUBLIC ${WINDOWS_HEADERS} ${CHIMEWELL_WINDOWS_DEPS}/include)
+  target_compile_definitions(chimewell_foundation PUBLIC CURL_STATICLIB PCRE2_STATIC SODIUM_STATIC)
   add_library(chimewell_core STATIC ${WINDOWS_CORE_SOURCES})
-  target_include_directories(chimewell_core PUBLIC src ${CMAKE_BINARY_DIR}/generated)
-  target_include_directories(chimewell_core SYSTEM PUBLIC ${WINDOWS_HEADERS} ${CHIMEWELL_WINDOWS_DEPS}/include)
-  target_compile_definitions(chimewell_core PUBLIC CURL_STATICLIB PCRE2_STATIC SODIUM_STATIC)
   set(dep_libs curl pcre2-8 sodium brotlienc brotlidec brotlicommon)
   list(TRANSFORM dep_libs REPLACE "(.+)" "${CHIMEWELL_WINDOWS_DEPS}/lib/lib\\1.a")
-  target_link_libraries(chimewell_core PUBLIC ${dep_libs} ws2_32 crypt32 secur32 bcrypt advapi32)
+  target_link_libraries(chimewell_core PUBLIC chimewell_foundation ${dep_libs} ws2_32 crypt32 secur32 bcrypt advapi32)
 else()
   set(WINDOWS_CORE_DIRS secret_store oauth_loopback timers awake autostart)
-  set(WINDOWS_CORE_SOURCES src/lib/clock.cpp src/lib/log.cpp src/lib/runtime.cpp src/lib/commands.cpp
-    src/lib/utf8_text.cpp src/lib/version.cpp src/shell/app.cpp)
+  add_library(chimewell_foundation STATIC src/lib/clock.cpp src/lib/log.cpp src/lib/runtime.cpp
+    src/lib/utf8_text.cpp src/lib/version.cpp ${WINDOWS_WALL_CLOCK_SOURCE})
+  target_include_directories(chimewell_foundation PUBLIC src)
+  target_include_directories(chimewell_foundation SYSTEM PUBLIC ${WINDOWS_HEADERS})
+  set(WINDOWS_CORE_SOURCES src/commands/commands.cpp src/shell/app.cpp)
   foreach(dir ${WINDOWS_CORE_DIRS})
     file(GLOB dir_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp)
     list(APPEND WINDOWS_CORE_SOURCES ${dir_sources})
   endforeach()
   add_library(chimewell_core STATIC ${WINDOWS_CORE_SOURCES})
-  target_include_directories(chimewell_core PUBLIC src)
-  target_include_directories(chimewell_core SYSTEM PUBLIC ${WINDOWS_HEADERS})
+  target_link_libraries(chimewell_core PUBLIC chimewell_foundation)
 endif()
+target_compile_options(chimewell_foundation PRIVATE ${CHIMEWELL_WARNINGS})
 target_compile_options(chimewell_core PRIVATE ${CHIMEWELL_WARNINGS})
 
+# The core and the adapters both stand on the foundation and never on each other; only the
+# composition root (src/app) links both.
 file(GLOB_RECURSE PLATFORM_SOURCES CONFIGURE_DEPENDS src/platform/windows/*.cpp)
+list(REMOVE_ITEM PLATFORM_SOURCES ${WINDOWS_WALL_CLOCK_SOURCE})
 add_library(chimewell_platform STATIC ${PLATFORM_SOURCES})
 target_compile_options(chimewell_platform PRIVATE ${CHIMEWELL_WARNINGS})
-target_link_libraries(chimewell_platform PUBLIC chimewell_core
+target_link_libraries(chimewell_platform PUBLIC chimewell_foundation
   advapi32 user32 gdi32 shell32 shlwapi ole32 runtimeobject windowscodecs ws2_32 winmm powrprof)
-target_link_libraries(chimewell_core INTERFACE chimewell_platform)
 
 # The tests: tests/windows, plus the subsystems' own tables where they run over a port that the
 # Windows adapters provide.
@@ -147,9 +156,16 @@ if(CHIMEWELL_WINDOWS_DEPS)
     CHIMEWELL_WEBVIEW2_TARGET_VERSION="${CHIMEWELL_WEBVIEW2_TARGET_VERSION}")
   target_link_libraries(chimewell_shell PUBLIC chimewell_core chimewell_platform dwmapi shcore shlwapi ole32 user32 gdi32 shell32)
 
-  add_executable(chimewell src/lib/main.cpp)
+  # The composition root: builds the ports and wires every subsystem.
+  file(GLOB APP_SOURCES CONFIGURE_DEPENDS src/app/*.cpp)
+  list(REMOVE_ITEM APP_SOURCES ${CMAKE_SOURCE_DIR}/src/app/main.cpp)
+  add_library(chimewell_app STATIC ${APP_SOURCES})
+  target_compile_options(chimewell_app PRIVATE ${CHIMEWELL_WARNINGS})
+  target_link_libraries(chimewell_app PUBLIC chimewell_core chimewell_platform chimewell_foundation)
+
+  add_executable(chimewell src/app/main.cpp)
   target_compile_options(chimewell PRIVATE ${CHIMEWELL_WARNINGS})
-  target_link_libraries(chimewell PRIVATE chimewell_shell chimewell_platform chimewell_core)
+  target_link_libraries(chimewell PRIVATE chimewell_app chimewell_shell chimewell_platform chimewell_core chimewell_foundation)
   # The loader goes beside the program, as in the package.
   add_custom_command(TARGET chimewell POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${WEBVIEW2_LOADER} $<TARGET_FILE_DIR:chimewell>/WebView2Loader.dll VERBATIM)

@@ -151,9 +151,8 @@ std::string autostart_outcome_text(Result<AutostartState> const& outcome)
     return "Err(" + debug_quoted(outcome.error_message()) + ")";
 }
 
-Result<Json> autostart_state_command(App const& app)
+Result<Json> autostart_state_command(App const& app, std::shared_ptr<StartupEntry> entry)
 {
-    auto entry = app.try_state<StartupEntry>();
     if (!entry)
         return Json(autostart_state_text(AutostartState::Unavailable));
     try {
@@ -165,9 +164,8 @@ Result<Json> autostart_state_command(App const& app)
     }
 }
 
-Result<Json> autostart_set_command(App const& app, bool enabled)
+Result<Json> autostart_set_command(App const& app, std::shared_ptr<StartupEntry> entry, bool enabled)
 {
-    auto entry = app.try_state<StartupEntry>();
     if (!entry)
         return make_error("launch at startup is not available in this build");
     try {
@@ -180,11 +178,13 @@ Result<Json> autostart_set_command(App const& app, bool enabled)
     }
 }
 
-void register_autostart_commands(CommandRouter& router)
+void register_autostart_commands(CommandRouter& router, std::shared_ptr<StartupEntry> entry)
 {
-    router.set_body("autostart_state", [](CommandCall const& call) { return autostart_state_command(call.app); });
-    router.set_body("autostart_set",
-        [](CommandCall const& call) { return autostart_set_command(call.app, call.args.boolean("enabled")); });
+    router.set_body(
+        "autostart_state", [entry](CommandCall const& call) { return autostart_state_command(call.app, entry); });
+    router.set_body("autostart_set", [entry](CommandCall const& call) {
+        return autostart_set_command(call.app, entry, call.args.boolean("enabled"));
+    });
 }
 
 }

@@ -3,7 +3,7 @@
 // entry on and off, repairs an entry that points at an old location of the program, and reports
 // the result as an `AutostartState` through `autostart_state` and `autostart_set`.
 
-#include "lib/commands.h"
+#include "commands/commands.h"
 #include "platform/startup_entry.h"
 
 #include <string>
@@ -30,11 +30,11 @@ Result<AutostartState> set_autostart(StartupEntry& entry, bool enabled);
 // `Ok(Enabled)` or `Err("…")`: the outcome as the log line shows it.
 std::string autostart_outcome_text(Result<AutostartState> const& outcome);
 
-// Start-up registers the startup-entry adapter as an application state (make_startup_entry() of
-// the port); the commands answer "unavailable" and fail respectively while none is registered.
-Result<Json> autostart_state_command(App const& app);
-Result<Json> autostart_set_command(App const& app, bool enabled);
+// The commands over the startup-entry port that start-up hands in; without one they answer
+// "unavailable" and fail respectively.
+Result<Json> autostart_state_command(App const& app, std::shared_ptr<StartupEntry> entry);
+Result<Json> autostart_set_command(App const& app, std::shared_ptr<StartupEntry> entry, bool enabled);
 
-void register_autostart_commands(CommandRouter& router);
+void register_autostart_commands(CommandRouter& router, std::shared_ptr<StartupEntry> entry);
 
 }

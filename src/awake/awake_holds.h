@@ -64,7 +64,6 @@ private:
 // `stop` is requested. While no hold exists and the system's state is off, a pass would change
 // nothing, so the loop sleeps until a hold is taken and makes its next pass one interval later. Only this thread asks
 // the system to keep awake or to stop.
-void keep_awake_loop(App app, Clock& clock = SystemClock::instance(),
-    ExecutionStatePort& execution_state = system_execution_state(), std::stop_token stop = {});
+void keep_awake_loop(App app, Clock& clock, ExecutionStatePort& execution_state, std::stop_token stop = {});
 
 }

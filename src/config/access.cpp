@@ -1,6 +1,6 @@
 #include "config/access.h"
 
-#include "lib/commands.h"
+#include "commands/commands.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 // back the response's status and body whatever the status, so the page reads the providers' error
 // replies itself; only a failure to get a response (and a few failures to read one) is an error.
 
-#include "lib/commands.h"
+#include "commands/commands.h"
 #include "lib/json.h"
 #include "lib/result.h"
 

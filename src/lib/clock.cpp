@@ -1,6 +1,6 @@
 #include "lib/clock.h"
 
-#include "platform/wall_clock.h"
+#include "lib/wall_clock.h"
 
 #include <thread>
 

@@ -2,8 +2,11 @@
 // definitions of these two (see tests/CMakeLists.txt) must not pull this file in as well.
 #include "lib/product.h"
 
+#include "build_settings.h"
+
+// The project's version unless the program is built as another release.
 #ifndef CHIMEWELL_VERSION
-#define CHIMEWELL_VERSION "0.1.1"
+#define CHIMEWELL_VERSION CHIMEWELL_PROJECT_VERSION
 #endif
 
 namespace chimewell {

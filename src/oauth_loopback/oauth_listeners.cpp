@@ -78,7 +78,7 @@ void run_loopback_listener(ListenerContext context)
     Json payload = Json::object();
     payload["query"] = query ? Json(*query) : Json(nullptr);
     payload["port"] = context.port;
-    (void)context.app.emit_to(PANEL_TARGET, context.event, payload);
+    (void)context.app.emit_to(PANEL_LABEL, context.event, payload);
 }
 
 Result<uint16_t> start_listener(App const& app, ListenerSet listeners, std::string const& expected_state,
@@ -134,11 +134,11 @@ bool OAuthListeners::contains(uint16_t port) const
     return m_flags.contains(port);
 }
 
-ListenerEnvironment system_listener_environment()
+ListenerEnvironment program_listener_environment(std::shared_ptr<platform::LoopbackNetwork> network)
 {
     // The system clock lives for the whole process; the listener threads share it without owning it.
     std::shared_ptr<Clock> clock(&SystemClock::instance(), [](Clock*) {});
-    return { platform::system_loopback_network(), clock };
+    return { std::move(network), clock };
 }
 
 bool is_valid_sign_in_state(std::string_view state)
@@ -210,11 +210,11 @@ Result<uint16_t> microsoft_oauth_listen(
     return start_listener(app, std::move(listeners), expected_state, "microsoft-oauth-redirect", "Microsoft", env);
 }
 
-void register_oauth_loopback_commands(CommandRouter& router)
+void register_oauth_loopback_commands(CommandRouter& router, std::shared_ptr<platform::LoopbackNetwork> network)
 {
-    auto listen_body = [](auto listen) {
-        return [listen](CommandCall const& call) -> Result<Json> {
-            auto port = listen(call.app, call.args.text("expectedState"), system_listener_environment());
+    auto listen_body = [network](auto listen) {
+        return [listen, network](CommandCall const& call) -> Result<Json> {
+            auto port = listen(call.app, call.args.text("expectedState"), program_listener_environment(network));
             if (!port)
                 return port.error();
             return Json(port.value());

@@ -4,7 +4,7 @@
 // the panel page in an event.
 
 #include "lib/clock.h"
-#include "lib/commands.h"
+#include "commands/commands.h"
 #include "lib/result.h"
 #include "platform/loopback_socket.h"
 #include "shell/app.h"
@@ -50,7 +50,8 @@ struct ListenerEnvironment {
     std::shared_ptr<Clock> clock;
 };
 
-ListenerEnvironment system_listener_environment();
+// The program's: the given network and the system clock.
+ListenerEnvironment program_listener_environment(std::shared_ptr<platform::LoopbackNetwork> network);
 
 // 16 to 128 bytes, each an ASCII letter or digit, "-" or "_".
 bool is_valid_sign_in_state(std::string_view state);
@@ -65,6 +66,6 @@ Result<uint16_t> microsoft_oauth_listen(
 
 // Installs `google_oauth_listen`, `google_oauth_cancel`, `microsoft_oauth_listen` and
 // `microsoft_oauth_cancel`.
-void register_oauth_loopback_commands(CommandRouter& router);
+void register_oauth_loopback_commands(CommandRouter& router, std::shared_ptr<platform::LoopbackNetwork> network);
 
 }

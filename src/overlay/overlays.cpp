@@ -93,10 +93,10 @@ std::optional<Monitor> monitor_under(std::vector<Monitor> const& monitors, std::
     return std::nullopt;
 }
 
-OverlayDeps system_overlay_deps()
+OverlayDeps program_overlay_deps(std::shared_ptr<ForegroundMonitorPort> foreground)
 {
     OverlayDeps deps;
-    deps.foreground = make_system_foreground_monitor_port();
+    deps.foreground = std::move(foreground);
     deps.start_thread = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
     return deps;
 }
@@ -231,7 +231,7 @@ void overlay_focus_watchdog(WindowPtr const& window, App const& app, std::string
     log::line("⚠️ Overlay didn't get the foreground, asking for a backup toast");
     Json payload = Json::object();
     payload["eventId"] = event_id;
-    (void)app.emit_to(PANEL_TARGET, OVERLAY_NOT_FOCUSED_EVENT, payload);
+    (void)app.emit_to(PANEL_LABEL, OVERLAY_NOT_FOCUSED_EVENT, payload);
 }
 
 void register_overlay_commands(CommandRouter& router, OverlayDeps deps)

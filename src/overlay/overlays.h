@@ -3,7 +3,7 @@
 // monitor the user works on, with a keep-awake hold while it is open and a one-time focus check.
 
 #include "lib/clock.h"
-#include "lib/commands.h"
+#include "commands/commands.h"
 #include "lib/json.h"
 #include "platform/foreground_monitor.h"
 #include "shell/app.h"
@@ -58,7 +58,8 @@ struct OverlayDeps {
     std::function<void(std::function<void()>)> start_thread;
 };
 
-OverlayDeps system_overlay_deps();
+// The program's: the given foreground monitor and a detached thread for each watchdog.
+OverlayDeps program_overlay_deps(std::shared_ptr<ForegroundMonitorPort> foreground);
 
 // A reminder's window: frameless, transparent, on top, focused, hidden until placed on its monitor.
 WindowSettings overlay_window_settings(std::string const& label);
@@ -72,6 +73,6 @@ void overlay_focus_watchdog(WindowPtr const& window, App const& app, std::string
 // The first monitor of the list that holds the centre of the foreground window's monitor.
 std::optional<Monitor> monitor_under(std::vector<Monitor> const& monitors, std::optional<PhysicalRect> foreground);
 
-void register_overlay_commands(CommandRouter& router, OverlayDeps deps = system_overlay_deps());
+void register_overlay_commands(CommandRouter& router, OverlayDeps deps);
 
 }

@@ -1,6 +1,6 @@
 #include "panel/panel.h"
 
-#include "lib/commands.h"
+#include "commands/commands.h"
 #include "lib/log.h"
 
 #include <algorithm>

@@ -17,7 +17,6 @@ namespace chimewell {
 
 class CommandRouter;
 
-inline constexpr std::string_view PANEL_LABEL = "panel";
 inline constexpr std::string_view TRAY_ICON_ID = "main";
 inline constexpr double PANEL_WIDTH = 380.0;
 inline constexpr double DEFAULT_PANEL_HEIGHT = 480.0;

@@ -26,6 +26,6 @@ public:
 };
 
 // The signed-in user's vault.
-std::shared_ptr<CredentialVault> system_credential_vault();
+std::shared_ptr<CredentialVault> make_credential_vault();
 
 }

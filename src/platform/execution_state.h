@@ -2,6 +2,8 @@
 // Port: asking the system not to sleep or blank the display, and telling it the user is active.
 // The results are not checked by anyone: a desktop without these services simply sleeps as usual.
 
+#include <memory>
+
 namespace chimewell {
 
 class ExecutionStatePort {
@@ -14,7 +16,7 @@ public:
     virtual void reset_idle() = 0;
 };
 
-// The adapter of this operating system, shared by the whole process.
-ExecutionStatePort& system_execution_state();
+// The adapter of this operating system. Start-up makes one and hands it to every loop that uses it.
+std::shared_ptr<ExecutionStatePort> make_execution_state();
 
 }

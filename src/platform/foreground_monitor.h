@@ -16,6 +16,6 @@ public:
     virtual std::optional<PhysicalRect> foreground_monitor_rect() = 0;
 };
 
-std::shared_ptr<ForegroundMonitorPort> make_system_foreground_monitor_port();
+std::shared_ptr<ForegroundMonitorPort> make_foreground_monitor();
 
 }

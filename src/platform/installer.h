@@ -49,9 +49,9 @@ public:
 };
 
 // The installer for the running program's own file.
-std::shared_ptr<ProgramInstaller> make_program_installer();
+std::shared_ptr<ProgramInstaller> make_installer();
 // The installer for a given program file (tests, and a program that knows its path).
-std::shared_ptr<ProgramInstaller> make_program_installer(std::filesystem::path program_file);
+std::shared_ptr<ProgramInstaller> make_installer(std::filesystem::path program_file);
 
 // The running program's file as the system reports it.
 Result<std::filesystem::path> running_program_path();

@@ -78,6 +78,6 @@ public:
 };
 
 // The machine's own network.
-std::shared_ptr<LoopbackNetwork> system_loopback_network();
+std::shared_ptr<LoopbackNetwork> make_loopback_socket();
 
 }

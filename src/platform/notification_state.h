@@ -39,6 +39,6 @@ struct DesktopSignals {
 // them → accepts notifications; none when the desktop could not tell.
 std::optional<int> shell_state_from_signals(DesktopSignals const& signals);
 
-std::shared_ptr<NotificationStateProbe> make_notification_state_probe();
+std::shared_ptr<NotificationStateProbe> make_notification_state();
 
 }

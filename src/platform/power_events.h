@@ -31,6 +31,6 @@ public:
 };
 
 // The adapter of this operating system.
-std::unique_ptr<PowerEventSource> make_system_power_event_source();
+std::unique_ptr<PowerEventSource> make_power_events();
 
 }

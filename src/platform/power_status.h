@@ -64,9 +64,9 @@ struct LinuxPowerStatusOptions {
 };
 
 // The adapter of this operating system.
-std::shared_ptr<PowerStatusPort> make_system_power_status_port();
+std::shared_ptr<PowerStatusPort> make_power_status();
 
 // The Linux adapter over a given sysfs tree and program folders (tests point these at fixtures).
-std::shared_ptr<PowerStatusPort> make_linux_power_status_port(LinuxPowerStatusOptions options);
+std::shared_ptr<PowerStatusPort> make_power_status(LinuxPowerStatusOptions options);
 
 }

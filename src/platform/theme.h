@@ -20,6 +20,6 @@ std::optional<bool> light_theme_from_portal(uint32_t color_scheme);
 // GSettings org.gnome.desktop.interface "color-scheme": "default", "prefer-dark" or "prefer-light".
 std::optional<bool> light_theme_from_color_scheme(std::string_view color_scheme);
 
-std::shared_ptr<ThemeReader> make_theme_reader();
+std::shared_ptr<ThemeReader> make_theme();
 
 }

@@ -28,6 +28,6 @@ public:
 };
 
 // The adapter of this operating system.
-std::shared_ptr<WakeTimerPort> make_system_wake_timer_port();
+std::shared_ptr<WakeTimerPort> make_wake_timer();
 
 }

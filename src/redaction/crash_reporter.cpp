@@ -2,7 +2,6 @@
 
 #include "lib/clock.h"
 #include "lib/product.h"
-#include "platform/fatal_signal.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -237,7 +236,7 @@ struct CrashReporter::State {
         Json event = base_event("fatal");
         std::string const id = event["event_id"].get<std::string>();
         std::string const path = (directory / (id + std::string(FATAL_REPORT_SUFFIX))).string();
-        fatal_handler_installed = platform::install_fatal_signal_handler(path, dump(event)).ok();
+        fatal_handler_installed = options.fatal_signal.install && options.fatal_signal.install(path, dump(event)).ok();
     }
 };
 
@@ -273,8 +272,8 @@ CrashReporter::~CrashReporter()
 {
     if (!m_state)
         return;
-    if (m_state->fatal_handler_installed)
-        platform::uninstall_fatal_signal_handler();
+    if (m_state->fatal_handler_installed && m_state->options.fatal_signal.uninstall)
+        m_state->options.fatal_signal.uninstall();
     flush(SHUTDOWN_FLUSH);
     {
         std::lock_guard lock(m_state->queue_mutex);

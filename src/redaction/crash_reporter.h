@@ -39,6 +39,12 @@ std::unique_ptr<CrashTransport> make_http_transport();
 
 using EventHook = std::function<Json(Json)>;
 
+// The fatal-signal handler's two calls (the fatal_signal port); start-up hands in the system's.
+struct FatalSignalHandler {
+    std::function<Result<void>(std::string const& report_path, std::string const& first_line)> install;
+    std::function<void()> uninstall;
+};
+
 struct CrashReporterOptions {
     Dsn dsn;
     std::string release;
@@ -48,6 +54,8 @@ struct CrashReporterOptions {
     size_t max_breadcrumbs { 100 };
     // Where fatal-signal reports wait for the next start; none leaves fatal signals unreported.
     std::optional<std::string> fatal_report_directory;
+    // Writes those reports; without an install call fatal signals go unreported as well.
+    FatalSignalHandler fatal_signal;
     std::unique_ptr<CrashTransport> transport; // libcurl when none is given
 };
 

@@ -190,26 +190,23 @@ Result<void> SecretStore::delete_old_chunks(std::string const& target, std::opti
     return {};
 }
 
-void register_secret_store_commands(CommandRouter& router)
+void register_secret_store_commands(CommandRouter& router, std::shared_ptr<platform::CredentialVault> vault)
 {
     // The router runs these off the main thread, one at a time in arrival order: the vault's calls
     // may wait on the keyring daemon and its unlock prompt, and one command's read, write and
     // clean-up never interleave with another's.
-    router.set_body("secret_get", [](CommandCall const& call) -> Result<Json> {
-        auto vault = platform::system_credential_vault();
+    router.set_body("secret_get", [vault](CommandCall const& call) -> Result<Json> {
         auto result = SecretStore(*vault).get(call.args.text("key"));
         if (!result)
             return result.error();
         return result->has_value() ? Json(**result) : Json(nullptr);
     });
-    router.set_body("secret_set", [](CommandCall const& call) -> Result<Json> {
-        auto vault = platform::system_credential_vault();
+    router.set_body("secret_set", [vault](CommandCall const& call) -> Result<Json> {
         if (auto result = SecretStore(*vault).set(call.args.text("key"), call.args.text("value")); !result)
             return result.error();
         return Json(nullptr);
     });
-    router.set_body("secret_delete", [](CommandCall const& call) -> Result<Json> {
-        auto vault = platform::system_credential_vault();
+    router.set_body("secret_delete", [vault](CommandCall const& call) -> Result<Json> {
         if (auto result = SecretStore(*vault).remove(call.args.text("key")); !result)
             return result.error();
         return Json(nullptr);

@@ -3,7 +3,7 @@
 // under "Chimewell:" + key. Values that do not fit one credential, or that could be mistaken for the
 // chunk header, are stored as a header credential plus numbered pieces of one generation.
 
-#include "lib/commands.h"
+#include "commands/commands.h"
 #include "lib/result.h"
 #include "platform/credential_vault.h"
 
@@ -50,6 +50,6 @@ private:
 };
 
 // Installs `secret_get`, `secret_set` and `secret_delete` over the user's vault.
-void register_secret_store_commands(CommandRouter& router);
+void register_secret_store_commands(CommandRouter& router, std::shared_ptr<platform::CredentialVault> vault);
 
 }

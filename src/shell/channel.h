@@ -21,7 +21,7 @@
 // listeners. Everything here runs on the main thread, except where a comment says otherwise.
 
 #include "config/access.h"
-#include "lib/commands.h"
+#include "commands/commands.h"
 #include "shell/shell.h"
 
 #include <cstdint>

@@ -26,27 +26,34 @@
 // `run_shell` does not return: the process ends with the loop. Every call marshals to the main
 // thread; the handlers and `setup` run there.
 //
-// Typical use (src/lib start-up):
+// Typical use (the program's `run`, in main.cpp):
 //
-//     auto context = build_context_on_large_stack(embedded_assets());   // 8 MiB stack thread
-//     if (!context) { fatal("unable to create thread with 8MiB stack" ...); }
-//     std::unique_ptr<CommandRouter> router;
+//     auto context = build_context_on_large_stack(embedded_assets());
+//     if (!context)
+//         fatal_stop("unable to create thread with 8MiB stack: " + context.error_message());
 //     ShellOptions options { .context = std::move(context.value()) };
-//     options.argv = { argv, argv + argc };
-//     options.on_app_created = [&](App const& app) { app.manage(...); router = std::make_unique<CommandRouter>(app); };
-//     options.setup = [](App const& app) -> Result<void> { return setup(app); };
-//     options.invoke_handler = [&](Invocation invocation) { return router->invoke_handler(std::move(invocation)); };
+//     options.argv = argv;
+//     static std::unique_ptr<CommandRouter> router; // lives as long as the process
+//     options.on_app_created = [](App const& app) {
+//         // The shared state objects first.
+//         router = std::make_unique<CommandRouter>(app);
+//     };
+//     options.setup = [setup_context](App const& app) { return setup(app, *setup_context); };
+//     options.invoke_handler = [](Invocation invocation) { return router->invoke_handler(std::move(invocation)); };
 //     run_shell(std::move(options));
 
 #include "config/app_config.h"
-#include "lib/commands.h"
+#include "commands/commands.h"
 #include "shell/app.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace chimewell {
+
+class ThemeReader;
 
 struct ShellOptions {
     AppContext context;
@@ -62,6 +69,10 @@ struct ShellOptions {
     // One instance per user: a second start hands over and ends. Test harnesses may turn it off.
     bool single_instance { true };
     std::vector<std::string> argv;
+    // For a shell that asks the system itself (Windows): the theme port behind "plugin:window|theme",
+    // and the missing web-view runtime's question when a view finds no runtime. Start-up hands in both.
+    std::shared_ptr<ThemeReader> theme;
+    std::function<void()> offer_web_runtime;
 };
 
 [[noreturn]] void run_shell(ShellOptions options);

@@ -26,12 +26,6 @@ AppSlot& application_slot()
     return slot;
 }
 
-void run_power_watcher()
-{
-    auto source = make_system_power_event_source();
-    run_power_watcher(application_slot(), *source);
-}
-
 void run_power_watcher(AppSlot const& slot, PowerEventSource& source)
 {
     auto opened = source.open();

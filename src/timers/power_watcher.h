@@ -25,13 +25,12 @@ private:
 };
 
 // The process-wide application-handle slot. The set-up step starts the watcher only when its own
-// store filled the slot:  if (application_slot().fill(app)) std::thread(run_power_watcher).detach();
+// store filled the slot.
 AppSlot& application_slot();
 
 // The body of the power-watcher thread: watches the system's notices until the source ends.
 // "🔌 Power watcher running" when at least one watch is up; a warning on standard error for each
 // watch that could not be set up. Notices that come while the slot is empty are ignored.
-void run_power_watcher();
 void run_power_watcher(AppSlot const& slot, PowerEventSource& source);
 
 }

@@ -2,7 +2,7 @@
 // The page commands of reminder timing: timer_schedule, timer_cancel, timer_cancel_all,
 // set_wake_timers_enabled, wake_timer_status and open_power_settings.
 
-#include "lib/commands.h"
+#include "commands/commands.h"
 #include "lib/json.h"
 #include "platform/power_status.h"
 
@@ -17,7 +17,6 @@ Json wake_timer_status(PowerStatusPort& power);
 // The text of one reading of the power plan's wake-timer setting.
 std::string_view wake_setting_text(uint32_t value);
 
-void register_timer_commands(
-    CommandRouter& router, std::shared_ptr<PowerStatusPort> power = make_system_power_status_port());
+void register_timer_commands(CommandRouter& router, std::shared_ptr<PowerStatusPort> power);
 
 }

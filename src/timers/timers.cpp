@@ -1,6 +1,6 @@
 #include "timers/timers.h"
 
-#include "lib/commands.h"
+#include "commands/commands.h"
 #include "lib/log.h"
 
 namespace chimewell {
@@ -87,7 +87,8 @@ void Timers::cancel_wake_timer_of(DueTimer const& fired)
 
 bool Timers::accept_state_change()
 {
-    // std::mutex cannot be left broken by a failed holder, so the content is always usable here.
+    // The tick thread and the power watcher both report changes: checking and remembering the instant under
+    // one lock lets only one of two reports that arrive together through.
     std::lock_guard lock(m_last_change_mutex);
     auto now = m_clock.monotonic_now();
     if (m_last_change) {
@@ -154,7 +155,7 @@ void system_state_changed(App const& app, std::string_view reason, int64_t drift
         return;
     log::line(
         "💤➡️ System state changed (" + std::string(reason) + ", drift " + std::to_string(drift_ms) + " ms)");
-    (void)app.emit_to(PANEL_TARGET, SYSTEM_STATE_CHANGED_EVENT, system_state_payload(reason, drift_ms));
+    (void)app.emit_to(PANEL_LABEL, SYSTEM_STATE_CHANGED_EVENT, system_state_payload(reason, drift_ms));
 }
 
 Tick::Tick(App app, Clock& clock, ExecutionStatePort& execution_state)
@@ -205,7 +206,7 @@ void Tick::run_once()
     for (auto const& timer : due) {
         timers.cancel_wake_timer_of(timer);
         log::line("🔔 Timer fired for " + std::string(first_characters(timer.id, FIRED_LINE_ID_CHARS)));
-        (void)m_app.emit_to(PANEL_TARGET, REMINDER_DUE_EVENT, reminder_due_payload(timer.id, timer.fire_at));
+        (void)m_app.emit_to(PANEL_LABEL, REMINDER_DUE_EVENT, reminder_due_payload(timer.id, timer.fire_at));
     }
 }
 

@@ -52,8 +52,7 @@ struct DueTimer {
 // held while a line is written or an event is sent.
 class Timers {
 public:
-    explicit Timers(std::shared_ptr<WakeTimerPort> wake_port = make_system_wake_timer_port(),
-        Clock& clock = SystemClock::instance());
+    explicit Timers(std::shared_ptr<WakeTimerPort> wake_port, Clock& clock = SystemClock::instance());
 
     // The bodies of timer_schedule, timer_cancel, timer_cancel_all and set_wake_timers_enabled.
     void schedule(std::string const& id, int64_t fire_at);
@@ -116,7 +115,6 @@ private:
 };
 
 // The body of the tick thread. Runs until the process ends or `stop` is requested.
-void tick_loop(App app, Clock& clock = SystemClock::instance(),
-    ExecutionStatePort& execution_state = system_execution_state(), std::stop_token stop = {});
+void tick_loop(App app, Clock& clock, ExecutionStatePort& execution_state, std::stop_token stop = {});
 
 }

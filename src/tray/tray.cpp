@@ -1,6 +1,6 @@
 #include "tray/tray.h"
 
-#include "lib/commands.h"
+#include "commands/commands.h"
 #include "lib/embedded_files.h"
 #include "lib/fatal.h"
 #include "lib/product.h"
@@ -48,30 +48,28 @@ RgbaImage tray_icon_image(TrayState const& state, ImageDecoder& decoder)
     return std::move(image).value();
 }
 
-void refresh_tray_icon(App const& app)
+void refresh_tray_icon(App const& app, ImageDecoder& decoder)
 {
     auto icon = app.shell().tray_by_id(TRAY_ICON_ID);
     if (!icon)
         return;
-    auto decoder = app.try_state<ImageDecoder>();
-    if (!decoder)
-        return;
-    (void)icon->set_image(tray_icon_image(app.state<TrayState>(), *decoder));
+    (void)icon->set_image(tray_icon_image(app.state<TrayState>(), decoder));
 }
 
-void check_theme(App const& app, ThemeReader& reader)
+void check_theme(App const& app, ThemeReader& reader, ImageDecoder& decoder)
 {
     bool const light = system_uses_light_theme(reader);
     bool const previous = app.state<TrayState>().light_theme.exchange(light);
     if (light != previous)
-        refresh_tray_icon(app);
+        refresh_tray_icon(app, decoder);
 }
 
-void watch_theme(App app, Clock& clock, std::shared_ptr<ThemeReader> reader, std::function<bool()> keep_going)
+void watch_theme(App app, Clock& clock, std::shared_ptr<ThemeReader> reader, std::shared_ptr<ImageDecoder> decoder,
+    std::function<bool()> keep_going)
 {
     while (keep_going()) {
         clock.sleep_for(THEME_POLL_INTERVAL);
-        check_theme(app, *reader);
+        check_theme(app, *reader, *decoder);
     }
 }
 

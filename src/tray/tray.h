@@ -43,14 +43,14 @@ std::span<uint8_t const> tray_icon_png(bool light_theme);
 RgbaImage tray_icon_image(TrayState const& state, ImageDecoder& decoder);
 
 // Sets the tray icon's image to the one for the current theme; failures are ignored.
-void refresh_tray_icon(App const& app);
+void refresh_tray_icon(App const& app, ImageDecoder& decoder);
 
 // One check of the theme watcher: read the theme, store it, and refresh the icon on a change.
-void check_theme(App const& app, ThemeReader& reader);
+void check_theme(App const& app, ThemeReader& reader, ImageDecoder& decoder);
 
 // The theme watcher's loop: every 5 seconds `check_theme`. Runs until `keep_going` answers false
 // (forever in the program).
-void watch_theme(App app, Clock& clock, std::shared_ptr<ThemeReader> reader,
+void watch_theme(App app, Clock& clock, std::shared_ptr<ThemeReader> reader, std::shared_ptr<ImageDecoder> decoder,
     std::function<bool()> keep_going = [] { return true; });
 
 }

@@ -3,7 +3,7 @@
 // `update_install`. Everything hangs on the built-in update-signing key: without it there is no
 // update facility, no "Check for Updates…" tray item, and `update_check` answers "unavailable".
 
-#include "lib/commands.h"
+#include "commands/commands.h"
 #include "updater/update_facility.h"
 
 #include <chrono>
@@ -44,7 +44,7 @@ bool update_key_present(std::string_view key);
 UpdaterSettings builtin_update_settings();
 
 // Registers the update facility when a key is built in; start-up calls it with the installer for
-// the running program (make_program_installer() of the installer port).
+// the running program (the installer port of start-up's ports).
 void register_update_facility(App& app, std::shared_ptr<ProgramInstaller> installer);
 
 // The command bodies; `signing_key` is the built-in key (tests pass their own).

@@ -353,21 +353,19 @@ TEST_F(AutostartTest, Commands)
 {
     testing::FakeApp fake;
     // Without an adapter registered the state is unavailable and switching fails.
-    EXPECT_EQ(autostart_state_command(fake.app)->dump(), R"("unavailable")");
-    EXPECT_EQ(
-        autostart_set_command(fake.app, true).error_message(), "launch at startup is not available in this build");
+    EXPECT_EQ(autostart_state_command(fake.app, nullptr)->dump(), R"("unavailable")");
+    EXPECT_EQ(autostart_set_command(fake.app, nullptr, true).error_message(),
+        "launch at startup is not available in this build");
 
-    fake.app.manage<StartupEntry>(entry);
-    EXPECT_EQ(autostart_state_command(fake.app)->dump(), R"("disabled")");
-    EXPECT_EQ(autostart_set_command(fake.app, true)->dump(), R"("enabled")");
-    EXPECT_EQ(autostart_state_command(fake.app)->dump(), R"("enabled")");
+    EXPECT_EQ(autostart_state_command(fake.app, entry)->dump(), R"("disabled")");
+    EXPECT_EQ(autostart_set_command(fake.app, entry, true)->dump(), R"("enabled")");
+    EXPECT_EQ(autostart_state_command(fake.app, entry)->dump(), R"("enabled")");
 
     // A background job that fails answers "unavailable", and fails the switch with its text.
     auto broken = std::make_shared<FakeEntry>();
     broken->m_throw = true;
-    fake.app.manage<StartupEntry>(broken);
-    EXPECT_EQ(autostart_state_command(fake.app)->dump(), R"("unavailable")");
-    EXPECT_EQ(autostart_set_command(fake.app, true).error_message(),
+    EXPECT_EQ(autostart_state_command(fake.app, broken)->dump(), R"("unavailable")");
+    EXPECT_EQ(autostart_set_command(fake.app, broken, true).error_message(),
         "the launch-at-startup job failed: entry store went away");
 }
 

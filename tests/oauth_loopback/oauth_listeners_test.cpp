@@ -69,14 +69,14 @@ public:
     }
     platform::SocketResult<std::unique_ptr<platform::TcpListener>> bind_v4() override
     {
-        return platform::system_loopback_network()->bind_v4();
+        return platform::make_loopback_socket()->bind_v4();
     }
     platform::SocketResult<std::unique_ptr<platform::TcpListener>> bind_v6(uint16_t port) override
     {
         ++v6_attempts;
         if (m_failures-- > 0)
             return m_error;
-        return platform::system_loopback_network()->bind_v6(port);
+        return platform::make_loopback_socket()->bind_v6(port);
     }
     int v6_attempts { 0 };
 
@@ -158,7 +158,7 @@ protected:
     void SetUp() override { fake.app.manage(listeners); }
 
     ListenerEnvironment environment(
-        std::shared_ptr<platform::LoopbackNetwork> network = platform::system_loopback_network())
+        std::shared_ptr<platform::LoopbackNetwork> network = platform::make_loopback_socket())
     {
         return { std::move(network), clock };
     }
@@ -483,7 +483,7 @@ namespace {
 TEST_F(ListenerTest, CommandsShareOneMapAcrossProviders)
 {
     CommandRouter router(fake.app);
-    register_oauth_loopback_commands(router);
+    register_oauth_loopback_commands(router, platform::make_loopback_socket());
     auto call = [&](std::string command, Json args) {
         std::pair<bool, Json> answer;
         auto responder = std::make_shared<Responder>([&](bool ok, Json value) { answer = { ok, value }; });

@@ -1,7 +1,8 @@
 #include "panel/panel.h"
 
-#include "lib/command_bodies.h"
-#include "lib/commands.h"
+#include "app/command_bodies.h"
+#include "app/ports.h"
+#include "commands/commands.h"
 #include "support/fake_clock.h"
 #include "support/fake_shell.h"
 #include "support/log_capture.h"
@@ -355,7 +356,7 @@ protected:
     Json call(std::string command, Json args)
     {
         CommandRouter router(fake.app);
-        register_command_bodies(router);
+        register_command_bodies(router, Ports {});
         std::promise<std::pair<bool, Json>> answer;
         auto responder
             = std::make_shared<Responder>([&](bool ok, Json value) { answer.set_value({ ok, std::move(value) }); });

@@ -55,7 +55,7 @@ TEST(LinuxPowerStatus, BatteriesAndStandbyFromSysfs)
         }
         if (c.mem_sleep)
             write_file(sysfs.path() / "power" / "mem_sleep", c.mem_sleep);
-        auto port = make_linux_power_status_port({ sysfs.path(), {}, {} });
+        auto port = make_power_status({ sysfs.path(), {}, {} });
         auto capabilities = port->capabilities();
         ASSERT_TRUE(capabilities.ok()) << c.name;
         EXPECT_EQ(capabilities->has_battery, c.has_battery) << c.name;
@@ -67,7 +67,7 @@ TEST(LinuxPowerStatus, BatteriesAndStandbyFromSysfs)
 TEST(LinuxPowerStatus, UnreadablePowerSuppliesFail)
 {
     testing::TemporaryFolder sysfs;
-    auto port = make_linux_power_status_port({ sysfs.path() / "missing", {}, {} });
+    auto port = make_power_status({ sysfs.path() / "missing", {}, {} });
     EXPECT_FALSE(port->capabilities().ok());
 }
 
@@ -98,7 +98,7 @@ TEST(LinuxPowerStatus, OpensTheDesktopsPowerSettingsWithoutWaiting)
                     + record.string() + ".tmp' '" + record.string() + "'\n");
             fs::permissions(path, fs::perms::owner_all);
         }
-        auto port = make_linux_power_status_port({ "/sys", { dir.path() / "bin" }, std::string(c.desktop) });
+        auto port = make_power_status({ "/sys", { dir.path() / "bin" }, std::string(c.desktop) });
         auto started = port->open_power_settings();
         if (c.want_error) {
             ASSERT_FALSE(started.ok()) << c.desktop;
@@ -137,7 +137,7 @@ TEST(LinuxPowerStatus, WakeAlarmIsCheckedByCreatingOne)
             ++tries;
             return c.error;
         };
-        auto check = make_linux_power_status_port(options)->wake_alarm_check();
+        auto check = make_power_status(options)->wake_alarm_check();
         ASSERT_TRUE(check.has_value()) << c.error;
         EXPECT_EQ(tries, 1);
         EXPECT_EQ(check->armable, c.armable) << c.error;

@@ -16,7 +16,7 @@ namespace {
 
 TEST(LinuxWakeTimer, ArmsAtTheAbsoluteDueTimeAndReleases)
 {
-    auto port = make_system_wake_timer_port();
+    auto port = make_wake_timer();
     auto handle = port->create();
     if (!handle) {
         EXPECT_EQ(handle.error_message(), "timerfd_create failed");
@@ -40,7 +40,7 @@ TEST(LinuxWakeTimer, ArmsAtTheAbsoluteDueTimeAndReleases)
 // matters: a cancelled timer never goes off, an armed one does.
 TEST(LinuxWakeTimer, CancelledTimersNeverGoOff)
 {
-    auto port = make_system_wake_timer_port();
+    auto port = make_wake_timer();
     auto cancelled = port->create();
     auto armed = port->create();
     if (!cancelled || !armed)
@@ -63,7 +63,7 @@ TEST(LinuxWakeTimer, CancelledTimersNeverGoOff)
 // failure names the call that was made.
 TEST(LinuxWakeTimer, WithoutTheWakeAlarmCapabilityCreationFails)
 {
-    auto port = make_system_wake_timer_port();
+    auto port = make_wake_timer();
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

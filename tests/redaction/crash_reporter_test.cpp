@@ -1,4 +1,5 @@
-#include "lib/crash_reporting.h"
+#include "app/crash_reporting.h"
+#include "platform/fatal_signal.h"
 #include "redaction/crash_reporter.h"
 #include "redaction/dsn.h"
 #include "redaction/redaction.h"
@@ -64,6 +65,7 @@ CrashReporterOptions options_for(std::string const& address, std::optional<std::
     options.before_send = redact_event;
     options.before_breadcrumb = redact_breadcrumb;
     options.fatal_report_directory = std::move(fatal_directory);
+    options.fatal_signal = { platform::install_fatal_signal_handler, platform::uninstall_fatal_signal_handler };
     return options;
 }
 

@@ -1,8 +1,9 @@
 // The Linux adapters of the theme, sound and notification-state ports against the real desktop
 // services of tools/test-session: dconf, PulseAudio with the null sink "ci", openbox and X11.
-#include "lib/command_bodies.h"
-#include "lib/commands.h"
-#include "lib/sounds.h"
+#include "app/command_bodies.h"
+#include "app/ports.h"
+#include "commands/commands.h"
+#include "sounds/sounds.h"
 #include "platform/notification_state.h"
 #include "platform/sound_player.h"
 #include "platform/theme.h"
@@ -61,7 +62,7 @@ bool wait_until(std::function<bool()> const& done, std::chrono::milliseconds lim
 
 TEST(ThemeSessionTest, FollowsTheGnomeColourScheme)
 {
-    auto reader = make_theme_reader();
+    auto reader = make_theme();
     struct Case {
         char const* scheme;
         std::optional<bool> light;
@@ -143,14 +144,14 @@ TEST(ThemeSessionTest, AsksAPortalThatAnswersEveryTimeAndAMissingOneOnce)
 {
     run("gsettings set org.gnome.desktop.interface color-scheme prefer-dark");
     {
-        auto reader = make_theme_reader();
+        auto reader = make_theme();
         FakeAppearancePortal portal;
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(reader->light_theme(), std::optional<bool>(true));
         EXPECT_EQ(portal.reads(), 3);
     }
     {
-        auto reader = make_theme_reader();
+        auto reader = make_theme();
         EXPECT_EQ(reader->light_theme(), std::optional<bool>(false)); // no portal yet: the GNOME setting
         FakeAppearancePortal portal;
         for (int i = 0; i < 3; ++i)
@@ -164,8 +165,9 @@ class SoundSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fake.app.manage<SoundPlayer>(make_sound_player());
-        register_command_bodies(router);
+        Ports ports;
+        ports.sound_player = make_sound_player();
+        register_command_bodies(router, ports);
     }
 
     Json call(std::string command, Json args)
@@ -264,7 +266,7 @@ std::string state_now(NotificationStateProbe& probe) { return std::string(user_n
 TEST(NotificationStateSessionTest, FullScreenActiveWindow)
 {
     ASSERT_TRUE(testing::gdk_runs_x11_requests());
-    auto probe = make_notification_state_probe();
+    auto probe = make_notification_state();
     // Another program's window: a process id that is not ours.
     XWindow other("victim", getppid());
     ASSERT_TRUE(wait_until([&] { return run("wmctrl -l").find("victim") != std::string::npos; }, 5s));

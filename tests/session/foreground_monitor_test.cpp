@@ -21,7 +21,7 @@ namespace {
 TEST(ForegroundMonitorSession, NamesTheMonitorOfTheActiveWindow)
 {
     ASSERT_TRUE(testing::gdk_runs_x11_requests());
-    auto port = make_system_foreground_monitor_port();
+    auto port = make_foreground_monitor();
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
     int screen = DefaultScreen(display);
@@ -54,8 +54,8 @@ int process_handler(Display*, XErrorEvent*) { return 0; }
 TEST(ForegroundMonitorSession, QueriesFromSeveralThreadsLeaveTheProcessErrorHandlerAlone)
 {
     ASSERT_TRUE(testing::gdk_runs_x11_requests());
-    auto foreground = make_system_foreground_monitor_port();
-    auto notification = make_notification_state_probe();
+    auto foreground = make_foreground_monitor();
+    auto notification = make_notification_state();
     auto const before = XSetErrorHandler(process_handler);
     for (int round = 0; round < 50; ++round) {
         std::latch start(2);

@@ -1,7 +1,7 @@
 // The secret store against the real Secret Service (gnome-keyring in the private test session),
 // unlocked and with its login collection locked behind a prompter stand-in that refuses.
 
-#include "lib/commands.h"
+#include "commands/commands.h"
 #include "platform/linux/secret_service_vault.h"
 #include "secret_store/secret_store.h"
 #include "support/fake_shell.h"
@@ -60,7 +60,7 @@ protected:
             (void)store.remove(key);
     }
 
-    std::shared_ptr<platform::CredentialVault> vault = platform::system_credential_vault();
+    std::shared_ptr<platform::CredentialVault> vault = platform::make_credential_vault();
     SecretStore store { *vault };
 };
 
@@ -102,7 +102,7 @@ TEST_F(SecretServiceTest, CommandsGoThroughTheRouter)
 {
     testing::FakeApp fake;
     CommandRouter router(fake.app);
-    register_secret_store_commands(router);
+    register_secret_store_commands(router, platform::make_credential_vault());
     auto call = [&](std::string command, Json args) {
         std::promise<std::pair<bool, Json>> answer;
         auto responder = std::make_shared<Responder>([&](bool ok, Json value) { answer.set_value({ ok, value }); });

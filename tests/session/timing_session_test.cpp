@@ -224,7 +224,7 @@ protected:
     SteppingClock clock;
     testing::FakeApp fake;
     AppSlot slot;
-    std::unique_ptr<PowerEventSource> source = make_system_power_event_source();
+    std::unique_ptr<PowerEventSource> source = make_power_events();
     std::jthread watcher;
 };
 
@@ -277,7 +277,8 @@ TEST_F(TimingSession, ClockSetIsOneTimeChangeReport)
 
 TEST_F(TimingSession, InhibitLockFollowsTheFirstAndLastHold)
 {
-    KeepAwake loop(fake.app, clock, system_execution_state());
+    auto execution_state = make_execution_state();
+    KeepAwake loop(fake.app, clock, *execution_state);
     take_keep_awake(fake.app, "overlay-1", clock.now_unix_ms() + 60'000);
     loop.pass();
     auto held = logind.inhibitors();
@@ -303,7 +304,7 @@ TEST_F(TimingSession, InhibitLockFollowsTheFirstAndLastHold)
 TEST_F(TimingSession, ResetIdleReportsUserActivity)
 {
     auto before = logind.screensaver().second;
-    system_execution_state().reset_idle();
+    make_execution_state()->reset_idle();
     EXPECT_EQ(logind.screensaver().second, before + 1);
 }
 

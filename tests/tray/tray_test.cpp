@@ -64,7 +64,6 @@ protected:
     {
         fake.app.manage(std::make_shared<PanelState>(clock));
         fake.app.manage(std::make_shared<TrayState>(false));
-        fake.app.manage(make_image_decoder());
         WindowSettings settings;
         settings.label = "panel";
         settings.visible = false;
@@ -85,6 +84,7 @@ protected:
     testing::FakeApp fake;
     std::shared_ptr<testing::FakeWindow> panel;
     std::shared_ptr<testing::FakeTrayIcon> icon;
+    std::shared_ptr<ImageDecoder> decoder = make_image_decoder();
     testing::LogCapture log;
 };
 
@@ -147,12 +147,12 @@ TEST_F(TrayTest, ImagesAreBellsWithAnOrangeBadge)
 TEST_F(TrayTest, ThemeCheckRefreshesOnlyOnAChange)
 {
     ScriptedTheme theme({ false, true, true, std::nullopt, false });
-    check_theme(fake.app, theme);  // dark, as before
+    check_theme(fake.app, theme, *decoder);  // dark, as before
     EXPECT_TRUE(icon->images().empty());
-    check_theme(fake.app, theme);  // light
-    check_theme(fake.app, theme);  // light again
-    check_theme(fake.app, theme);  // no answer: dark
-    check_theme(fake.app, theme);  // dark
+    check_theme(fake.app, theme, *decoder);  // light
+    check_theme(fake.app, theme, *decoder);  // light again
+    check_theme(fake.app, theme, *decoder);  // no answer: dark
+    check_theme(fake.app, theme, *decoder);  // dark
     auto images = icon->images();
     ASSERT_EQ(images.size(), 2u);
     EXPECT_EQ(images[0], image_for(true));
@@ -165,7 +165,7 @@ TEST_F(TrayTest, WatcherChecksEveryFiveSeconds)
     auto theme = std::make_shared<ScriptedTheme>(std::deque<std::optional<bool>> { true });
     auto const started = clock.monotonic_now();
     int rounds = 0;
-    watch_theme(fake.app, clock, theme, [&] { return rounds++ < 3; });
+    watch_theme(fake.app, clock, theme, decoder, [&] { return rounds++ < 3; });
     EXPECT_EQ(theme->reads, 3);
     EXPECT_EQ(clock.monotonic_now() - started, 15s);
     EXPECT_EQ(icon->images().size(), 2u);  // light after the first check, then dark (no answer)
@@ -175,7 +175,7 @@ TEST_F(TrayTest, RefreshWithoutAnIconDoesNothing)
 {
     fake.shell->m_trays.clear();
     fake.app.state<TrayState>().light_theme = true;
-    refresh_tray_icon(fake.app);
+    refresh_tray_icon(fake.app, *decoder);
     EXPECT_TRUE(icon->images().empty());
 }
 

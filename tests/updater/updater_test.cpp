@@ -63,7 +63,7 @@ protected:
     void register_facility(std::string endpoint, bool allow_plain_http)
     {
         UpdaterSettings settings { std::move(endpoint), signing_key(), "0.1.1", allow_plain_http };
-        fake.app.manage(std::make_shared<UpdateFacility>(settings, make_program_installer(program)));
+        fake.app.manage(std::make_shared<UpdateFacility>(settings, make_installer(program)));
     }
 
     static std::string signing_key() { return encode_base64(tool->public_key_file("release")); }
@@ -357,7 +357,7 @@ TEST_F(UpdaterTest, DownloadStreamsToDiskAndStopsAtTheCap)
 {
     size_t const cap = size_t(64) << 20;
     UpdaterSettings settings { server.url(MANIFEST_PATH), signing_key(), "0.1.1", true, cap };
-    fake.app.manage(std::make_shared<UpdateFacility>(settings, make_program_installer(program)));
+    fake.app.manage(std::make_shared<UpdateFacility>(settings, make_installer(program)));
     server.set(PACKAGE_PATH, { 200, NEW_PROGRAM, cap });
     fake.app.state<PendingUpdate>().replace(
         UpdateRecord { "0.2.0", std::nullopt, std::nullopt, server.url(PACKAGE_PATH), release_signature("0.2.0") });
@@ -423,7 +423,7 @@ TEST_F(UpdaterTest, UnusableSettingsFailTheCheck)
         { { "", signing_key(), "0.1.1", true }, "no release manifest address is configured" },
     };
     for (auto const& c : cases) {
-        fake.app.manage(std::make_shared<UpdateFacility>(c.settings, make_program_installer(program)));
+        fake.app.manage(std::make_shared<UpdateFacility>(c.settings, make_installer(program)));
         auto answer = check();
         ASSERT_FALSE(answer.ok());
         EXPECT_EQ(answer.error_message(), c.want);

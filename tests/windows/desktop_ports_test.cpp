@@ -58,7 +58,7 @@ TEST(DesktopPortsTest, IconWithoutAlphaTakesItsTransparencyFromTheMask)
 
 TEST(DesktopPortsTest, NotificationStateAndPowerReadingsAnswer)
 {
-    auto probe = make_notification_state_probe();
+    auto probe = make_notification_state();
     auto state = probe->query_state();
     if (state) {
         EXPECT_GE(*state, 1);
@@ -66,7 +66,7 @@ TEST(DesktopPortsTest, NotificationStateAndPowerReadingsAnswer)
     }
     EXPECT_EQ(probe->current_process_id(), uint32_t(GetCurrentProcessId()));
 
-    auto power = make_system_power_status_port();
+    auto power = make_power_status();
     auto capabilities = power->capabilities();
     EXPECT_TRUE(capabilities.ok()) << capabilities.error_message();
     auto setting = power->wake_timer_setting();

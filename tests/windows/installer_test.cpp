@@ -61,7 +61,7 @@ protected:
 
     Result<void> install(std::string const& bytes)
     {
-        auto installer = make_program_installer(program);
+        auto installer = make_installer(program);
         auto package = installer->create_package_file();
         if (!package)
             return package.error();
@@ -156,7 +156,7 @@ TEST_F(ProgramInstallerTest, FailuresLeaveTheProgramAndNothingBeside)
 {
     // A package dropped before the install (its download or verification failed).
     {
-        auto installer = make_program_installer(program);
+        auto installer = make_installer(program);
         auto package = installer->create_package_file();
         ASSERT_TRUE(package.ok()) << package.error_message();
         auto const* data = reinterpret_cast<uint8_t const*>(new_bytes.data());
@@ -173,7 +173,7 @@ TEST_F(ProgramInstallerTest, FailuresLeaveTheProgramAndNothingBeside)
     EXPECT_TRUE(names_in(folder).empty());
 
     // No known program file at all.
-    auto unknown = make_program_installer(std::filesystem::path())->create_package_file();
+    auto unknown = make_installer(std::filesystem::path())->create_package_file();
     ASSERT_FALSE(unknown.ok());
     EXPECT_EQ(unknown.error_message(), "the program's file is not known");
 }

@@ -11,7 +11,7 @@ namespace {
 
 TEST(LoopbackSocketWinsockTest, BindsBothLoopbacksAndReportsAPortInUse)
 {
-    auto network = system_loopback_network();
+    auto network = make_loopback_socket();
     auto v4 = network->bind_v4();
     ASSERT_TRUE(v4.ok()) << v4.error().text();
     auto port = v4.value()->local_port();

@@ -52,7 +52,7 @@ TEST(ThemeTest, TheReaderLooksAtTheUsersPersonalizeKey)
     ASSERT_EQ(RegSetValueExW(key, L"SystemUsesLightTheme", 0, REG_DWORD, reinterpret_cast<BYTE const*>(&light),
                   sizeof light),
         ERROR_SUCCESS);
-    auto reader = make_theme_reader();
+    auto reader = make_theme();
     EXPECT_EQ(reader->light_theme(), std::optional<bool>(true));
     ASSERT_EQ(RegDeleteValueW(key, L"SystemUsesLightTheme"), ERROR_SUCCESS);
     RegCloseKey(key);

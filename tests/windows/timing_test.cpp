@@ -33,7 +33,7 @@ TEST(WakeTimerPortTest, WallClockReadsThePreciseSystemTime)
 
 TEST(WakeTimerPortTest, GoesOffAtTheAbsoluteTimeUnlessCancelled)
 {
-    auto port = make_system_wake_timer_port();
+    auto port = make_wake_timer();
     struct Case {
         char const* what;
         int64_t due_from_now_ms;
@@ -70,7 +70,7 @@ TEST(WakeTimerPortTest, OneLiveHandlePerReminderThroughTheTimers)
 {
     testing::FakeClock clock(now_unix_ms()); // the timers are armed at real times
     testing::FakeApp fake;
-    fake.app.manage(std::make_shared<Timers>(make_system_wake_timer_port(), clock));
+    fake.app.manage(std::make_shared<Timers>(make_wake_timer(), clock));
     auto& timers = fake.app.state<Timers>();
     timers.set_wake_timers_enabled(true);
 
@@ -100,7 +100,7 @@ TEST(PowerWatcherWindowTest, ItsWindowReceivesTimeChangeAndResume)
     testing::TimersFixture f;
     AppSlot slot;
     ASSERT_TRUE(slot.fill(f.fake.app));
-    auto source = make_system_power_event_source();
+    auto source = make_power_events();
     std::thread watcher([&] { run_power_watcher(slot, *source); });
 
     HWND window = nullptr;
@@ -141,7 +141,7 @@ TEST(PowerWatcherWindowTest, ItsWindowReceivesTimeChangeAndResume)
 
 TEST(PowerWatcherWindowTest, StopBeforeRunEndsAtOnce)
 {
-    auto source = make_system_power_event_source();
+    auto source = make_power_events();
     source->stop();
     bool watching = false;
     std::thread watcher([&] {

@@ -92,6 +92,7 @@ export function OverlayView(props: { payload: OverlayPayload }) {
       stopSound();
       window.removeEventListener("keydown", onKey);
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per view: its payload never changes and the keys read the latest handlers through a ref
   }, []);
 
   useEffect(() => {

@@ -14,6 +14,8 @@ import { ReminderManager } from "./reminders/reminderManager";
 import { AppSettingsManager } from "./settings/appSettingsManager";
 import { createAccountStores } from "./accounts/wiring";
 import { WakeTimerManager } from "./settings/wakeTimerManager";
+import { PanelFrame } from "./panelFrame";
+import { tabManager } from "./tabManager";
 
 const pageStorage: StorageOps = { loadJSON, saveJSON, removeStored };
 
@@ -66,4 +68,13 @@ export const { googleAccountManager, microsoftAccountManager } = createAccountSt
 export const { eventManager, reminderManager } = createEventStores({
   google: googleAccountManager,
   microsoft: microsoftAccountManager,
+});
+
+export const panelFrame = new PanelFrame({
+  bridge: NativeBridge,
+  tabs: tabManager,
+  events: eventManager,
+  analytics: Analytics,
+  now: () => new Date(),
+  log: console,
 });

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import {
   createNativeBridge,
   decodeOverlayAction,
+  decodeOverlayPayload,
   decodeSystemState,
   type NativeBridgeApi,
   type NotificationModule,
@@ -295,6 +296,45 @@ describe("overlay action decoding", () => {
     ["join", null],
   ])("%j", (input, want) => {
     expect(decodeOverlayAction(input)).toEqual(want);
+  });
+});
+
+describe("overlay payload decoding", () => {
+  // The core keeps whatever the panel sent and insists only on the event id; the overlay shows what
+  // there is of the rest.
+  const EMPTY = {
+    title: "",
+    startDate: "",
+    startMs: Number.NaN,
+    endDate: "",
+    location: null,
+    meetingLink: null,
+    calendar: "",
+    calendarColor: "",
+    formattedTime: "",
+    canSnooze: false,
+    soundName: null,
+    repeatSound: false,
+    repeatDuration: null,
+    isTest: false,
+  };
+  it.each<[string, unknown, unknown]>([
+    ["a whole payload", PAYLOAD, PAYLOAD],
+    ["an event id alone", { eventId: "e2e-1" }, { eventId: "e2e-1", ...EMPTY }],
+    ["members of other types", { ...PAYLOAD, title: 7, canSnooze: "yes", repeatDuration: "60" }, { ...PAYLOAD, title: "", canSnooze: false, repeatDuration: null }],
+    ["no event id", { ...PAYLOAD, eventId: 42 }, null],
+    ["nothing", null, null],
+    ["a text", JSON.stringify(PAYLOAD), null],
+  ])("%s", (_name, input, want) => {
+    expect(decodeOverlayPayload(input)).toEqual(want);
+  });
+
+  it("hands the core's answer to the overlay decoded", async () => {
+    const { bridge, shell } = insideShell();
+    shell.answers.set("overlay_payload", { eventId: "e1", title: "Standup" });
+    expect(await bridge.overlayPayload()).toEqual({ ...EMPTY, eventId: "e1", title: "Standup" });
+    shell.answers.set("overlay_payload", null);
+    expect(await bridge.overlayPayload()).toBeNull();
   });
 });
 

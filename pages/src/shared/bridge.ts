@@ -2,6 +2,20 @@
 // with fixed argument keys and every core event one listener. Outside the desktop shell (a plain
 // browser during development) calls only write "[native] " debug lines and resolve to nothing.
 
+import {
+  BOOLEAN,
+  DecodeError,
+  isFiniteNumber,
+  isRecord,
+  NUMBER,
+  orNull,
+  record,
+  reqText,
+  required,
+  TEXT,
+  valueOr,
+} from "./decode";
+
 /** What the desktop shell injects into every page at document start. */
 export interface ShellHost {
   shell: true;
@@ -151,60 +165,91 @@ export const REDACTED_COMMANDS: ReadonlySet<string> = new Set(["secret_set", "go
 
 // ---- Decoders for what arrives from outside the page -------------------------------------------
 
-type Decoder<T> = (value: unknown) => T | null;
+type PayloadDecoder<T> = (value: unknown) => T | null;
 
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
+export const decodeReminderDue: PayloadDecoder<ReminderDuePayload> = orNull((value, path) => {
+  const o = record(value, path);
+  return { id: reqText(o, "id", path), fireAt: required(o, "fireAt", path, NUMBER) };
+});
+
+const SYSTEM_STATE_REASONS: ReadonlySet<string> = new Set<SystemStatePayload["reason"]>([
+  "tick-gap",
+  "clock-jump",
+  "resume",
+  "time-change",
+]);
+
+function isSystemStateReason(value: unknown): value is SystemStatePayload["reason"] {
+  return typeof value === "string" && SYSTEM_STATE_REASONS.has(value);
 }
-
-function isFiniteNumber(value: unknown): value is number {
-  return typeof value === "number" && Number.isFinite(value);
-}
-
-export const decodeReminderDue: Decoder<ReminderDuePayload> = (value) =>
-  isRecord(value) && typeof value.id === "string" && isFiniteNumber(value.fireAt)
-    ? { id: value.id, fireAt: value.fireAt }
-    : null;
-
-const SYSTEM_STATE_REASONS = new Set(["tick-gap", "clock-jump", "resume", "time-change"]);
 
 // Never refused: whatever the core says, the system's state changed, and the plan and the account
 // caches must follow.
-export const decodeSystemState: Decoder<SystemStatePayload> = (value) => {
-  const record = isRecord(value) ? value : {};
-  const reason =
-    typeof record.reason === "string" && SYSTEM_STATE_REASONS.has(record.reason)
-      ? (record.reason as SystemStatePayload["reason"])
-      : "unknown";
-  return { reason, driftMs: isFiniteNumber(record.driftMs) ? record.driftMs : 0 };
+export const decodeSystemState = (value: unknown): SystemStatePayload => {
+  const o = isRecord(value) ? value : {};
+  return {
+    reason: isSystemStateReason(o.reason) ? o.reason : "unknown",
+    driftMs: isFiniteNumber(o.driftMs) ? o.driftMs : 0,
+  };
 };
 
-export const decodeRedirect: Decoder<RedirectPayload> = (value) =>
-  isRecord(value) && (typeof value.query === "string" || value.query === null) && isFiniteNumber(value.port)
-    ? { query: value.query, port: value.port }
-    : null;
+export const decodeRedirect: PayloadDecoder<RedirectPayload> = orNull((value, path) => {
+  const o = record(value, path);
+  // The query is there, as a text or as null; only its absence is refused.
+  if (o.query !== null && typeof o.query !== "string") throw new DecodeError("string or null", `${path}.query`);
+  return { query: o.query, port: required(o, "port", path, NUMBER) };
+});
 
-export const decodeOverlayNotFocused: Decoder<OverlayNotFocusedPayload> = (value) =>
-  isRecord(value) && typeof value.eventId === "string" ? { eventId: value.eventId } : null;
+export const decodeOverlayNotFocused: PayloadDecoder<OverlayNotFocusedPayload> = orNull((value, path) => ({
+  eventId: reqText(record(value, path), "eventId", path),
+}));
 
 // Only an action without an event id is refused: there is no overlay to close for it.
-export const decodeOverlayAction: Decoder<ReceivedOverlayAction> = (value) => {
-  if (!isRecord(value) || typeof value.eventId !== "string") return null;
-  const eventId = value.eventId;
-  switch (value.action) {
+export const decodeOverlayAction: PayloadDecoder<ReceivedOverlayAction> = orNull((value, path) => {
+  const o = record(value, path);
+  const eventId = reqText(o, "eventId", path);
+  switch (o.action) {
     case "dismiss":
-      return isFiniteNumber(value.timeOnScreenSeconds)
-        ? { eventId, action: "dismiss", timeOnScreenSeconds: value.timeOnScreenSeconds }
+      return isFiniteNumber(o.timeOnScreenSeconds)
+        ? { eventId, action: "dismiss", timeOnScreenSeconds: o.timeOnScreenSeconds }
         : { eventId, action: "dismiss" };
     case "join":
       return { eventId, action: "join" };
     case "snooze":
       // A snooze without its minutes cannot be planned; the overlay still goes.
-      return isFiniteNumber(value.minutes) ? { eventId, action: "snooze", minutes: value.minutes } : { eventId, action: "other" };
+      return isFiniteNumber(o.minutes) ? { eventId, action: "snooze", minutes: o.minutes } : { eventId, action: "other" };
     default:
       return { eventId, action: "other" };
   }
-};
+});
+
+/**
+ * The payload the core keeps for an overlay window: the one the panel sent with `show_overlay`. The
+ * core insists only on the event id, so only that is refused; any other member that is missing or
+ * of another type reads as empty, and the view shows what there is.
+ */
+export const decodeOverlayPayload: PayloadDecoder<OverlayPayload> = orNull((value, path) => {
+  const o = record(value, path);
+  const text = (member: string) => valueOr(o, member, TEXT, "");
+  const flag = (member: string) => valueOr(o, member, BOOLEAN, false);
+  return {
+    eventId: reqText(o, "eventId", path),
+    title: text("title"),
+    startDate: text("startDate"),
+    startMs: valueOr(o, "startMs", NUMBER, Number.NaN),
+    endDate: text("endDate"),
+    location: valueOr(o, "location", TEXT, null),
+    meetingLink: valueOr(o, "meetingLink", TEXT, null),
+    calendar: text("calendar"),
+    calendarColor: text("calendarColor"),
+    formattedTime: text("formattedTime"),
+    canSnooze: flag("canSnooze"),
+    soundName: valueOr(o, "soundName", TEXT, null),
+    repeatSound: flag("repeatSound"),
+    repeatDuration: valueOr(o, "repeatDuration", NUMBER, null),
+    isTest: flag("isTest"),
+  };
+});
 
 // ---- The bridge ----------------------------------------------------------------------------------
 
@@ -226,7 +271,7 @@ export function createNativeBridge(deps: BridgeDeps) {
   }
 
   // A payload that does not decode is reported once on the console and never reaches the store.
-  function listenDecoded<T>(event: string, decode: Decoder<T>, handler: (payload: T) => void): Promise<Unlisten> {
+  function listenDecoded<T>(event: string, decode: PayloadDecoder<T>, handler: (payload: T) => void): Promise<Unlisten> {
     return listenNative(event, (raw) => {
       const payload = decode(raw);
       if (payload === null) {
@@ -261,7 +306,11 @@ export function createNativeBridge(deps: BridgeDeps) {
     systemInfo: () => callNative<SystemInfo>("system_info"),
     openPowerSettings: () => callNative<null>("open_power_settings"),
     showOverlay: (payload: OverlayPayload) => callNative<null>("show_overlay", { payload: { ...payload } }),
-    overlayPayload: () => callNative<OverlayPayload | null>("overlay_payload"),
+    /** This overlay window's payload; null when there is none or it does not read. */
+    overlayPayload: async () => {
+      const answer = await callNative("overlay_payload");
+      return answer === undefined ? undefined : decodeOverlayPayload(answer);
+    },
     closeOverlay: (eventId: string) => callNative<null>("close_overlay", { eventId }),
     playSound: (name: string) => callNative<boolean>("play_sound", { name }),
     userNotificationState: () => callNative<UserNotificationState>("user_notification_state"),

@@ -5,6 +5,7 @@
 //
 // The patterns avoid the `u` flag and `\s` on purpose: word boundaries and digits stay ASCII-only, as
 // in the core's regular-expression engine, and white space is the one set both sides spell out.
+/* eslint-disable no-useless-escape -- every hyphen in a class is escaped, so none can turn into a range when the class is edited */
 
 export const FILTERED = "[Filtered]";
 

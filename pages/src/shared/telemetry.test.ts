@@ -122,7 +122,7 @@ describe("initErrorReporting", () => {
   it("scrubs through both hooks", () => {
     const options = errorReportOptions({ dsn: DSN, tunnel: null }, "direct", "panel");
     const hint = {};
-    const sent = options.beforeSend?.({ message: "jane@example.com", user: { id: "1" } } as never, hint as never);
+    const sent = options.beforeSend?.({ message: "jane@example.com", user: { id: "1" } } as never, hint);
     expect(sent).toEqual({ message: "[Filtered]" });
     expect(options.beforeBreadcrumb?.({ category: "console", message: "x" }, hint as never)).toBeNull();
   });

@@ -239,7 +239,7 @@ const pageTelemetry = createTelemetry({
   loadErrorReportClient: () => sentryClient,
   // The analytics client is a chunk of its own, fetched only when the panel starts analytics with a
   // valid key; the build without outside code keeps it from loading scripts from elsewhere.
-  loadAnalyticsClient: async () => (await import("posthog-js/dist/module.no-external")).default as unknown as AnalyticsClient,
+  loadAnalyticsClient: async () => (await import("posthog-js/dist/module.no-external")).default,
   console,
 });
 

@@ -33,7 +33,7 @@ function style(page: Page, testId: string, selector: string, property: string, p
     .getByTestId(testId)
     .locator(selector)
     .first()
-    .evaluate((element, [name, pseudoElement]) => getComputedStyle(element, pseudoElement ?? null).getPropertyValue(name!), [
+    .evaluate((element, [name, pseudoElement]) => getComputedStyle(element, pseudoElement ?? null).getPropertyValue(name), [
       property,
       pseudo,
     ] as const);

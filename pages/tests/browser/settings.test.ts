@@ -429,7 +429,7 @@ describe("settings contrast, computed from the styles in force", () => {
       while ((await toggles.count()) > 0) await toggles.first().click();
       // Colours mid-way through an unfolding would measure the fade, not the page.
       await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity));
-      const findings = (await page.evaluate(`(${AUDIT_CONTRAST})('[data-testid="panel"]')`)) as ContrastFinding[];
+      const findings = await page.evaluate<ContrastFinding[]>(`(${AUDIT_CONTRAST})('[data-testid="panel"]')`);
       expect(findings.filter((f) => f.kind === "control").length).toBeGreaterThan(0);
       expect(findings.length).toBeGreaterThan(10);
       if (scenario !== "empty") await shot(page, `${scenario}-${theme}`);

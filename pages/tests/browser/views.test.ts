@@ -229,7 +229,7 @@ describe("the panel page", () => {
       await page.locator(".next-up").waitFor();
       await expect.poll(() => page.locator(".panel-content").evaluate((el) => el.getAnimations().length)).toBe(0);
       await shot(page, `panel-events-${theme}`);
-      const findings = (await page.evaluate(`(${AUDIT_CONTRAST})(".panel")`)) as ContrastFinding[];
+      const findings = await page.evaluate<ContrastFinding[]>(`(${AUDIT_CONTRAST})(".panel")`);
       expect(findings.map((f) => f.what)).toContainEqual(expect.stringMatching(/^· in \d+ min$/));
       expect(belowBar(findings)).toEqual([]);
     } finally {

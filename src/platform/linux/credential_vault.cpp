@@ -1,6 +1,7 @@
 #include "platform/linux/secret_service_vault.h"
 
 #include "lib/product.h"
+#include "platform/linux/glib_ptr.h"
 
 #include <libsecret/secret.h>
 
@@ -43,14 +44,12 @@ std::string const& application_value()
 
 // "<call> failed (<code>)", with the GError's code as the caller's last-error value, after a word
 // on the cause when it is the locked keyring.
-Error failure(char const* call, GError* error)
+Error failure(char const* call, GErrorPtr const& error)
 {
     auto code = error ? static_cast<unsigned>(error->code) : 0u;
     std::string cause;
     if (error && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
         cause = "the keyring is locked: ";
-    if (error)
-        g_error_free(error);
     return make_error(cause + call + " failed (" + std::to_string(code) + ")");
 }
 
@@ -70,7 +69,7 @@ struct PendingUnlock {
     GMainLoop* loop { nullptr };
     bool done { false };
     gint unlocked { 0 };
-    GError* error { nullptr };
+    GErrorPtr error;
 };
 
 // Unlocks `objects` (items or collections); the keyring may put up its unlock prompt. Waits for
@@ -87,7 +86,7 @@ Result<void> unlock(GList* objects, std::chrono::milliseconds limit)
         nullptr, objects, nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
             auto* answer = static_cast<PendingUnlock*>(data);
-            answer->unlocked = secret_service_unlock_finish(nullptr, result, nullptr, &answer->error);
+            answer->unlocked = secret_service_unlock_finish(nullptr, result, nullptr, answer->error.out());
             answer->done = true;
             g_main_loop_quit(answer->loop);
         },
@@ -122,49 +121,45 @@ GHashTable* attributes_of(std::string const& name)
 }
 
 // The items that match `attributes`; never prompts.
-Result<GList*> search(GHashTable* attributes, SecretSearchFlags flags)
+Result<GObjectListPtr> search(GHashTable* attributes, SecretSearchFlags flags)
 {
-    GError* error = nullptr;
-    GList* items = secret_service_search_sync(
-        nullptr, schema(), attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | flags), nullptr, &error);
-    if (error) {
-        g_list_free_full(items, g_object_unref);
+    GErrorPtr error;
+    GObjectListPtr items(secret_service_search_sync(nullptr, schema(), attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | flags), nullptr, error.out()));
+    if (error)
         return failure("secret_service_search_sync", error);
-    }
     return items;
 }
 
-GList* locked_of(GList* items)
+GListPtr locked_of(GList* items)
 {
     GList* locked = nullptr;
     for (GList* item = items; item; item = item->next) {
         if (secret_item_get_locked(SECRET_ITEM(item->data)))
             locked = g_list_append(locked, item->data);
     }
-    return locked;
+    return GListPtr(locked);
 }
 
 // The matching items, all unlocked (the keyring may prompt), or the failure to unlock one.
-Result<GList*> unlocked_search(GHashTable* attributes, SecretSearchFlags flags, std::chrono::milliseconds limit)
+Result<GObjectListPtr> unlocked_search(
+    GHashTable* attributes, SecretSearchFlags flags, std::chrono::milliseconds limit)
 {
     auto items = search(attributes, flags);
     if (!items)
         return items;
-    GList* locked = locked_of(*items);
+    GListPtr locked = locked_of(items->get());
     if (!locked)
         return items;
-    auto unlocked = unlock(locked, limit);
-    g_list_free(locked);
-    g_list_free_full(*items, g_object_unref);
+    auto unlocked = unlock(locked.get(), limit);
+    locked.reset();
+    items->reset();
     if (!unlocked)
         return unlocked.error();
     // Read again: the items found before still say "locked".
     items = search(attributes, flags);
-    if (items && (locked = locked_of(*items))) {
-        g_list_free(locked);
-        g_list_free_full(*items, g_object_unref);
+    if (items && locked_of(items->get()))
         return still_locked();
-    }
     return items;
 }
 
@@ -178,9 +173,8 @@ public:
     Result<std::optional<std::string>> read(std::string const& name) override
     {
         // A locked item is unlocked first; one that stays locked is a failure, never "nothing stored".
-        GHashTable* attributes = attributes_of(name);
-        auto items = unlocked_search(attributes, SECRET_SEARCH_LOAD_SECRETS, m_call_limit);
-        g_hash_table_unref(attributes);
+        GHashTablePtr attributes(attributes_of(name));
+        auto items = unlocked_search(attributes.get(), SECRET_SEARCH_LOAD_SECRETS, m_call_limit);
         if (!items)
             return items.error();
         Result<std::optional<std::string>> result = std::optional<std::string>();
@@ -195,39 +189,37 @@ public:
                 result = make_error("secret_item_get_secret failed (0)");
             }
         }
-        g_list_free_full(*items, g_object_unref);
         return result;
     }
 
     Result<void> write(std::string const& name, std::string const& bytes) override
     {
         // The store call would prompt on its own, with no bound: unlock the collection first.
-        GError* error = nullptr;
+        GErrorPtr error;
         // The alias lookup needs the service itself: libsecret of Debian 12 does not fetch it for a
         // null one (it warns and finds nothing).
-        SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+        GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
         if (error)
             return failure("secret_service_get_sync", error);
-        SecretCollection* collection = secret_collection_for_alias_sync(
-            service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-        g_object_unref(service);
+        GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+            service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
+        service.reset();
         if (error)
             return failure("secret_collection_for_alias_sync", error);
         if (collection) {
             Result<void> unlocked;
-            if (secret_collection_get_locked(collection)) {
-                GList* objects = g_list_append(nullptr, collection);
-                unlocked = unlock(objects, m_call_limit);
-                g_list_free(objects);
+            if (secret_collection_get_locked(collection.get())) {
+                GListPtr objects(g_list_append(nullptr, collection.get()));
+                unlocked = unlock(objects.get(), m_call_limit);
             }
-            g_object_unref(collection);
+            collection.reset();
             if (!unlocked)
                 return unlocked;
         }
         SecretValue* value
             = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
         gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, name.c_str(), value,
-            nullptr, &error, APPLICATION_ATTRIBUTE, application_value().c_str(), NAME_ATTRIBUTE, name.c_str(), nullptr);
+            nullptr, error.out(), APPLICATION_ATTRIBUTE, application_value().c_str(), NAME_ATTRIBUTE, name.c_str(), nullptr);
         secret_value_unref(value);
         if (!stored || error)
             return failure("secret_password_store_binary_sync", error);
@@ -238,27 +230,23 @@ public:
     {
         // Done only when nothing of that name remains: a locked item is unlocked to be deleted, and
         // one that stays locked fails the call instead of being passed over.
-        GHashTable* attributes = attributes_of(name);
+        GHashTablePtr attributes(attributes_of(name));
         Result<void> result;
-        if (auto items = unlocked_search(attributes, SECRET_SEARCH_NONE, m_call_limit); !items) {
+        if (auto items = unlocked_search(attributes.get(), SECRET_SEARCH_NONE, m_call_limit); !items) {
             result = items.error();
         } else {
-            for (GList* item = *items; item && result; item = item->next) {
-                GError* error = nullptr;
-                if (!secret_item_delete_sync(SECRET_ITEM(item->data), nullptr, &error) || error)
+            for (GList* item = items->get(); item && result; item = item->next) {
+                GErrorPtr error;
+                if (!secret_item_delete_sync(SECRET_ITEM(item->data), nullptr, error.out()) || error)
                     result = failure("secret_item_delete_sync", error);
             }
-            g_list_free_full(*items, g_object_unref);
         }
         if (result) {
-            if (auto left = search(attributes, SECRET_SEARCH_NONE); !left) {
+            if (auto left = search(attributes.get(), SECRET_SEARCH_NONE); !left)
                 result = left.error();
-            } else if (*left) {
+            else if (*left)
                 result = make_error("secret_item_delete_sync failed (0)");
-                g_list_free_full(*left, g_object_unref);
-            }
         }
-        g_hash_table_unref(attributes);
         return result;
     }
 
@@ -266,23 +254,20 @@ public:
     {
         // The Secret Service matches attributes only by equality, so the prefix is filtered here.
         // Names are readable on locked items too: listing them never prompts.
-        GHashTable* attributes
-            = secret_attributes_build(schema(), APPLICATION_ATTRIBUTE, application_value().c_str(), nullptr);
-        auto items = search(attributes, SECRET_SEARCH_NONE);
-        g_hash_table_unref(attributes);
+        GHashTablePtr attributes(
+            secret_attributes_build(schema(), APPLICATION_ATTRIBUTE, application_value().c_str(), nullptr));
+        auto items = search(attributes.get(), SECRET_SEARCH_NONE);
         if (!items)
             return items.error();
         std::vector<std::string> names;
-        for (GList* item = *items; item; item = item->next) {
-            GHashTable* found = secret_item_get_attributes(SECRET_ITEM(item->data));
+        for (GList* item = items->get(); item; item = item->next) {
+            GHashTablePtr found(secret_item_get_attributes(SECRET_ITEM(item->data)));
             if (!found)
                 continue;
-            auto const* name = static_cast<char const*>(g_hash_table_lookup(found, NAME_ATTRIBUTE));
+            auto const* name = static_cast<char const*>(g_hash_table_lookup(found.get(), NAME_ATTRIBUTE));
             if (name && std::string_view(name).starts_with(prefix))
                 names.emplace_back(name);
-            g_hash_table_unref(found);
         }
-        g_list_free_full(*items, g_object_unref);
         return names;
     }
 
@@ -297,7 +282,7 @@ std::shared_ptr<CredentialVault> secret_service_vault(std::chrono::milliseconds 
     return std::make_shared<SecretServiceVault>(call_limit);
 }
 
-std::shared_ptr<CredentialVault> system_credential_vault()
+std::shared_ptr<CredentialVault> make_credential_vault()
 {
     static auto vault = secret_service_vault(SECRET_SERVICE_CALL_LIMIT);
     return vault;

@@ -1,5 +1,7 @@
 #include "platform/execution_state.h"
 
+#include "platform/linux/glib_ptr.h"
+
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <mutex>
@@ -16,15 +18,19 @@ constexpr char const* REASON = "A reminder is on screen";
 // A missing service answers at once; a stuck one must not hold the calling loop for long.
 constexpr int CALL_TIMEOUT_MS = 5000;
 
-GDBusConnection* bus(GBusType type)
+GObjectPtr<GDBusConnection> system_bus()
 {
-    GError* error = nullptr;
-    GDBusConnection* connection = g_bus_get_sync(type, nullptr, &error);
-    g_clear_error(&error);
+    GObjectPtr<GDBusConnection> connection(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr));
     // The shared system-bus connection would end the whole process if that bus went away.
-    if (connection && type == G_BUS_TYPE_SYSTEM)
-        g_dbus_connection_set_exit_on_close(connection, FALSE);
+    if (connection)
+        g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
     return connection;
+}
+
+Result<GVariantPtr> screensaver_call(char const* method, GVariant* args, GVariantType const* reply_type)
+{
+    return dbus_call(G_BUS_TYPE_SESSION, { "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+        "org.freedesktop.ScreenSaver", method, args, reply_type, G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS });
 }
 
 // Keeping awake is two requests: logind's sleep and idle inhibitor, held as a file descriptor on
@@ -60,9 +66,6 @@ public:
 
     void reset_idle() override
     {
-        GDBusConnection* session = bus(G_BUS_TYPE_SESSION);
-        if (!session)
-            return;
         // GNOME's proxy of the freedesktop screensaver lacks this call; its own shell has it.
         struct Service {
             char const* name;
@@ -70,56 +73,40 @@ public:
         };
         for (auto const& [name, path] : { Service { "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver" },
                  Service { "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver" } }) {
-            GVariant* reply = g_dbus_connection_call_sync(session, name, path, name, "SimulateUserActivity", nullptr,
-                nullptr, G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr);
-            if (reply) {
-                g_variant_unref(reply);
+            if (dbus_call(G_BUS_TYPE_SESSION,
+                    { name, path, name, "SimulateUserActivity", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                        CALL_TIMEOUT_MS }))
                 break;
-            }
         }
-        g_object_unref(session);
     }
 
 private:
     static int take_sleep_lock()
     {
-        GDBusConnection* system = bus(G_BUS_TYPE_SYSTEM);
+        auto system = system_bus();
         if (!system)
             return -1;
-        GUnixFDList* fds = nullptr;
-        GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(system, "org.freedesktop.login1",
+        GObjectPtr<GUnixFDList> fds;
+        GVariantPtr reply(g_dbus_connection_call_with_unix_fd_list_sync(system.get(), "org.freedesktop.login1",
             "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
             g_variant_new("(ssss)", "sleep:idle", APP_NAME, REASON, "block"), G_VARIANT_TYPE("(h)"),
-            G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, &fds, nullptr, nullptr);
+            G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, fds.out(), nullptr, nullptr));
         int fd = -1;
         if (reply && fds) {
             gint32 index = -1;
-            g_variant_get(reply, "(h)", &index);
-            fd = g_unix_fd_list_get(fds, index, nullptr);
+            g_variant_get(reply.get(), "(h)", &index);
+            fd = g_unix_fd_list_get(fds.get(), index, nullptr);
         }
-        if (fds)
-            g_object_unref(fds);
-        if (reply)
-            g_variant_unref(reply);
-        g_object_unref(system);
         return fd;
     }
 
     static std::optional<uint32_t> inhibit_screensaver()
     {
-        GDBusConnection* session = bus(G_BUS_TYPE_SESSION);
-        if (!session)
-            return std::nullopt;
-        GVariant* reply
-            = g_dbus_connection_call_sync(session, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                "org.freedesktop.ScreenSaver", "Inhibit", g_variant_new("(ss)", APP_NAME, REASON),
-                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr);
-        g_object_unref(session);
+        auto reply = screensaver_call("Inhibit", g_variant_new("(ss)", APP_NAME, REASON), G_VARIANT_TYPE("(u)"));
         if (!reply)
             return std::nullopt;
         guint32 cookie = 0;
-        g_variant_get(reply, "(u)", &cookie);
-        g_variant_unref(reply);
+        g_variant_get(reply->get(), "(u)", &cookie);
         return cookie;
     }
 
@@ -130,15 +117,7 @@ private:
             ::close(*fd);
         if (!cookie)
             return;
-        GDBusConnection* session = bus(G_BUS_TYPE_SESSION);
-        if (!session)
-            return;
-        GVariant* reply = g_dbus_connection_call_sync(session, "org.freedesktop.ScreenSaver",
-            "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "UnInhibit", g_variant_new("(u)", *cookie),
-            nullptr, G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr);
-        if (reply)
-            g_variant_unref(reply);
-        g_object_unref(session);
+        (void)screensaver_call("UnInhibit", g_variant_new("(u)", *cookie), nullptr);
     }
 
     std::mutex m_mutex;
@@ -148,10 +127,6 @@ private:
 
 }
 
-ExecutionStatePort& system_execution_state()
-{
-    static LinuxExecutionState state;
-    return state;
-}
+std::shared_ptr<ExecutionStatePort> make_execution_state() { return std::make_shared<LinuxExecutionState>(); }
 
 }

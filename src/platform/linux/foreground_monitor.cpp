@@ -77,7 +77,7 @@ private:
 
 }
 
-std::shared_ptr<ForegroundMonitorPort> make_system_foreground_monitor_port()
+std::shared_ptr<ForegroundMonitorPort> make_foreground_monitor()
 {
     // Without an X display (Wayland clients cannot see other applications' windows) the port names
     // no monitor, and the overlay falls back to the primary one.

@@ -170,13 +170,13 @@ Result<std::filesystem::path> running_program_path()
     return std::filesystem::path(text);
 }
 
-std::shared_ptr<ProgramInstaller> make_program_installer()
+std::shared_ptr<ProgramInstaller> make_installer()
 {
     auto path = running_program_path();
     return std::make_shared<FileInstaller>(path ? path.value() : std::filesystem::path {});
 }
 
-std::shared_ptr<ProgramInstaller> make_program_installer(std::filesystem::path program_file)
+std::shared_ptr<ProgramInstaller> make_installer(std::filesystem::path program_file)
 {
     return std::make_shared<FileInstaller>(std::move(program_file));
 }

@@ -214,7 +214,7 @@ public:
 
 }
 
-std::shared_ptr<LoopbackNetwork> system_loopback_network()
+std::shared_ptr<LoopbackNetwork> make_loopback_socket()
 {
     static auto network = std::make_shared<PosixLoopbackNetwork>();
     return network;

@@ -3,6 +3,7 @@
 // do-not-disturb (GNOME's show-banners, the notification server's Inhibited property).
 #include "platform/notification_state.h"
 
+#include "platform/linux/glib_ptr.h"
 #include "platform/linux/x11_display.h"
 
 #include <gio/gio.h>
@@ -33,47 +34,36 @@ namespace {
 
 constexpr int DBUS_TIMEOUT_MS = 500;
 
-GVariant* call(GBusType bus_type, char const* name, char const* path, char const* interface, char const* method,
-    GVariant* args, GVariantType const* reply_type)
+// A quick question that never starts a service: one that is not running has no answer.
+Result<GVariantPtr> call(GBusType bus_type, char const* name, char const* path, char const* interface,
+    char const* method, GVariant* args, GVariantType const* reply_type)
 {
-    GDBusConnection* bus = g_bus_get_sync(bus_type, nullptr, nullptr);
-    if (!bus) {
-        if (args)
-            g_variant_unref(g_variant_ref_sink(args));
-        return nullptr;
-    }
-    GVariant* reply = g_dbus_connection_call_sync(bus, name, path, interface, method, args, reply_type,
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, DBUS_TIMEOUT_MS, nullptr, nullptr);
-    g_object_unref(bus);
-    return reply;
+    return dbus_call(bus_type,
+        { name, path, interface, method, args, reply_type, G_DBUS_CALL_FLAGS_NO_AUTO_START, DBUS_TIMEOUT_MS });
 }
 
 std::optional<bool> boolean_property(GBusType bus_type, char const* name, char const* path, char const* interface,
     char const* property)
 {
-    GVariant* reply = call(bus_type, name, path, "org.freedesktop.DBus.Properties", "Get",
+    auto reply = call(bus_type, name, path, "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", interface, property), G_VARIANT_TYPE("(v)"));
     if (!reply)
         return std::nullopt;
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
+    GVariantPtr value;
+    g_variant_get(reply->get(), "(v)", value.out());
     std::optional<bool> result;
-    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
-        result = g_variant_get_boolean(value);
-    if (value)
-        g_variant_unref(value);
-    g_variant_unref(reply);
+    if (value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN))
+        result = g_variant_get_boolean(value.get());
     return result;
 }
 
 std::optional<bool> boolean_method(char const* name, char const* path, char const* interface, char const* method)
 {
-    GVariant* reply = call(G_BUS_TYPE_SESSION, name, path, interface, method, nullptr, G_VARIANT_TYPE("(b)"));
+    auto reply = call(G_BUS_TYPE_SESSION, name, path, interface, method, nullptr, G_VARIANT_TYPE("(b)"));
     if (!reply)
         return std::nullopt;
     gboolean value = false;
-    g_variant_get(reply, "(b)", &value);
-    g_variant_unref(reply);
+    g_variant_get(reply->get(), "(b)", &value);
     return bool(value);
 }
 
@@ -103,16 +93,12 @@ std::optional<bool> do_not_disturb()
         dnd = *inhibited;
 
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    GSettingsSchema* schema
-        = source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.notifications", true) : nullptr;
-    if (schema) {
-        if (g_settings_schema_has_key(schema, "show-banners")) {
-            GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
-            bool const banners = g_settings_get_boolean(settings, "show-banners");
-            dnd = dnd.value_or(false) || !banners;
-            g_object_unref(settings);
-        }
-        g_settings_schema_unref(schema);
+    GSettingsSchemaPtr schema(
+        source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.notifications", true) : nullptr);
+    if (schema && g_settings_schema_has_key(schema.get(), "show-banners")) {
+        GObjectPtr<GSettings> settings(g_settings_new_full(schema.get(), nullptr, nullptr));
+        bool const banners = g_settings_get_boolean(settings.get(), "show-banners");
+        dnd = dnd.value_or(false) || !banners;
     }
     return dnd;
 }
@@ -197,7 +183,7 @@ public:
 
 }
 
-std::shared_ptr<NotificationStateProbe> make_notification_state_probe()
+std::shared_ptr<NotificationStateProbe> make_notification_state()
 {
     return std::make_shared<DesktopNotificationProbe>();
 }

@@ -1,5 +1,7 @@
 #include "platform/power_events.h"
 
+#include "platform/linux/glib_ptr.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -26,9 +28,8 @@ public:
     ~LinuxPowerEventSource() override
     {
         if (m_subscription != 0)
-            g_dbus_connection_signal_unsubscribe(m_bus, m_subscription);
-        if (m_bus)
-            g_object_unref(m_bus);
+            g_dbus_connection_signal_unsubscribe(m_bus.get(), m_subscription);
+        m_bus.reset();
         if (m_clock_source) {
             g_source_destroy(m_clock_source);
             g_source_unref(m_clock_source);
@@ -104,18 +105,15 @@ private:
 
     char const* watch_sleep()
     {
-        GError* error = nullptr;
-        m_bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-        if (!m_bus) {
-            g_clear_error(&error);
+        m_bus.reset(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr));
+        if (!m_bus)
             return "g_bus_get_sync failed";
-        }
         // The shared connection would end the whole process if the system bus went away.
-        g_dbus_connection_set_exit_on_close(m_bus, FALSE);
+        g_dbus_connection_set_exit_on_close(m_bus.get(), FALSE);
         // The signal is dispatched on the context that is the thread's default when subscribing. Only
         // the owner of logind's name is listened to.
         g_main_context_push_thread_default(m_context);
-        m_subscription = g_dbus_connection_signal_subscribe(m_bus, "org.freedesktop.login1",
+        m_subscription = g_dbus_connection_signal_subscribe(m_bus.get(), "org.freedesktop.login1",
             "org.freedesktop.login1.Manager", "PrepareForSleep", "/org/freedesktop/login1", nullptr,
             G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep, this, nullptr);
         g_main_context_pop_thread_default(m_context);
@@ -139,13 +137,13 @@ private:
     std::function<void(PowerEvent)> m_deliver;
     int m_clock_fd { -1 };
     GSource* m_clock_source { nullptr };
-    GDBusConnection* m_bus { nullptr };
+    GObjectPtr<GDBusConnection> m_bus;
     guint m_subscription { 0 };
 };
 
 }
 
-std::unique_ptr<PowerEventSource> make_system_power_event_source()
+std::unique_ptr<PowerEventSource> make_power_events()
 {
     return std::make_unique<LinuxPowerEventSource>();
 }

@@ -1,5 +1,7 @@
 #include "platform/power_status.h"
 
+#include "platform/linux/glib_ptr.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -187,16 +189,13 @@ private:
         for (auto const& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        GError* error = nullptr;
+        GErrorPtr error;
         // Without G_SPAWN_DO_NOT_REAP_CHILD the child is started through an intermediate process, so
         // nothing is left to wait for and no zombie remains.
         gboolean started = g_spawn_async(
-            nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_STDIN_FROM_DEV_NULL), nullptr, nullptr, nullptr, &error);
-        if (!started) {
-            std::string message = error ? error->message : "g_spawn_async failed";
-            g_clear_error(&error);
-            return make_error(message);
-        }
+            nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_STDIN_FROM_DEV_NULL), nullptr, nullptr, nullptr, error.out());
+        if (!started)
+            return make_error(error_text(error, "g_spawn_async failed"));
         return {};
     }
 
@@ -205,14 +204,14 @@ private:
 
 }
 
-std::shared_ptr<PowerStatusPort> make_linux_power_status_port(LinuxPowerStatusOptions options)
+std::shared_ptr<PowerStatusPort> make_power_status(LinuxPowerStatusOptions options)
 {
     return std::make_shared<LinuxPowerStatusPort>(std::move(options));
 }
 
-std::shared_ptr<PowerStatusPort> make_system_power_status_port()
+std::shared_ptr<PowerStatusPort> make_power_status()
 {
-    return make_linux_power_status_port({});
+    return make_power_status({});
 }
 
 }

@@ -3,6 +3,8 @@
 // Without an audio device autoaudiosink falls back to a fake sink, so a sound then plays silently.
 #include "platform/sound_player.h"
 
+#include "platform/linux/glib_ptr.h"
+
 #include <gio/gio.h>
 #include <gst/gst.h>
 
@@ -27,22 +29,22 @@ public:
         std::lock_guard lock(m_mutex);
         stop_locked();
 
-        GError* error = nullptr;
+        GErrorPtr error;
         GstElement* pipeline = gst_parse_launch(
-            "giostreamsrc name=source ! wavparse ! audioconvert ! audioresample ! autoaudiosink", &error);
+            "giostreamsrc name=source ! wavparse ! audioconvert ! audioresample ! autoaudiosink", error.out());
         if (!pipeline || error) {
-            std::string text = error ? error->message : "gst_parse_launch failed";
-            g_clear_error(&error);
+            std::string text = error_text(error, "gst_parse_launch failed");
             if (pipeline)
                 gst_object_unref(pipeline);
             return make_error(text);
         }
         // The built-in sounds live as long as the process, so the stream need not copy them.
-        GInputStream* stream = g_memory_input_stream_new_from_data(wav.data(), gssize(wav.size()), nullptr);
+        GObjectPtr<GInputStream> stream(
+            g_memory_input_stream_new_from_data(wav.data(), gssize(wav.size()), nullptr));
         GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "source");
-        g_object_set(source, "stream", stream, nullptr);
+        g_object_set(source, "stream", stream.get(), nullptr);
         gst_object_unref(source);
-        g_object_unref(stream);
+        stream.reset();
 
         // A finished sound is torn down on the main loop, unless a newer one replaced it first.
         uint64_t const generation = ++m_generation;

@@ -1,6 +1,8 @@
 // The desktop's colour scheme: the freedesktop appearance portal first, then GNOME's setting.
 #include "platform/theme.h"
 
+#include "platform/linux/glib_ptr.h"
+
 #include <gio/gio.h>
 
 namespace chimewell {
@@ -39,22 +41,12 @@ bool portal_is_missing(GError const* error)
         || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE)
         || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT))
         return true;
-    gchar* remote = g_dbus_error_get_remote_error(error);
-    bool const not_found = remote && g_str_equal(remote, "org.freedesktop.portal.Error.NotFound");
-    g_free(remote);
-    return not_found;
+    GCharPtr remote(g_dbus_error_get_remote_error(error));
+    return remote && g_str_equal(remote.get(), "org.freedesktop.portal.Error.NotFound");
 }
 
 class DesktopThemeReader final : public ThemeReader {
 public:
-    ~DesktopThemeReader() override
-    {
-        if (m_settings)
-            g_object_unref(m_settings);
-        if (m_bus)
-            g_object_unref(m_bus);
-    }
-
     std::optional<bool> light_theme() override
     {
         if (auto light = read_portal())
@@ -68,33 +60,27 @@ private:
         if (m_portal_missing)
             return std::nullopt;
         if (!m_bus)
-            m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+            m_bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
         if (!m_bus)
             return std::nullopt;
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(m_bus, "org.freedesktop.portal.Desktop",
+        // Not dbus_call: whether the portal is there at all is told by the error's kind, not its text.
+        GErrorPtr error;
+        GVariantPtr reply(g_dbus_connection_call_sync(m_bus.get(), "org.freedesktop.portal.Desktop",
             "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "Read",
             g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
-            G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
+            G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, error.out()));
         if (!reply) {
-            m_portal_missing = portal_is_missing(error);
-            g_clear_error(&error);
+            m_portal_missing = portal_is_missing(error.get());
             return std::nullopt;
         }
         // The portal's Read wraps the value in a second variant.
-        GVariant* value = nullptr;
-        g_variant_get(reply, "(v)", &value);
-        while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
-            GVariant* inner = g_variant_get_variant(value);
-            g_variant_unref(value);
-            value = inner;
-        }
+        GVariantPtr value;
+        g_variant_get(reply.get(), "(v)", value.out());
+        while (value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_VARIANT))
+            value.reset(g_variant_get_variant(value.get()));
         std::optional<bool> light;
-        if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32))
-            light = light_theme_from_portal(g_variant_get_uint32(value));
-        if (value)
-            g_variant_unref(value);
-        g_variant_unref(reply);
+        if (value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32))
+            light = light_theme_from_portal(g_variant_get_uint32(value.get()));
         return light;
     }
 
@@ -104,10 +90,8 @@ private:
             open_settings();
         if (!m_settings)
             return std::nullopt;
-        gchar* scheme = g_settings_get_string(m_settings, "color-scheme");
-        std::optional<bool> light = light_theme_from_color_scheme(scheme ? scheme : "");
-        g_free(scheme);
-        return light;
+        GCharPtr scheme(g_settings_get_string(m_settings.get(), "color-scheme"));
+        return light_theme_from_color_scheme(scheme ? scheme.get() : "");
     }
 
     // One settings object for the reader's life: creating one per check starts the settings backend's
@@ -119,24 +103,21 @@ private:
         GSettingsSchemaSource* source = g_settings_schema_source_get_default();
         if (!source)
             return;
-        GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", true);
-        if (!schema)
-            return;
-        if (g_settings_schema_has_key(schema, "color-scheme")) {
-            m_settings = g_settings_new_full(schema, nullptr, nullptr);
+        GSettingsSchemaPtr schema(g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", true));
+        if (schema && g_settings_schema_has_key(schema.get(), "color-scheme")) {
+            m_settings.reset(g_settings_new_full(schema.get(), nullptr, nullptr));
             m_no_settings = false;
         }
-        g_settings_schema_unref(schema);
     }
 
-    GDBusConnection* m_bus = nullptr;
+    GObjectPtr<GDBusConnection> m_bus;
     bool m_portal_missing = false;
-    GSettings* m_settings = nullptr;
+    GObjectPtr<GSettings> m_settings;
     bool m_no_settings = false;
 };
 
 }
 
-std::shared_ptr<ThemeReader> make_theme_reader() { return std::make_shared<DesktopThemeReader>(); }
+std::shared_ptr<ThemeReader> make_theme() { return std::make_shared<DesktopThemeReader>(); }
 
 }

@@ -42,7 +42,7 @@ public:
 
 }
 
-std::shared_ptr<WakeTimerPort> make_system_wake_timer_port()
+std::shared_ptr<WakeTimerPort> make_wake_timer()
 {
     return std::make_shared<LinuxWakeTimerPort>();
 }

@@ -1,4 +1,4 @@
-#include "platform/wall_clock.h"
+#include "lib/wall_clock.h"
 
 #include "lib/clock.h"
 

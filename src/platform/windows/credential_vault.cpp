@@ -97,10 +97,10 @@ public:
 
 }
 
-std::shared_ptr<CredentialVault> system_credential_vault() { return std::make_shared<CredentialManagerVault>(); }
+std::shared_ptr<CredentialVault> make_credential_vault() { return std::make_shared<CredentialManagerVault>(); }
 
 namespace windows {
-std::shared_ptr<CredentialVault> credential_manager_vault() { return system_credential_vault(); }
+std::shared_ptr<CredentialVault> credential_manager_vault() { return make_credential_vault(); }
 }
 
 }

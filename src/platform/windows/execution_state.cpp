@@ -20,10 +20,6 @@ public:
 
 }
 
-ExecutionStatePort& system_execution_state()
-{
-    static ThreadExecutionState state;
-    return state;
-}
+std::shared_ptr<ExecutionStatePort> make_execution_state() { return std::make_shared<ThreadExecutionState>(); }
 
 }

@@ -28,7 +28,7 @@ public:
 
 }
 
-std::shared_ptr<ForegroundMonitorPort> make_system_foreground_monitor_port()
+std::shared_ptr<ForegroundMonitorPort> make_foreground_monitor()
 {
     return std::make_shared<Win32ForegroundMonitor>();
 }

@@ -195,13 +195,13 @@ Result<std::filesystem::path> running_program_path()
     return make_error("the program's path is too long");
 }
 
-std::shared_ptr<ProgramInstaller> make_program_installer()
+std::shared_ptr<ProgramInstaller> make_installer()
 {
     auto path = running_program_path();
     return std::make_shared<WindowsInstaller>(path ? *path : std::filesystem::path());
 }
 
-std::shared_ptr<ProgramInstaller> make_program_installer(std::filesystem::path program_file)
+std::shared_ptr<ProgramInstaller> make_installer(std::filesystem::path program_file)
 {
     return std::make_shared<WindowsInstaller>(std::move(program_file));
 }

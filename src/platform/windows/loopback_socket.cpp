@@ -222,7 +222,7 @@ public:
 
 }
 
-std::shared_ptr<LoopbackNetwork> system_loopback_network()
+std::shared_ptr<LoopbackNetwork> make_loopback_socket()
 {
     static auto network = std::make_shared<WinsockLoopbackNetwork>();
     return network;

@@ -35,7 +35,7 @@ public:
 
 }
 
-std::shared_ptr<NotificationStateProbe> make_notification_state_probe()
+std::shared_ptr<NotificationStateProbe> make_notification_state()
 {
     return std::make_shared<ShellNotificationStateProbe>();
 }

@@ -82,6 +82,6 @@ private:
 
 }
 
-std::unique_ptr<PowerEventSource> make_system_power_event_source() { return std::make_unique<PowerWatcherWindow>(); }
+std::unique_ptr<PowerEventSource> make_power_events() { return std::make_unique<PowerWatcherWindow>(); }
 
 }

@@ -66,6 +66,6 @@ public:
 
 }
 
-std::shared_ptr<PowerStatusPort> make_system_power_status_port() { return std::make_shared<Win32PowerStatus>(); }
+std::shared_ptr<PowerStatusPort> make_power_status() { return std::make_shared<Win32PowerStatus>(); }
 
 }

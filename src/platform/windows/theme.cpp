@@ -48,6 +48,6 @@ bool system_uses_light_theme(HKEY root, std::string_view key_path)
 
 }
 
-std::shared_ptr<ThemeReader> make_theme_reader() { return std::make_shared<RegistryThemeReader>(); }
+std::shared_ptr<ThemeReader> make_theme() { return std::make_shared<RegistryThemeReader>(); }
 
 }

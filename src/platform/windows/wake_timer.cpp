@@ -44,6 +44,6 @@ public:
 
 }
 
-std::shared_ptr<WakeTimerPort> make_system_wake_timer_port() { return std::make_shared<WaitableTimerPort>(); }
+std::shared_ptr<WakeTimerPort> make_wake_timer() { return std::make_shared<WaitableTimerPort>(); }
 
 }

@@ -1,5 +1,5 @@
 // The precise system time: 100-nanosecond intervals since 1601-01-01 UTC.
-#include "platform/wall_clock.h"
+#include "lib/wall_clock.h"
 
 #include "lib/clock.h"
 

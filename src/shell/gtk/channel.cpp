@@ -4,25 +4,25 @@
 
 #include "shell/gtk/gtk_shell.h"
 
+#include "platform/linux/glib_ptr.h"
+
 namespace chimewell::gtk {
 
 void GtkShell::handle_call(WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply)
 {
     std::string text;
     if (jsc_value_is_string(message)) {
-        char* json = jsc_value_to_string(message);
+        GCharPtr json(jsc_value_to_string(message));
         if (json)
-            text = json;
-        g_free(json);
+            text = json.get();
     }
     // The channel answers on the main thread, maybe after this handler has returned.
     webkit_script_message_reply_ref(reply);
     auto answer = [this, reply](std::string const& reply_text) {
         if (!m_js)
             m_js = jsc_context_new();
-        auto* result = jsc_value_new_string(m_js, reply_text.c_str());
-        webkit_script_message_reply_return_value(reply, result);
-        g_object_unref(result);
+        GObjectPtr<JSCValue> result(jsc_value_new_string(m_js, reply_text.c_str()));
+        webkit_script_message_reply_return_value(reply, result.get());
         webkit_script_message_reply_unref(reply);
     };
     m_channel->receive(window.label(), window.committed_origin(), text, answer);

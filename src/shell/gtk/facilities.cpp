@@ -1,6 +1,7 @@
 // The shell's facilities beside windows: link opening, toast notifications and the single instance.
 
 #include "lib/log.h"
+#include "platform/linux/glib_ptr.h"
 #include "shell/gtk/gtk_shell.h"
 
 #include <fcntl.h>
@@ -17,38 +18,31 @@ constexpr gsize MAX_HANDOVER_BYTES = 64 * 1024;
 // A notification server owns the well-known name, or the bus can start one.
 bool notification_server_present()
 {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        g_clear_error(&error);
+    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus)
         return false;
-    }
     auto call = [&](char const* method, GVariant* args, GVariantType const* type) {
-        return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            method, args, type, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        return dbus_call(bus.get(), { "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                                        args, type, G_DBUS_CALL_FLAGS_NONE, 2000 });
     };
     bool present = false;
-    if (auto* owned
+    if (auto owned
         = call("NameHasOwner", g_variant_new("(s)", "org.freedesktop.Notifications"), G_VARIANT_TYPE("(b)"))) {
         gboolean has_owner = FALSE;
-        g_variant_get(owned, "(b)", &has_owner);
+        g_variant_get(owned->get(), "(b)", &has_owner);
         present = has_owner;
-        g_variant_unref(owned);
     }
     if (!present) {
-        if (auto* names = call("ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"))) {
-            GVariantIter* iter = nullptr;
+        if (auto names = call("ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"))) {
+            GVariantIterPtr iter;
             gchar const* name = nullptr;
-            g_variant_get(names, "(as)", &iter);
-            while (g_variant_iter_next(iter, "&s", &name)) {
+            g_variant_get(names->get(), "(as)", iter.out());
+            while (g_variant_iter_next(iter.get(), "&s", &name)) {
                 if (g_strcmp0(name, "org.freedesktop.Notifications") == 0)
                     present = true;
             }
-            g_variant_iter_free(iter);
-            g_variant_unref(names);
         }
     }
-    g_object_unref(bus);
     return present;
 }
 
@@ -87,25 +81,23 @@ bool hand_over_by_socket(std::string const& path, Handover const& handover)
     auto line = message.dump() + "\n";
     // The first instance may still be starting its listener: try for a few seconds.
     for (int attempt = 0; attempt < 50; ++attempt) {
-        GError* error = nullptr;
-        auto* client = g_socket_client_new();
-        g_socket_client_set_timeout(client, 5);
-        auto* address = g_unix_socket_address_new(path.c_str());
-        auto* connection = g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, &error);
-        g_object_unref(address);
-        g_object_unref(client);
+        GObjectPtr<GSocketClient> client(g_socket_client_new());
+        g_socket_client_set_timeout(client.get(), 5);
+        GObjectPtr<GSocketAddress> address(g_unix_socket_address_new(path.c_str()));
+        GObjectPtr<GSocketConnection> connection(
+            g_socket_client_connect(client.get(), G_SOCKET_CONNECTABLE(address.get()), nullptr, nullptr));
+        address.reset();
+        client.reset();
         if (!connection) {
-            g_clear_error(&error);
             g_usleep(100 * 1000);
             continue;
         }
-        auto* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
-        auto* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+        auto* out = g_io_stream_get_output_stream(G_IO_STREAM(connection.get()));
+        auto* in = g_io_stream_get_input_stream(G_IO_STREAM(connection.get()));
         bool sent = g_output_stream_write_all(out, line.data(), line.size(), nullptr, nullptr, nullptr);
         char answer[3] = {};
         gsize got = 0;
         bool answered = sent && g_input_stream_read_all(in, answer, 2, &got, nullptr, nullptr) && got == 2;
-        g_object_unref(connection);
         return answered && std::string_view(answer, 2) == "ok";
     }
     return false;
@@ -115,16 +107,14 @@ gboolean on_handover_connection(GThreadedSocketService*, GSocketConnection* conn
 {
     // Runs on the service's own thread; the callback itself goes to the main thread.
     auto* shell = static_cast<GtkShell*>(data);
-    auto* in = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)));
+    GObjectPtr<GDataInputStream> in(g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection))));
     gsize length = 0;
-    char* line = g_data_input_stream_read_line(in, &length, nullptr, nullptr);
-    g_object_unref(in);
-    if (!line || length > MAX_HANDOVER_BYTES) {
-        g_free(line);
+    GCharPtr line(g_data_input_stream_read_line(in.get(), &length, nullptr, nullptr));
+    in.reset();
+    if (!line || length > MAX_HANDOVER_BYTES)
         return TRUE;
-    }
-    auto message = Json::parse(line, nullptr, false);
-    g_free(line);
+    auto message = Json::parse(line.get(), nullptr, false);
+    line.reset();
     Handover handover;
     if (message.is_object() && message.contains("args") && message["args"].is_array()) {
         for (auto const& arg : message["args"]) {
@@ -153,12 +143,9 @@ gboolean on_handover_connection(GThreadedSocketService*, GSocketConnection* conn
 Result<void> GtkShell::open_url(std::string const& url)
 {
     // The user's default handler for the scheme: their browser or mail program, none chosen here.
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-        std::string message = error ? error->message : "no application to open the address";
-        g_clear_error(&error);
-        return make_error(message);
-    }
+    GErrorPtr error;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out()))
+        return make_error(error_text(error, "no application to open the address"));
     return {};
 }
 
@@ -168,11 +155,10 @@ Result<void> GtkShell::notify(std::string const& title, std::string const& body)
 {
     if (!m_application || !g_application_get_is_registered(m_application))
         return make_error("notifications need the registered application");
-    auto* notification = g_notification_new(title.c_str());
+    GObjectPtr<GNotification> notification(g_notification_new(title.c_str()));
     if (!body.empty())
-        g_notification_set_body(notification, body.c_str());
-    g_application_send_notification(m_application, nullptr, notification);
-    g_object_unref(notification);
+        g_notification_set_body(notification.get(), body.c_str());
+    g_application_send_notification(m_application, nullptr, notification.get());
     return {};
 }
 
@@ -181,16 +167,12 @@ void GtkShell::register_application(bool unique)
     auto id = context().config.identifier;
     Handover self;
     self.args = m_options.argv;
-    gchar* cwd = g_get_current_dir();
-    self.cwd = cwd;
-    g_free(cwd);
+    self.cwd = GCharPtr(g_get_current_dir()).get();
 
     auto flags = unique ? G_APPLICATION_HANDLES_COMMAND_LINE : G_APPLICATION_NON_UNIQUE;
     m_application = G_APPLICATION(gtk_application_new(id.c_str(), flags));
     g_signal_connect(m_application, "command-line", G_CALLBACK(on_command_line), this);
-    GError* error = nullptr;
-    bool registered = g_application_register(m_application, nullptr, &error);
-    g_clear_error(&error);
+    bool registered = g_application_register(m_application, nullptr, nullptr);
     if (!unique)
         return;
     if (registered && g_application_get_is_remote(m_application)) {
@@ -227,21 +209,19 @@ void GtkShell::serve_handover_socket(std::string const& path)
 {
     // Holding the lock makes any socket left at the path a stale one from an ended process.
     unlink(path.c_str());
-    auto* service = g_threaded_socket_service_new(2);
-    auto* address = g_unix_socket_address_new(path.c_str());
-    GError* error = nullptr;
-    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
-            G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
-        log::line(std::string("⚠️ Single-instance socket unavailable: ") + (error ? error->message : path));
-        g_clear_error(&error);
-        g_object_unref(address);
-        g_object_unref(service);
+    GObjectPtr<GSocketService> service(g_threaded_socket_service_new(2));
+    GObjectPtr<GSocketAddress> address(g_unix_socket_address_new(path.c_str()));
+    GErrorPtr error;
+    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service.get()), address.get(), G_SOCKET_TYPE_STREAM,
+            G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, error.out())) {
+        log::line("⚠️ Single-instance socket unavailable: " + error_text(error, path.c_str()));
         return;
     }
-    g_object_unref(address);
-    g_signal_connect(service, "run", G_CALLBACK(on_handover_connection), this);
-    g_socket_service_start(G_SOCKET_SERVICE(service));
+    address.reset();
+    g_signal_connect(service.get(), "run", G_CALLBACK(on_handover_connection), this);
+    g_socket_service_start(service.get());
     // The service lives as long as the process.
+    (void)service.release();
 }
 
 }

@@ -2,6 +2,7 @@
 
 #include "lib/log.h"
 #include "platform/installer.h"
+#include "platform/linux/glib_ptr.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -229,15 +230,11 @@ void GtkShell::exec_restart()
         auto* bus = g_application_get_dbus_connection(m_application);
         auto const* id = g_application_get_application_id(m_application);
         if (bus && id) {
-            GError* error = nullptr;
-            auto* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"),
-                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-            if (reply)
-                g_variant_unref(reply);
-            else
-                log::error_line(std::string("⚠️ Restart: ReleaseName failed: ") + (error ? error->message : "unknown error"));
-            g_clear_error(&error);
+            auto reply = dbus_call(bus, { "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                            "ReleaseName", g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"),
+                                            G_DBUS_CALL_FLAGS_NONE, 5000 });
+            if (!reply)
+                log::error_line("⚠️ Restart: ReleaseName failed: " + reply.error_message());
         }
     }
     std::cout.flush();

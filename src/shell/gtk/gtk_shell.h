@@ -2,7 +2,8 @@
 // The desktop shell on GTK 3 + WebKitGTK 4.1. Only src/shell/gtk includes GTK or WebKit headers.
 
 #include "config/app_config.h"
-#include "lib/commands.h"
+#include "commands/commands.h"
+#include "platform/linux/glib_ptr.h"
 #include "shell/app.h"
 #include "shell/channel.h"
 #include "shell/host.h"
@@ -98,7 +99,7 @@ private:
     WindowSettings m_settings;
     GtkWidget* m_window { nullptr };
     WebKitWebView* m_view { nullptr };
-    WebKitUserContentManager* m_content { nullptr };
+    GObjectPtr<WebKitUserContentManager> m_content;
     std::atomic<bool> m_destroyed { false };
     std::atomic<bool> m_on_top { false };
     PageOrigin m_origin { PageOrigin::Other };

@@ -1,10 +1,14 @@
 #include "shell/host.h"
 
+#include "lib/fatal.h"
 #include "lib/log.h"
+#include "lib/product.h"
+#include "platform/linux/glib_ptr.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/x11_requests.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,27 +32,26 @@ constexpr double WEB_MEMORY_POLL_INTERVAL_S = 300;
 // The default icon of every window, in the sizes that config/icons holds.
 void set_default_icon()
 {
-    GList* list = nullptr;
+    GObjectListPtr list;
     for (auto key : { "/32x32.png", "/128x128.png", "/128x128@2x.png" }) {
         auto bytes = icon_assets().get(key);
         if (!bytes)
             continue;
-        auto* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
         if (!loader)
             continue;
-        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(bytes->data()), bytes->size(), nullptr)
-            && gdk_pixbuf_loader_close(loader, nullptr)) {
-            if (auto* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
-                list = g_list_append(list, g_object_ref(pixbuf));
+        if (gdk_pixbuf_loader_write(
+                loader.get(), reinterpret_cast<guchar const*>(bytes->data()), bytes->size(), nullptr)
+            && gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+            if (auto* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get()))
+                list.reset(g_list_append(list.release(), g_object_ref(pixbuf)));
         } else {
-            gdk_pixbuf_loader_close(loader, nullptr);
+            gdk_pixbuf_loader_close(loader.get(), nullptr);
         }
-        g_object_unref(loader);
     }
     // A failure only leaves the windows without an icon of their own.
     if (list)
-        gtk_window_set_default_icon_list(list);
-    g_list_free_full(list, g_object_unref);
+        gtk_window_set_default_icon_list(list.get());
 }
 
 // The children this process has before it has started any: after a restart (exec_restart), the web
@@ -108,12 +111,6 @@ void reap_inherited_children()
     _exit(code);
 }
 
-[[noreturn]] void fatal(std::string const& message)
-{
-    log::error_line(message);
-    end_process(101);
-}
-
 struct Startup {
     gtk::GtkShell* shell;
     ShellOptions* options;
@@ -128,12 +125,12 @@ gboolean start_loop(gpointer data)
             continue;
         auto created = startup->shell->create_window(settings_from_config(config));
         if (!created)
-            fatal("Failed to setup app: " + created.error_message());
+            fatal_stop("Failed to setup app: " + created.error_message());
     }
     if (startup->options->setup) {
         auto result = startup->options->setup(startup->shell->app());
         if (!result)
-            fatal("Failed to setup app: error encountered during setup hook: " + result.error_message());
+            fatal_stop("Failed to setup app: error encountered during setup hook: " + result.error_message());
     }
     delete startup;
     return G_SOURCE_REMOVE;
@@ -145,12 +142,27 @@ GtkWidget* on_automation_create_web_view(WebKitAutomationSession*, gpointer data
     return view ? GTK_WIDGET(view) : nullptr;
 }
 
+// WebDriver clients see the running version as three numbers; a part that is missing reads 0.
+void set_running_version(WebKitApplicationInfo* info)
+{
+    guint64 parts[3] = {};
+    char const* at = PRODUCT_VERSION.data();
+    char const* end = at + PRODUCT_VERSION.size();
+    for (auto& part : parts) {
+        auto [next, error] = std::from_chars(at, end, part);
+        if (error != std::errc() || next == end || *next != '.')
+            break;
+        at = next + 1;
+    }
+    webkit_application_info_set_version(info, parts[0], parts[1], parts[2]);
+}
+
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data)
 {
     auto* shell = static_cast<gtk::GtkShell*>(data);
     auto* info = webkit_application_info_new();
     webkit_application_info_set_name(info, shell->context().config.product_name.c_str());
-    webkit_application_info_set_version(info, 0, 1, 1);
+    set_running_version(info);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), shell);
@@ -190,24 +202,24 @@ void run_shell(ShellOptions options)
     g_set_prgname("chimewell");
     g_set_application_name(options.context.config.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr))
-        fatal("error while building Chimewell: cannot open the display");
+        fatal_stop("error while building Chimewell: cannot open the display");
     gtk::install_gdk_x11_runner();
     set_default_icon();
 
     // Local storage and caches live per user and survive restarts.
     auto data_dir = std::string(g_get_user_data_dir()) + "/chimewell";
     auto cache_dir = std::string(g_get_user_cache_dir()) + "/chimewell";
-    auto* manager = webkit_website_data_manager_new(
-        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
     // Each web process measures its own memory footprint by reading all of /proc/self/smaps, every
     // 30 s by default, which is most of what an idle page costs. Our pages are small and their memory
     // is steady, so a rarer check loses nothing that matters: growth is still caught, minutes later.
     auto* memory = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_poll_interval(memory, WEB_MEMORY_POLL_INTERVAL_S);
     auto* context = WEBKIT_WEB_CONTEXT(g_object_new(
-        WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, "memory-pressure-settings", memory, nullptr));
+        WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), "memory-pressure-settings", memory, nullptr));
     webkit_memory_pressure_settings_free(memory);
-    g_object_unref(manager);
+    manager.reset();
     webkit_web_context_set_sandbox_enabled(context, TRUE);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     gtk::register_app_scheme(context, options.context);

@@ -1,6 +1,7 @@
 #include "shell/gtk/sni.h"
 
 #include "lib/log.h"
+#include "platform/linux/glib_ptr.h"
 
 #include <atomic>
 #include <unistd.h>
@@ -65,14 +66,6 @@ constexpr char const* INTROSPECTION = R"XML(<node>
  </interface>
 </node>)XML";
 
-GDBusConnection* session_bus()
-{
-    GError* error = nullptr;
-    auto* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    g_clear_error(&error);
-    return bus;
-}
-
 std::atomic<int> g_item_counter { 0 };
 
 class SniTray final : public TrayIcon, public std::enable_shared_from_this<SniTray> {
@@ -86,27 +79,22 @@ public:
 
     Result<void> build()
     {
-        m_bus = session_bus();
+        // The tray lives as long as the process: its connection and exported objects stay with it.
+        m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (!m_bus)
             return make_error("no session bus for the tray icon");
-        GError* error = nullptr;
-        m_info = g_dbus_node_info_new_for_xml(INTROSPECTION, &error);
-        if (!m_info) {
-            std::string message = error ? error->message : "bad introspection data";
-            g_clear_error(&error);
-            return make_error(message);
-        }
+        GErrorPtr error;
+        m_info = g_dbus_node_info_new_for_xml(INTROSPECTION, error.out());
+        if (!m_info)
+            return make_error(error_text(error, "bad introspection data"));
         static GDBusInterfaceVTable const vtable { on_method, on_property, nullptr, {} };
         m_item_id = g_dbus_connection_register_object(m_bus, ITEM_PATH,
-            g_dbus_node_info_lookup_interface(m_info, "org.kde.StatusNotifierItem"), &vtable, this, nullptr, &error);
+            g_dbus_node_info_lookup_interface(m_info, "org.kde.StatusNotifierItem"), &vtable, this, nullptr, error.out());
         if (m_item_id)
             m_menu_id = g_dbus_connection_register_object(m_bus, MENU_PATH,
-                g_dbus_node_info_lookup_interface(m_info, "com.canonical.dbusmenu"), &vtable, this, nullptr, &error);
-        if (!m_item_id || !m_menu_id) {
-            std::string message = error ? error->message : "cannot export the tray icon";
-            g_clear_error(&error);
-            return make_error(message);
-        }
+                g_dbus_node_info_lookup_interface(m_info, "com.canonical.dbusmenu"), &vtable, this, nullptr, error.out());
+        if (!m_item_id || !m_menu_id)
+            return make_error(error_text(error, "cannot export the tray icon"));
         auto on_choice = m_settings.on_menu_event;
         m_menu = build_tray_menu(m_settings.menu, [on_choice](std::string const& id) {
             if (on_choice)
@@ -260,35 +248,32 @@ private:
             g_dbus_method_invocation_return_value(
                 invocation, g_variant_new("(u@(ia{sv}av))", self->m_revision, self->layout(parent)));
         } else if (name == "GetGroupProperties") {
-            GVariantIter* ids = nullptr;
-            g_variant_get(params, "(ai@as)", &ids, nullptr);
+            GVariantIterPtr ids;
+            g_variant_get(params, "(ai@as)", ids.out(), nullptr);
             GVariantBuilder out;
             g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
             gint32 id = 0;
-            while (g_variant_iter_next(ids, "i", &id)) {
+            while (g_variant_iter_next(ids.get(), "i", &id)) {
                 if (self->valid_item(id))
                     g_variant_builder_add(&out, "(i@a{sv})", id, self->item_properties(id));
             }
-            g_variant_iter_free(ids);
             g_dbus_method_invocation_return_value(
                 invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
         } else if (name == "GetProperty") {
             gint32 id = 0;
             gchar const* property = nullptr;
             g_variant_get(params, "(i&s)", &id, &property);
-            GVariant* value = nullptr;
+            GVariantPtr value;
             if (self->valid_item(id)) {
-                auto* props = self->item_properties(id);
-                value = g_variant_lookup_value(props, property, nullptr);
-                g_variant_unref(g_variant_ref_sink(props));
+                GVariantPtr props(g_variant_ref_sink(self->item_properties(id)));
+                value.reset(g_variant_lookup_value(props.get(), property, nullptr));
             }
             if (!value) {
                 g_dbus_method_invocation_return_dbus_error(
                     invocation, "org.freedesktop.DBus.Error.InvalidArgs", "no such property");
                 return;
             }
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-            g_variant_unref(value);
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value.get()));
         } else if (name == "Event") {
             gint32 id = 0;
             gchar const* kind = nullptr;
@@ -297,20 +282,19 @@ private:
             g_dbus_method_invocation_return_value(invocation, nullptr);
             self->menu_event(id, event_kind);
         } else if (name == "EventGroup") {
-            GVariantIter* events = nullptr;
-            g_variant_get(params, "(a(isvu))", &events);
+            GVariantIterPtr events;
+            g_variant_get(params, "(a(isvu))", events.out());
             gint32 id = 0;
             gchar const* kind = nullptr;
             std::vector<std::pair<int, std::string>> chosen;
             GVariantBuilder errors;
             g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-            while (g_variant_iter_next(events, "(i&svu)", &id, &kind, nullptr, nullptr)) {
+            while (g_variant_iter_next(events.get(), "(i&svu)", &id, &kind, nullptr, nullptr)) {
                 if (self->valid_item(id))
                     chosen.emplace_back(id, kind);
                 else
                     g_variant_builder_add(&errors, "i", id);
             }
-            g_variant_iter_free(events);
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
             for (auto const& [index, event_kind] : chosen)
                 self->menu_event(index, event_kind);
@@ -381,21 +365,14 @@ private:
 
 bool sni_watcher_present()
 {
-    auto* bus = session_bus();
-    if (!bus)
+    auto answer = dbus_call(G_BUS_TYPE_SESSION,
+        { "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            g_variant_new("(s)", WATCHER), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000 });
+    if (!answer)
         return false;
-    bool present = false;
-    auto* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-        "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", WATCHER), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    if (answer) {
-        gboolean owned = FALSE;
-        g_variant_get(answer, "(b)", &owned);
-        present = owned;
-        g_variant_unref(answer);
-    }
-    g_object_unref(bus);
-    return present;
+    gboolean owned = FALSE;
+    g_variant_get(answer->get(), "(b)", &owned);
+    return owned;
 }
 
 Result<TrayIconPtr> make_sni_tray(GtkShell& shell, TrayIconSettings settings)

@@ -3,6 +3,7 @@
 // geometry the tray host reports.
 
 #include "lib/log.h"
+#include "platform/linux/glib_ptr.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/sni.h"
 
@@ -10,15 +11,13 @@ namespace chimewell::gtk {
 
 namespace {
 
-GdkPixbuf* pixbuf_from(RgbaImage const& image)
+GObjectPtr<GdkPixbuf> pixbuf_from(RgbaImage const& image)
 {
     if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t(image.width) * image.height * 4)
-        return nullptr;
-    auto* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-    auto* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-        static_cast<int>(image.height), static_cast<int>(image.width * 4));
-    g_bytes_unref(bytes);
-    return pixbuf;
+        return {};
+    GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
+    return GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+        static_cast<int>(image.width), static_cast<int>(image.height), static_cast<int>(image.width * 4)));
 }
 
 struct MenuChoice {
@@ -74,11 +73,10 @@ public:
 
     Result<void> build()
     {
-        auto* pixbuf = pixbuf_from(m_settings.image);
+        auto pixbuf = pixbuf_from(m_settings.image);
         if (!pixbuf)
             return make_error("invalid tray image");
-        m_icon = gtk_status_icon_new_from_pixbuf(pixbuf);
-        g_object_unref(pixbuf);
+        m_icon = gtk_status_icon_new_from_pixbuf(pixbuf.get());
         gtk_status_icon_set_tooltip_text(m_icon, m_settings.tooltip.c_str());
         gtk_status_icon_set_title(m_icon, m_settings.tooltip.c_str());
         // No gtk_status_icon_set_name: the icon's window exists by now, and naming it makes GTK
@@ -105,11 +103,10 @@ public:
     {
         return m_shell
                    .call_on_main<std::monostate>([this, image = std::move(image)]() -> Result<std::monostate> {
-                       auto* pixbuf = pixbuf_from(image);
+                       auto pixbuf = pixbuf_from(image);
                        if (!pixbuf)
                            return make_error("invalid tray image");
-                       gtk_status_icon_set_from_pixbuf(m_icon, pixbuf);
-                       g_object_unref(pixbuf);
+                       gtk_status_icon_set_from_pixbuf(m_icon, pixbuf.get());
                        return std::monostate {};
                    })
                    .ok()

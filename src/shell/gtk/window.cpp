@@ -48,8 +48,8 @@ int to_logical(double physical, int scale)
 bool has_open_popup(GtkWidget* window)
 {
     bool found = false;
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* item = toplevels; item && !found; item = item->next) {
+    GListPtr toplevels(gtk_window_list_toplevels());
+    for (GList* item = toplevels.get(); item && !found; item = item->next) {
         auto* other = GTK_WIDGET(item->data);
         if (other == window || !gtk_widget_get_mapped(other))
             continue;
@@ -60,7 +60,6 @@ bool has_open_popup(GtkWidget* window)
             owner = gtk_widget_get_toplevel(attached);
         found = owner == window;
     }
-    g_list_free(toplevels);
     return found;
 }
 
@@ -84,11 +83,7 @@ WebWindow::WebWindow(GtkShell& shell, WindowSettings settings)
 {
 }
 
-WebWindow::~WebWindow()
-{
-    if (m_content)
-        g_object_unref(m_content);
-}
+WebWindow::~WebWindow() = default;
 
 Result<void> WebWindow::build()
 {
@@ -123,23 +118,23 @@ Result<void> WebWindow::build()
         g_signal_connect(m_window, "draw", G_CALLBACK(on_draw_stand_in), this);
     }
 
-    m_content = webkit_user_content_manager_new();
+    m_content.reset(webkit_user_content_manager_new());
     auto script = channel_script(m_settings.label, PageTransport::WebKitMessageHandler);
     auto* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(m_content, user_script);
+    webkit_user_content_manager_add_script(m_content.get(), user_script);
     webkit_user_script_unref(user_script);
-    g_signal_connect(m_content, "script-message-with-reply-received::ipc", G_CALLBACK(on_script_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(m_content, "ipc", nullptr);
+    g_signal_connect(m_content.get(), "script-message-with-reply-received::ipc", G_CALLBACK(on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(m_content.get(), "ipc", nullptr);
 
     // Each window gets a web process of its own, which ends with the window. An overlay that joined
     // the panel's long-lived process left its compositing surfaces and caches there after it closed
     // (100 to 180 MiB with software GL), and a process of its own gives all of it back when it ends.
-    auto* settings = new_view_settings(without_compositing);
+    GObjectPtr<WebKitSettings> settings(new_view_settings(without_compositing));
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_shell.web_context(),
-        "user-content-manager", m_content, "settings", settings, "is-controlled-by-automation",
+        "user-content-manager", m_content.get(), "settings", settings.get(), "is-controlled-by-automation",
         m_shell.options().automation ? TRUE : FALSE, nullptr));
-    g_object_unref(settings);
+    settings.reset();
     if (m_settings.transparent) {
         GdkRGBA background { 0, 0, 0, m_opaque_stand_in ? 1.0 : 0.0 };
         webkit_web_view_set_background_color(m_view, &background);
@@ -519,7 +514,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data)
     auto keep = self->shared_from_this();
     self->m_destroyed = true;
     if (self->m_content)
-        g_signal_handlers_disconnect_by_data(self->m_content, self);
+        g_signal_handlers_disconnect_by_data(self->m_content.get(), self);
     if (self->m_view)
         g_signal_handlers_disconnect_by_data(self->m_view, self);
     self->m_view = nullptr;

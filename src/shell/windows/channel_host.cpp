@@ -78,7 +78,7 @@ Result<PhysicalPosition> WinShell::cursor_position()
     return PhysicalPosition { point.x, point.y };
 }
 
-bool WinShell::prefers_dark_theme() { return make_theme_reader()->light_theme() == false; }
+bool WinShell::prefers_dark_theme() { return m_options.theme && m_options.theme->light_theme() == false; }
 
 std::optional<WindowFacts> WinShell::window_facts(std::string const& label)
 {

@@ -1,8 +1,6 @@
 // The shell's facilities beside windows: the single instance, link opening and the missing runtime.
 #include "lib/fatal.h"
 #include "lib/log.h"
-#include "lib/startup.h"
-#include "platform/web_runtime.h"
 #include "platform/windows/registry.h"
 #include "shell/windows/win_shell.h"
 
@@ -66,7 +64,8 @@ void WinShell::view_failed(std::string const& reason, bool runtime_missing)
         // The registry named a runtime that is not there: the same question as at start-up, and
         // the program ends as it does there.
         log::error_line("⚠️ " + reason);
-        offer_web_runtime(*make_web_runtime());
+        if (m_options.offer_web_runtime)
+            m_options.offer_web_runtime();
         exit(0);
         return;
     }

@@ -2,7 +2,6 @@
 #include "shell/host.h"
 
 #include "lib/fatal.h"
-#include "lib/log.h"
 #include "shell/windows/win_shell.h"
 
 #include <objbase.h>
@@ -24,12 +23,6 @@ namespace {
     std::fflush(nullptr);
     // The background loops are never joined; the process ends here as a whole.
     ExitProcess(static_cast<UINT>(code));
-}
-
-[[noreturn]] void fatal(std::string const& message)
-{
-    log::error_line(message);
-    end_process(FATAL_EXIT_CODE);
 }
 
 }
@@ -86,7 +79,7 @@ void run_shell(ShellOptions options)
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     auto shell = std::make_shared<win::WinShell>(options, win::make_webview2_engine);
     if (auto started = shell->start(); !started)
-        fatal("error while building Chimewell: " + started.error_message());
+        fatal_stop("error while building Chimewell: " + started.error_message());
     auto runtime = std::make_shared<Runtime>();
     App app(shell, runtime);
     shell->set_app(app);
@@ -98,7 +91,7 @@ void run_shell(ShellOptions options)
 
     shell->run_on_main_later([&shell, &options] {
         if (auto started = win::start_shell(*shell, options); !started)
-            fatal(started.error_message());
+            fatal_stop(started.error_message());
     });
     int const code = shell->run_loop();
     if (shell->restart_requested())

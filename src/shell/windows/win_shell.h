@@ -3,7 +3,7 @@
 // includes window or WebView2 headers.
 
 #include "config/app_config.h"
-#include "lib/commands.h"
+#include "commands/commands.h"
 #include "shell/app.h"
 #include "shell/app_scheme.h"
 #include "shell/channel.h"

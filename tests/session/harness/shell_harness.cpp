@@ -18,10 +18,11 @@
 //                assets and compare their bytes (the program's pages never fetch their own files)
 
 #include "config/app_config.h"
-#include "lib/command_bodies.h"
-#include "lib/commands.h"
+#include "app/command_bodies.h"
+#include "app/ports.h"
+#include "commands/commands.h"
 #include "lib/log.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "platform/theme.h"
 #include "shell/host.h"
 
@@ -260,11 +261,11 @@ int main(int argc, char** argv)
         options.context.config.windows = windows;
 
     std::shared_ptr<CommandRouter> router;
+    Ports const ports = make_ports();
     options.on_app_created = [&](App const& app) {
-        register_ports(app);
-        create_shared_state(app, *make_theme_reader());
+        create_shared_state(app, *ports.theme, ports.wake_timer);
         router = std::make_shared<CommandRouter>(app);
-        register_command_bodies(*router);
+        register_command_bodies(*router, ports);
         if (!payload.empty()) {
             auto value = Json::parse(payload);
             router->set_body("overlay_payload", [value](CommandCall const&) -> Result<Json> { return value; });

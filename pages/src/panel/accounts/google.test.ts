@@ -1,21 +1,10 @@
 import { describe, expect, it } from "vitest";
 import type { TokenPostResult } from "../../shared/bridge";
 import type { GoogleConfig } from "../../shared/config";
-import {
-  decodeCalendarListPage,
-  decodeEventsPage,
-  fetchAllPages,
-  type GoogleEvent,
-  GoogleAccountManager,
-  GoogleCalendarKey,
-  GoogleEventMapper,
-  type GoogleTokenError,
-  googleExchangeForm,
-  googleRefreshForm,
-  listGoogleEvents,
-  parseGoogleDate,
-  parseGoogleDateTime,
-} from "./google";
+import { fetchAllPages, type GoogleTokenError, googleExchangeForm, googleRefreshForm, listGoogleEvents } from "./google/client";
+import { decodeCalendarListPage, decodeEventsPage, type GoogleEvent } from "./google/decoders";
+import { GoogleEventMapper, parseGoogleDate, parseGoogleDateTime } from "./google/mapping";
+import { GoogleAccountManager, GoogleCalendarKey } from "./google/store";
 import { AccountHarness, json, settle, tokenReply } from "./testing";
 import type { ApiGet } from "./types";
 
@@ -72,7 +61,7 @@ describe("Google times", () => {
     ["2026-13-01", [2027, 0, 1]],
   ])("places the date %s at local midnight", (text, [y, m, d]) => {
     const expected = new Date(2000, 0, 1);
-    expected.setFullYear(y!, m!, d!);
+    expected.setFullYear(y!, m, d);
     expected.setHours(0, 0, 0, 0);
     expect(parseGoogleDate(text)?.getTime()).toBe(expected.getTime());
   });

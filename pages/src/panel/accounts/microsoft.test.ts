@@ -1,23 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { parseMicrosoftConfig, type MicrosoftConfig } from "../../shared/config";
-import {
-  checkNextLink,
-  decodeGraphEventsPage,
-  decodeCalendarsPage,
-  GraphError,
-  type GraphEvent,
-  graphAccountLabel,
-  graphOptions,
-  graphPaged,
-  graphRead,
-  isAdminConsentDescription,
-  listGraphCalendars,
-  listGraphEvents,
-  MicrosoftAccountManager,
-  MicrosoftEventMapper,
-  MicrosoftTokenError,
-  unwrapSafeLinks,
-} from "./microsoft";
+import { checkNextLink, GraphError, graphOptions, graphPaged, graphRead, isAdminConsentDescription, listGraphCalendars, listGraphEvents, MicrosoftTokenError } from "./microsoft/client";
+import { decodeGraphEventsPage, decodeCalendarsPage, type GraphEvent } from "./microsoft/decoders";
+import { graphAccountLabel, MicrosoftEventMapper, unwrapSafeLinks } from "./microsoft/mapping";
+import { MicrosoftAccountManager } from "./microsoft/store";
 import { AccountHarness, json, settle, tokenReply } from "./testing";
 import type { ApiGet, ApiResponse } from "./types";
 

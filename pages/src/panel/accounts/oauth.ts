@@ -1,6 +1,8 @@
 // The pieces of the sign-in flow that both providers share and that hold no state: PKCE values and
 // their encodings, the redirect check, the reading of token-endpoint replies and token freshness.
 
+import { isRecord } from "../../shared/decode";
+
 export interface OAuthToken {
   accessToken: string;
   /** Milliseconds since the Unix epoch. */
@@ -170,10 +172,6 @@ export function checkRedirectQuery(query: string, expectedState: string): Redire
   const code = params.get("code");
   if (code) return { ok: true, code };
   return { ok: false, reason: "missingCode" };
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 /** Reads a token endpoint's reply. */

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { GoogleConfig, MicrosoftConfig } from "../../shared/config";
-import { GoogleAccountManager } from "./google";
-import { MicrosoftAccountManager } from "./microsoft";
+import { GoogleAccountManager } from "./google/store";
+import { MicrosoftAccountManager } from "./microsoft/store";
 import { AccountHarness, tokenReply } from "./testing";
 
 // Removing an account must never lose its secret silently: when the secret store cannot be read or

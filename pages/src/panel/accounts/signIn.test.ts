@@ -1,8 +1,10 @@
 import { describe, expect, it } from "vitest";
 import type { GoogleConfig, MicrosoftConfig } from "../../shared/config";
 import type { AccountStore } from "./accountStore";
-import { GoogleAccountManager, GoogleTokenError } from "./google";
-import { MicrosoftAccountManager, MicrosoftTokenError } from "./microsoft";
+import { GoogleTokenError } from "./google/client";
+import { GoogleAccountManager } from "./google/store";
+import { MicrosoftTokenError } from "./microsoft/client";
+import { MicrosoftAccountManager } from "./microsoft/store";
 import { AccountHarness, json, settle, tokenReply } from "./testing";
 
 const GOOGLE: GoogleConfig = { clientId: "111-abc.apps.example", clientSecret: null };
@@ -40,14 +42,14 @@ function microsoftSetup(config: MicrosoftConfig | null = MICROSOFT) {
 const PROVIDERS: Setup[] = [
   {
     name: "Google",
-    make: (config?: null) => googleSetup(config) as unknown as ReturnType<Setup["make"]>,
+    make: (config?: null) => googleSetup(config),
     key: "ada@example.com",
     secretKey: "google/ada@example.com",
     redirectPrefix: "http://127.0.0.1:",
   },
   {
     name: "Microsoft",
-    make: (config?: null) => microsoftSetup(config) as unknown as ReturnType<Setup["make"]>,
+    make: (config?: null) => microsoftSetup(config),
     key: USER_ID,
     secretKey: `microsoft/${USER_ID}`,
     redirectPrefix: "http://localhost:",
@@ -177,7 +179,7 @@ describe.each(PROVIDERS)("$name sign-in", (p) => {
   ])("ends with the right kind after %s", async (_name, reply, kind) => {
     const { h, store } = p.make();
     store.start();
-    h.tokenReplies.push(reply as never);
+    h.tokenReplies.push(reply);
     const { result, port } = await startFlow(h, store);
     h.redirect(port, `state=${h.lastState()}&code=c`);
     expect(await result).toBe(false);
@@ -265,7 +267,7 @@ describe("redirect checks at sign-in", () => {
   it("a state mismatch fails the flow", async () => {
     const { h, store } = googleSetup();
     store.start();
-    const { result, port } = await startFlow(h as AccountHarness<unknown>, store);
+    const { result, port } = await startFlow(h, store);
     h.redirect(port, "state=forged&code=c");
     expect(await result).toBe(false);
     expect(store.connectError).toBe("failed");
@@ -279,7 +281,7 @@ describe("provider specifics at sign-in", () => {
     h.route = () => json(200, { items: [{ id: "ada@example.com", primary: true }] });
     store.start();
     h.tokenReplies.push(GRANT);
-    const { result, port } = await startFlow(h as AccountHarness<unknown>, store);
+    const { result, port } = await startFlow(h, store);
     const address = new URL(String(h.commands("openUrl")[0]!.args.url));
     expect(address.origin + address.pathname).toBe("https://auth.test/base");
     expect([...address.searchParams.keys()]).toEqual([
@@ -317,7 +319,7 @@ describe("provider specifics at sign-in", () => {
     h.route = () => json(200, { items: [{ id: "team@group" }] });
     store.start();
     h.tokenReplies.push(GRANT);
-    const { result, port } = await startFlow(h as AccountHarness<unknown>, store);
+    const { result, port } = await startFlow(h, store);
     h.redirect(port, `state=${h.lastState()}&code=c`);
     expect(await result).toBe(false);
     expect(store.connectError).toBe("noPrimaryCalendar");
@@ -328,7 +330,7 @@ describe("provider specifics at sign-in", () => {
     const { h, store } = microsoftSetup({ clientId: MICROSOFT.clientId });
     store.start();
     h.tokenReplies.push(GRANT);
-    const { result, port } = await startFlow(h as AccountHarness<unknown>, store);
+    const { result, port } = await startFlow(h, store);
     const address = new URL(String(h.commands("openUrl")[0]!.args.url));
     expect(address.pathname).toBe("/common/oauth2/v2.0/authorize");
     expect([...address.searchParams.keys()]).toEqual([
@@ -362,7 +364,7 @@ describe("provider specifics at sign-in", () => {
     h.route = () => json(200, { id: "../../etc" });
     store.start();
     h.tokenReplies.push(GRANT);
-    const { result, port } = await startFlow(h as AccountHarness<unknown>, store);
+    const { result, port } = await startFlow(h, store);
     h.redirect(port, `state=${h.lastState()}&code=c`);
     expect(await result).toBe(false);
     expect(store.connectError).toBe("failed");
@@ -374,7 +376,7 @@ describe("provider specifics at sign-in", () => {
     const { h, store } = microsoftSetup();
     store.start();
     h.tokenReplies.push(tokenReply(400, { error: "invalid_grant", error_description: "AADSTS90094: admin consent" }));
-    const { result, port } = await startFlow(h as AccountHarness<unknown>, store);
+    const { result, port } = await startFlow(h, store);
     h.redirect(port, `state=${h.lastState()}&code=c`);
     expect(await result).toBe(false);
     expect(store.connectError).toBe("adminConsentRequired");

@@ -80,6 +80,14 @@ export function parseCalendarKey(prefix: string, key: string): { account: string
   return { account: rest.slice(0, colon), calendarId: rest.slice(colon + 1) };
 }
 
+/** Local midnight of a "year-month-day" date; the year is taken literally and overflow carries. */
+export function localMidnight(year: number, month: number, day: number): Date | null {
+  const date = new Date(2000, 0, 1);
+  date.setFullYear(year, month - 1, day);
+  date.setHours(0, 0, 0, 0);
+  return Number.isNaN(date.getTime()) ? null : date;
+}
+
 /** ISO 8601 UTC with milliseconds. */
 export function isoUtc(date: Date): string {
   return date.toISOString();

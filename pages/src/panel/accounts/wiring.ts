@@ -3,8 +3,9 @@
 
 import type { NativeBridgeApi } from "../../shared/bridge";
 import type { Endpoints, GoogleConfig, MicrosoftConfig } from "../../shared/config";
-import { GoogleAccountManager } from "./google";
-import { createGraphGet, MicrosoftAccountManager } from "./microsoft";
+import { GoogleAccountManager } from "./google/store";
+import { createGraphGet } from "./microsoft/client";
+import { MicrosoftAccountManager } from "./microsoft/store";
 import { type AccountLogger, type AccountStorage, type AccountStoreDeps, type CalendarSettings, createFetchGet } from "./types";
 
 export interface AccountWiring {

@@ -1,12 +1,13 @@
 // Per-calendar reminder settings: defaults and the decoder for the stored list.
 
+import { isRecord } from "../../shared/decode";
 import type { CalendarConfig } from "./types";
 
 export const calendarDefaults = Object.freeze({
-  reminderTimes: Object.freeze([0]) as readonly number[],
+  reminderTimes: Object.freeze<number[]>([0]),
   soundName: "Funk",
-  availableSounds: Object.freeze(["Funk", "Glass", "Ping", "Pop", "Purr", "Submarine", "Tink", "Hero"]) as readonly string[],
-  repeatDurationOptions: Object.freeze([60, 300, 900, 3600]) as readonly number[],
+  availableSounds: Object.freeze<string[]>(["Funk", "Glass", "Ping", "Pop", "Purr", "Submarine", "Tink", "Hero"]),
+  repeatDurationOptions: Object.freeze<number[]>([60, 300, 900, 3600]),
 });
 
 export function defaultCalendarConfig(calendarId: string): CalendarConfig {
@@ -18,10 +19,6 @@ export function defaultCalendarConfig(calendarId: string): CalendarConfig {
     repeatDuration: null,
     isEnabled: true,
   };
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 /**

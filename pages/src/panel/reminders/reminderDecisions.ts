@@ -2,6 +2,7 @@
 // does not bring back a reminder the user already dismissed or snoozed. An answer belongs to one
 // event at one start time (a moved meeting reminds again) and lasts for the day it was given.
 
+import { isFiniteNumber, isRecord } from "../../shared/decode";
 import type { StorageOps } from "../calendar/deps";
 
 export const REMINDER_DECISIONS_KEY = "reminderDecisions";
@@ -26,10 +27,10 @@ function decisionKey(eventId: string, start: Date): string {
   return `${eventId}@${start.getTime()}`;
 }
 
-function isStored(value: unknown): value is StoredDecision {
-  if (typeof value !== "object" || value === null) return false;
-  const { day, until } = value as { day?: unknown; until?: unknown };
-  return typeof day === "string" && (until === undefined || (typeof until === "number" && Number.isFinite(until)));
+function decodeStored(value: unknown): StoredDecision | null {
+  if (!isRecord(value) || typeof value.day !== "string") return null;
+  if (value.until === undefined) return { day: value.day };
+  return isFiniteNumber(value.until) ? { day: value.day, until: value.until } : null;
 }
 
 export class ReminderDecisions {
@@ -61,9 +62,10 @@ export class ReminderDecisions {
     const raw = this.storage.loadJSON(REMINDER_DECISIONS_KEY);
     const today = localDay(this.now());
     const kept: Record<string, StoredDecision> = {};
-    if (typeof raw !== "object" || raw === null || Array.isArray(raw)) return kept;
-    for (const [key, value] of Object.entries(raw as Record<string, unknown>)) {
-      if (isStored(value) && value.day === today) kept[key] = value;
+    if (!isRecord(raw)) return kept;
+    for (const [key, value] of Object.entries(raw)) {
+      const stored = decodeStored(value);
+      if (stored !== null && stored.day === today) kept[key] = stored;
     }
     return kept;
   }

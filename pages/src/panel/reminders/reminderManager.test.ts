@@ -453,9 +453,9 @@ describe("ReminderManager answers across a restart", () => {
   const act = (ctx: { bridge: FakeBridge }, action: OverlayAction) => ctx.bridge.emit("overlay-action", action);
   const decisions = (storage: ReturnType<typeof lastingStorage>["storage"]) => new ReminderDecisions(storage, () => Date.now());
 
-  it.each([
-    ["dismissed", { eventId: "m1", action: "dismiss", timeOnScreenSeconds: 3 } as OverlayAction],
-    ["joined", { eventId: "m1", action: "join" } as OverlayAction],
+  it.each<[string, OverlayAction]>([
+    ["dismissed", { eventId: "m1", action: "dismiss", timeOnScreenSeconds: 3 }],
+    ["joined", { eventId: "m1", action: "join" }],
   ])("a reminder %s during the meeting stays away after a restart, until the meeting moves", async (_name, action) => {
     const { storage } = lastingStorage();
     const first = await started([meeting("m1", 10)], undefined, { decisions: decisions(storage) });

@@ -386,6 +386,9 @@ export class ReminderManager extends ObservableStore {
         analytics.reminderSnoozed(action.minutes);
         this.snoozeReminder(action.eventId, action.minutes);
         break;
+      case "other":
+        // A kind the panel does not know: nothing to record, but its window still goes.
+        break;
     }
     fireAndForget(this.m_deps.bridge.closeOverlay(action.eventId));
   }

@@ -1,5 +1,6 @@
 // The user's general preferences, kept in local storage under "appSettings".
 
+import { BOOLEAN, isRecord, valueOr } from "../../shared/decode";
 import { ObservableStore } from "../../shared/store";
 import type { StorageOps } from "../calendar/deps";
 
@@ -13,11 +14,11 @@ export interface AppSettings {
 
 export function decodeAppSettings(value: unknown): AppSettings {
   const settings: AppSettings = { showOverFullScreen: false, wakePcForReminders: null };
-  if (typeof value !== "object" || value === null || Array.isArray(value)) return settings;
-  const record = value as Record<string, unknown>;
-  if (typeof record.showOverFullScreen === "boolean") settings.showOverFullScreen = record.showOverFullScreen;
-  if (typeof record.wakePcForReminders === "boolean") settings.wakePcForReminders = record.wakePcForReminders;
-  return settings;
+  if (!isRecord(value)) return settings;
+  return {
+    showOverFullScreen: valueOr(value, "showOverFullScreen", BOOLEAN, settings.showOverFullScreen),
+    wakePcForReminders: valueOr(value, "wakePcForReminders", BOOLEAN, settings.wakePcForReminders),
+  };
 }
 
 export class AppSettingsManager extends ObservableStore {

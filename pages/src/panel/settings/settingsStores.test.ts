@@ -54,7 +54,7 @@ describe("WakeTimerManager", () => {
     ["no answer (outside the shell)", async () => undefined, false, `${BASE} Couldn't tell if this PC has a battery, so waking is off by default.`],
     ["a battery flag that is not a boolean", async () => status("yes"), false, `${BASE} Couldn't tell if this PC has a battery, so waking is off by default.`],
   ])("without a choice and %s: default and caption", async (_, answer, enabled, caption) => {
-    const { wake, sent } = setup(undefined, answer as () => Promise<WakeTimerStatus | undefined>);
+    const { wake, sent } = setup(undefined, answer);
     expect(sent()).toEqual([]);
     await wake.start();
     expect(wake.checked).toBe(true);

@@ -1,10 +1,14 @@
 // Whether the PC may be woken for reminders, and telling the core so.
 
 import type { NativeBridgeApi } from "../../shared/bridge";
+import { BOOLEAN, isRecord, valueOr } from "../../shared/decode";
 import { ObservableStore } from "../../shared/store";
 import type { AppSettingsManager } from "./appSettingsManager";
 
-export type WakeBridge = Pick<NativeBridgeApi, "wakeTimerStatus" | "setWakeTimersEnabled">;
+export type WakeBridge = Pick<NativeBridgeApi, "setWakeTimersEnabled"> & {
+  /** The core's `wake_timer_status` answer, as it comes. */
+  wakeTimerStatus(): Promise<unknown>;
+};
 
 export interface WakeTimerDeps {
   settings: AppSettingsManager;
@@ -50,10 +54,8 @@ export class WakeTimerManager extends ObservableStore {
     if (this.started) return;
     this.started = true;
     try {
-      const status: unknown = await this.m_deps.bridge.wakeTimerStatus();
-      const hasBattery =
-        typeof status === "object" && status !== null ? (status as { hasBattery?: unknown }).hasBattery : undefined;
-      this.hasBattery = typeof hasBattery === "boolean" ? hasBattery : null;
+      const status = await this.m_deps.bridge.wakeTimerStatus();
+      this.hasBattery = isRecord(status) ? valueOr(status, "hasBattery", BOOLEAN, null) : null;
     } catch {
       this.hasBattery = null;
     }

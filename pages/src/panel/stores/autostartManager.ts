@@ -4,6 +4,7 @@
 
 import { NativeBridge, type AutostartState } from "../../shared/bridge";
 import { distributionChannel, type DistributionChannel } from "../../shared/config";
+import { isRecord } from "../../shared/decode";
 import { loadJSON, saveJSON } from "../../shared/storage";
 import { ObservableStore } from "../../shared/store";
 
@@ -19,7 +20,7 @@ export interface AutostartDeps {
   markInitialized: () => void;
 }
 
-const STATES: ReadonlySet<string> = new Set([
+const STATES: ReadonlySet<unknown> = new Set<AutostartState>([
   "enabled",
   "disabled",
   "disabledByUser",
@@ -28,9 +29,13 @@ const STATES: ReadonlySet<string> = new Set([
   "unavailable",
 ]);
 
+function isAutostartState(value: unknown): value is AutostartState {
+  return STATES.has(value);
+}
+
 /** A state the core answered, or null for no answer or one that is not a state at all. */
 function decodeState(value: unknown): AutostartState | null {
-  return typeof value === "string" && STATES.has(value) ? (value as AutostartState) : null;
+  return isAutostartState(value) ? value : null;
 }
 
 export class AutostartManager extends ObservableStore {
@@ -126,7 +131,7 @@ export class AutostartManager extends ObservableStore {
   private async readLinux(): Promise<boolean> {
     try {
       const info = await this.deps.systemInfo?.();
-      return typeof info === "object" && info !== null && (info as { platform?: unknown }).platform === "linux";
+      return isRecord(info) && info.platform === "linux";
     } catch {
       return false;
     }

@@ -8,6 +8,7 @@ import { APP_VERSION, buildFeatures, websiteUrl } from "../../shared/config";
 import { PRODUCT_NAME } from "../../shared/product";
 import { loadJSON, saveJSON } from "../../shared/storage";
 import { ObservableStore } from "../../shared/store";
+import { isRecord } from "../../shared/decode";
 
 export const FIRST_CHECK_DELAY_MS = 60_000;
 export const TICK_MS = 3_600_000;
@@ -76,10 +77,6 @@ export function updateToastText(version: string): { title: string; body: string 
     title: `${PRODUCT_NAME} ${version} is available`,
     body: `Click the ${PRODUCT_NAME} bell on the taskbar to install it. It may be under the ^ (Show hidden icons) arrow.`,
   };
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 /** Reads the core's answer; no answer at all (outside the shell) counts as "unavailable". */

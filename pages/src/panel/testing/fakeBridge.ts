@@ -45,7 +45,7 @@ export class FakeBridge {
       const payload = decode(raw);
       if (payload !== null) handler(payload);
     };
-    list.push(decoded as Handler);
+    list.push(decoded);
     this.listeners.set(event, list);
     return Promise.resolve(() => undefined);
   }

@@ -1,13 +1,11 @@
 // The panel's frame: header with the date and the tabs, the update banner and the scrolling content.
 import { Bell } from "lucide-preact";
-import { useEffect, useRef, useState } from "preact/hooks";
-import { NativeBridge } from "../../shared/bridge";
+import { useEffect, useRef } from "preact/hooks";
 import { IconTile } from "../../shared/components";
 import { formatLongDate } from "../../shared/format";
 import { PRODUCT_NAME } from "../../shared/product";
 import { useStore } from "../../shared/store";
-import { Analytics } from "../../shared/telemetry";
-import { eventManager } from "../stores";
+import { panelFrame } from "../stores";
 import { tabManager } from "../tabManager";
 import { EventsView } from "./EventsView";
 import { SettingsView } from "./settings/SettingsView";
@@ -19,11 +17,7 @@ function useHeightReport(frame: { current: HTMLElement | null }) {
   useEffect(() => {
     const element = frame.current;
     if (!element) return;
-    const report = () => {
-      const height = Math.ceil(element.getBoundingClientRect().height);
-      NativeBridge.resizePanel(height).catch((error: unknown) => console.error("❌ Failed to resize the panel", error));
-    };
-    const observer = new ResizeObserver(report);
+    const observer = new ResizeObserver(() => panelFrame.reportHeight(Math.ceil(element.getBoundingClientRect().height)));
     observer.observe(element);
     return () => observer.disconnect();
   }, [frame]);
@@ -31,28 +25,10 @@ function useHeightReport(frame: { current: HTMLElement | null }) {
 
 export function PanelApp() {
   const tabs = useStore(tabManager);
-  const [headerDate, setHeaderDate] = useState(() => new Date());
+  const { shownAt } = useStore(panelFrame);
   const frame = useRef<HTMLElement>(null);
   useHeightReport(frame);
-
-  useEffect(() => {
-    let gone = false;
-    let unlisten: (() => void) | null = null;
-    void NativeBridge.onPanelShown(() => {
-      Analytics.appOpened();
-      tabManager.select("events");
-      setHeaderDate(new Date());
-      eventManager.fetchEvents();
-    }).then((stop) => {
-      // A view that went before the registration completed undoes it now.
-      if (gone) stop();
-      else unlisten = stop;
-    });
-    return () => {
-      gone = true;
-      unlisten?.();
-    };
-  }, []);
+  useEffect(() => panelFrame.watchShown(), []);
 
   return (
     <main class="panel" ref={frame}>
@@ -60,7 +36,7 @@ export function PanelApp() {
         <IconTile icon={Bell} color="var(--accent)" size={28} filled />
         <div class="panel-header-title">
           <span class="headline">{PRODUCT_NAME}</span>
-          <span class="caption secondary line-clamp-1">{formatLongDate(headerDate)}</span>
+          <span class="caption secondary line-clamp-1">{formatLongDate(shownAt)}</span>
         </div>
         <TabPill selection={tabs.tab} onSelect={(tab) => tabs.select(tab)} />
       </div>

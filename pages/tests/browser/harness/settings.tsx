@@ -10,6 +10,7 @@ import { CalendarConfigManager } from "../../../src/panel/calendar/calendarConfi
 import { EventManager } from "../../../src/panel/calendar/eventManager";
 import type { CalendarInfo, GoogleCalendarEntry, GraphCalendar, ProviderEvent } from "../../../src/panel/calendar/types";
 import { AppSettingsManager } from "../../../src/panel/settings/appSettingsManager";
+import { SystemStore, type SystemBridge } from "../../../src/panel/settings/systemStore";
 import { WakeTimerManager } from "../../../src/panel/settings/wakeTimerManager";
 import { AutostartManager } from "../../../src/panel/stores/autostartManager";
 import { FakeStorage } from "../../../src/panel/testing/fakes";
@@ -142,7 +143,7 @@ void autostart.start();
 const appSettings = new AppSettingsManager({ storage });
 const panelShown = new Set<(payload: unknown) => void>();
 
-const bridge: SettingsDeps["bridge"] = {
+const bridge: SystemBridge = {
   playSound: async (name) => {
     record("play_sound", { name });
     return true;
@@ -188,10 +189,12 @@ const deps: SettingsDeps = {
   showTestReminder: async (calendar?: Pick<CalendarInfo, "id" | "title" | "color">) => {
     record("showTestReminder", calendar ?? null);
   },
-  bridge,
-  feedbackEmail: "feedback@chimewell.example",
-  websiteUrl: "https://chimewell.example",
-  userAgent: { userAgent: "Mozilla/5.0 (Windows NT 10.0; Win64; x64)" },
+  system: new SystemStore({
+    bridge,
+    feedbackEmail: "feedback@chimewell.example",
+    websiteUrl: "https://chimewell.example",
+    userAgent: { userAgent: "Mozilla/5.0 (Windows NT 10.0; Win64; x64)" },
+  }),
 };
 
 declare global {

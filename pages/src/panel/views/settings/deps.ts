@@ -1,17 +1,16 @@
-// What the settings view reads and calls: the panel's stores and a few bridge operations. The view
-// takes them from a context, so the browser tests can render it over stores of their own.
+// What the settings view reads and calls: the panel's stores. The view takes them from a context, so
+// the browser tests can render it over stores of their own.
 
 import { createContext } from "preact";
-import type { NativeBridgeApi, WakeTimerStatus } from "../../../shared/bridge";
 import type { ObservableStore } from "../../../shared/store";
 import type { ConnectError } from "../../accounts/oauth";
 import type { CalendarConfigManager } from "../../calendar/calendarConfigManager";
 import type { EventManager } from "../../calendar/eventManager";
 import type { CalendarInfo } from "../../calendar/types";
 import type { AppSettingsManager } from "../../settings/appSettingsManager";
+import type { SystemStore } from "../../settings/systemStore";
 import type { WakeTimerManager } from "../../settings/wakeTimerManager";
 import type { AutostartManager } from "../../stores/autostartManager";
-import type { UserAgentSource } from "./settingsText";
 
 /** What a connect button needs of an account store. */
 export interface ConnectStore extends ObservableStore {
@@ -36,12 +35,6 @@ export interface MicrosoftAccountsStore extends ConnectStore {
   removeAccount(id: string): Promise<unknown>;
 }
 
-export type SettingsBridge = Pick<NativeBridgeApi, "playSound" | "openPowerSettings" | "onPanelShown" | "openExternal"> & {
-  wakeTimerStatus(): Promise<WakeTimerStatus | undefined>;
-  /** The core's `system_info`; absent where there is no core to ask. */
-  systemInfo?: () => Promise<unknown>;
-};
-
 export interface SettingsDeps {
   events: EventManager;
   configs: CalendarConfigManager;
@@ -51,11 +44,7 @@ export interface SettingsDeps {
   appSettings: AppSettingsManager;
   wake: WakeTimerManager;
   showTestReminder(calendar?: Pick<CalendarInfo, "id" | "title" | "color">): Promise<unknown>;
-  bridge: SettingsBridge;
-  feedbackEmail: string | null;
-  /** The product's web site; its privacy page is "/privacy" under it. */
-  websiteUrl: string | null;
-  userAgent: UserAgentSource;
+  system: SystemStore;
 }
 
 /** Null means the panel's own stores, loaded by the view on first use. */

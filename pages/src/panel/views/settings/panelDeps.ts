@@ -1,7 +1,9 @@
-// The settings view's dependencies in the panel page: the page's single store instances and its bridge.
+// The settings view's dependencies in the panel page: the page's single store instances.
 
-import { NativeBridge, type WakeTimerStatus } from "../../../shared/bridge";
+import { useContext } from "preact/hooks";
+import { NativeBridge } from "../../../shared/bridge";
 import { feedbackEmail, websiteUrl } from "../../../shared/config";
+import { SystemStore } from "../../settings/systemStore";
 import {
   appSettingsManager,
   calendarConfigManager,
@@ -12,7 +14,7 @@ import {
   wakeTimerManager,
 } from "../../stores";
 import { autostartManager } from "../../stores/autostartManager";
-import type { SettingsDeps } from "./deps";
+import { SettingsDepsContext, type SettingsDeps } from "./deps";
 
 let deps: SettingsDeps | null = null;
 
@@ -26,17 +28,24 @@ export function panelSettingsDeps(): SettingsDeps {
     appSettings: appSettingsManager,
     wake: wakeTimerManager,
     showTestReminder: (calendar) => reminderManager.showTestReminder(calendar),
-    bridge: {
-      playSound: (name) => NativeBridge.playSound(name),
-      openPowerSettings: () => NativeBridge.openPowerSettings(),
-      onPanelShown: (handler) => NativeBridge.onPanelShown(handler),
-      openExternal: (url) => NativeBridge.openExternal(url),
-      wakeTimerStatus: () => NativeBridge.wakeTimerStatus() as Promise<WakeTimerStatus | undefined>,
-      systemInfo: () => NativeBridge.systemInfo(),
-    },
-    feedbackEmail,
-    websiteUrl,
-    userAgent: navigator as unknown as SettingsDeps["userAgent"],
+    system: new SystemStore({
+      bridge: {
+        playSound: (name) => NativeBridge.playSound(name),
+        openPowerSettings: () => NativeBridge.openPowerSettings(),
+        onPanelShown: (handler) => NativeBridge.onPanelShown(handler),
+        openExternal: (url) => NativeBridge.openExternal(url),
+        wakeTimerStatus: () => NativeBridge.wakeTimerStatus(),
+        systemInfo: () => NativeBridge.systemInfo(),
+      },
+      feedbackEmail,
+      websiteUrl,
+      userAgent: navigator,
+    }),
   };
   return deps;
+}
+
+/** The stores of the context, or the panel's own. */
+export function useSettingsDeps(): SettingsDeps {
+  return useContext(SettingsDepsContext) ?? panelSettingsDeps();
 }

@@ -3,6 +3,7 @@
 
 import type { PowerSchemeValue, SystemInfo, WakeAlarm, WakeTimerStatus } from "../../../shared/bridge";
 import { APP_VERSION } from "../../../shared/config";
+import { isRecord } from "../../../shared/decode";
 
 /** The lead times offered as chips, in minutes before the start. */
 export const LEAD_TIME_CHOICES: readonly number[] = [0, 5, 10, 15];
@@ -222,8 +223,8 @@ export interface FeedbackDeps {
 }
 
 function decodeSystemInfo(value: unknown): SystemInfo | null {
-  if (typeof value !== "object" || value === null) return null;
-  const { platform, osName, osVersion } = value as Record<string, unknown>;
+  if (!isRecord(value)) return null;
+  const { platform, osName, osVersion } = value;
   if ((platform !== "linux" && platform !== "windows") || typeof osName !== "string" || typeof osVersion !== "string") return null;
   return { platform, osName, osVersion };
 }
