@@ -273,9 +273,9 @@ void WebWindow::wait_for_content_painted()
         [](GObject* view, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::weak_ptr<WebWindow>> weak(static_cast<std::weak_ptr<WebWindow>*>(data));
             // A failed wait (the page was replaced, its process ended) shows the window as well.
-            g_autoptr(GError) error = nullptr;
-            g_autoptr(JSCValue) value
-                = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            GErrorPtr error;
+            GObjectPtr<JSCValue> value(
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
             auto self = weak->lock();
             if (!self || self->m_destroyed.load())
                 return;
