@@ -63,6 +63,7 @@ WindowSettings overlay_window_settings(std::string const& label)
     settings.skip_taskbar = true;
     settings.shadow = false;
     settings.full_screen = true;
+    settings.show_with_content = true;
     return settings;
 }
 

@@ -124,6 +124,10 @@ struct WindowSettings {
     // the heaviest part of it. Long-lived pages keep compositing, since without it an idle page wakes
     // its web process tens of times a second.
     bool full_screen { false };
+    // The page is laid out and drawn out of sight first, and the window comes on the screen once
+    // the page says that its first frame with content is drawn (or after a short bound), so that
+    // the screen never shows the window's bare background. `show` returns once it is on the screen.
+    bool show_with_content { false };
 };
 
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The reminder's pixels on the real screen (not the page's own snapshot), in a private session
-(tools/test-session): the countdown keeps no trace of the digits it showed before."""
+(tools/test-session): the reminder comes on the screen with its text rather than as a bare backdrop
+first, and the countdown keeps no trace of the digits it showed before."""
 
 import os
 import sys
@@ -74,6 +75,25 @@ class OverlayPixelsTest(unittest.TestCase):
         self.assertEqual(self.session.invoke("close_overlay", {"eventId": event_id}), ("ok", None))
         self.assertTrue(wait_until(lambda: len(self.session.handles()) < count, 30))
         time.sleep(1)  # the window leaves the screen a moment after its page
+
+    def test_the_screen_never_shows_the_backdrop_without_the_text(self):
+        # About order, not time: however long the page takes to load and draw, every picture of the
+        # screen until the text shows is of the screen as it was before.
+        self.start_ms = int(time.time() * 1000) + 60_000
+        watcher = screen.watch_screen(60)
+        try:
+            self.overlay("first-frame")
+        finally:
+            shots = [(float(at), int(changed), int(text), int(compared)) for at, changed, text, compared in
+                     (line.split() for line in watcher.stdout)]
+            watcher.stdout.close()
+            watcher.wait()
+        self.close("first-frame")
+        self.assertTrue(shots and shots[-1][2] >= 60, f"the reminder's text never showed: {shots[-5:]}")
+        # A picture in which most of the centre differs from the screen before, without the text.
+        bare = [round(at - shots[0][0], 2) for at, changed, text, compared in shots[:-1] if changed > compared // 2]
+        self.assertEqual(len(bare), 0, f"the backdrop covered the screen without the text in {len(bare)} of "
+                                       f"{len(shots)} pictures, from {bare[:1]} s into the watch")
 
     def test_countdown_keeps_no_trace_of_earlier_digits(self):
         # A countdown that runs out: "0:02", "0:01", then "Now", whose glyphs cover less than the digits

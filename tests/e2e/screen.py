@@ -53,9 +53,12 @@ for y in range(max(y0, 0), min(y1, a.get_height())):
 print(differ, total)
 """
 
-# Pictures of the screen's centre band, one after another for argv[1] seconds; prints a line per
-# picture: when it was taken (monotonic seconds), whether the centre differs from the first picture
-# (the screen before), and how many bright pixels the band holds (as LOOK counts them).
+# Pictures of the screen's centre band (the middle half of the height, the middle 70 % of the width),
+# one after another until one shows the reminder's text or argv[1] seconds have passed. Every 16th
+# pixel of every other row is compared with the first picture (the screen before); a line per
+# picture: when it was taken (monotonic seconds), how many of those pixels differ from the screen
+# before, how many differ and are bright (a channel above 100: text fading in, which the reminder's
+# backdrop never reaches), and how many were compared.
 WATCH = """
 import sys, time, gi
 gi.require_version("Gdk", "3.0")
@@ -64,19 +67,22 @@ root = Gdk.get_default_root_window()
 width, height = root.get_width(), root.get_height()
 left, top = width * 15 // 100, height // 4
 band_width, band_height = width * 85 // 100 - left, height * 3 // 4 - top
-end = time.monotonic() + float(sys.argv[1])
-first = None
-print("ready", flush=True)
-while time.monotonic() < end:
+def grid():
     image = Gdk.pixbuf_get_from_window(root, left, top, band_width, band_height)
     data, stride, channels = image.get_pixels(), image.get_rowstride(), image.get_n_channels()
-    samples = [tuple(data[y * stride + x * channels:y * stride + x * channels + 3])
-               for y in range(0, band_height, 2) for x in range(0, band_width, 2)]
-    if first is None:
-        first = samples
-    changed = sum(1 for a, b in zip(samples, first) if a != b) > len(samples) // 2
-    print(time.monotonic(), int(changed), sum(1 for p in samples if max(p) > 200), flush=True)
-"""
+    return [data[y * stride + x * channels:y * stride + x * channels + 3]
+            for y in range(0, band_height, 2) for x in range(0, band_width, 16)]
+before = grid()
+end = time.monotonic() + float(sys.argv[1])
+print("ready", flush=True)
+while time.monotonic() < end:
+    now = grid()
+    changed = [pixel for pixel, was in zip(now, before) if pixel != was]
+    text = sum(1 for pixel in changed if max(pixel) > 100)
+    print(time.monotonic(), len(changed), text, len(now), flush=True)
+    if text >= TEXT_PIXELS:
+        break
+""".replace("TEXT_PIXELS", "60")
 
 
 def _run(script, *args):
@@ -89,9 +95,9 @@ def grab_screen(path):
 
 
 def watch_screen(seconds):
-    """Starts taking pictures of the screen's centre for `seconds`; answers the running process, whose
-    lines (after "ready") are "SECONDS CHANGED BRIGHT" per picture: CHANGED is 1 once the centre differs from
-    the first picture, BRIGHT counts its bright pixels."""
+    """Starts taking pictures of the screen's centre until one shows the reminder's text, for `seconds`
+    at most; answers the running process, whose lines (after "ready") are "SECONDS CHANGED TEXT
+    COMPARED" per picture (see WATCH): the last picture has TEXT of at least 60 when the text showed."""
     watcher = subprocess.Popen(["/usr/bin/python3", "-c", WATCH, str(seconds)], stdout=subprocess.PIPE, text=True)
     assert watcher.stdout.readline().strip() == "ready"
     return watcher

@@ -9,6 +9,10 @@ import { sendOverlayAction } from "./sendOverlayAction";
 
 export const SNOOZE_CHOICES = [5, 10, 15] as const;
 const JOIN_TINT = "#0a84ff";
+// The shell keeps the window off the screen until the page marks its root element: once a frame
+// with the content this far into its fade-in has been drawn, so that the screen never shows the
+// backdrop alone and the text is already clear when the window appears.
+const PAINTED_OPACITY = 0.5;
 
 export function KeyHint(props: { text: string }) {
   return <span class="key-hint">{props.text}</span>;
@@ -36,6 +40,7 @@ export function OverlayView(props: { payload: OverlayPayload }) {
   const [now, setNow] = useState(() => new Date());
   const [visible, setVisible] = useState(false);
   const acted = useRef(false);
+  const content = useRef<HTMLDivElement>(null);
 
   const start = new Date(payload.startDate);
   const link = payload.meetingLink ?? "";
@@ -90,6 +95,19 @@ export function OverlayView(props: { payload: OverlayPayload }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- once per view: its payload never changes and the keys read the latest handlers through a ref
   }, []);
 
+  useEffect(() => {
+    if (!visible) return;
+    let frame = 0;
+    const mark = () => document.documentElement.setAttribute("data-content-painted", "");
+    const waitForFrame = () => {
+      const shown = !content.current || Number(getComputedStyle(content.current).opacity) >= PAINTED_OPACITY;
+      // The frame begun now has been drawn by the time the next one begins.
+      frame = requestAnimationFrame(shown ? mark : waitForFrame);
+    };
+    frame = requestAnimationFrame(waitForFrame);
+    return () => cancelAnimationFrame(frame);
+  }, [visible]);
+
   const started = start.getTime() <= now.getTime();
   return (
     <main class="overlay-root">
@@ -100,7 +118,7 @@ export function OverlayView(props: { payload: OverlayPayload }) {
           background: `radial-gradient(circle 900px at 50% 50%, color-mix(in srgb, ${payload.calendarColor} 20%, transparent), transparent)`,
         }}
       />
-      <div class={visible ? "overlay-content visible" : "overlay-content"}>
+      <div ref={content} class={visible ? "overlay-content visible" : "overlay-content"}>
         <div class="overlay-chip">
           <PulsingDot color={payload.calendarColor} pulsing size={10} />
           {/* The calendar name gives way first: the time is what the chip is for. */}

@@ -410,6 +410,37 @@ describe("the overlay page", () => {
     }
   });
 
+  it("marks its content as drawn only once the content shows, well into its fade-in", async () => {
+    // The shell keeps the window off the screen until this mark; a mark set while the payload is
+    // still on its way, or at the start of the fade, would put a bare backdrop on the screen.
+    const payload = overlayPayload({ startOffsetMs: 60_000, meetingLink: null, title: "Weekly sync" });
+    const { page } = await open("/overlay.html", overlayShell(payload, 1500), SCREEN);
+    try {
+      // What the page shows at the moment the mark is set, not some time later.
+      await page.evaluate(() => {
+        const root = document.documentElement;
+        const watch = new MutationObserver(() => {
+          if (!root.hasAttribute("data-content-painted")) return;
+          watch.disconnect();
+          const content = document.querySelector(".overlay-content");
+          root.dataset.markedWith = JSON.stringify({
+            opacity: content ? Number(getComputedStyle(content).opacity) : null,
+            title: document.querySelector(".overlay-title")?.textContent ?? null,
+          });
+        });
+        watch.observe(root, { attributes: true, attributeFilter: ["data-content-painted"] });
+      });
+      await page.waitForTimeout(1000);
+      expect(await page.locator("html").getAttribute("data-content-painted")).toBeNull();
+      await page.locator("html[data-marked-with]").waitFor();
+      const marked = JSON.parse((await page.locator("html").getAttribute("data-marked-with")) ?? "{}");
+      expect(marked.title).toBe("Weekly sync");
+      expect(marked.opacity).toBeGreaterThan(0.4);
+    } finally {
+      await page.close();
+    }
+  });
+
   it("shows a started meeting with its link; Enter joins once", async () => {
     const { page } = await open(
       "/overlay.html",

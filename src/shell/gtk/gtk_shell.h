@@ -87,6 +87,12 @@ private:
     // Resizes to a size in logical pixels; a window the user may not resize is held at it. Main thread.
     void apply_size(int width, int height);
     void fire(WindowEventKind kind, bool* prevented = nullptr);
+    // For a window shown with its content: puts it on the screen once its page has drawn its content
+    // (or after a bound) and then calls `on_shown`; at once when it is there already. Main thread.
+    void show_with_content(std::function<void()> on_shown);
+    void park();
+    void wait_for_content_painted();
+    void reveal();
     template<typename F> auto on_main(F&& job) const;
 
     GtkShell& m_shell;
@@ -100,6 +106,13 @@ private:
     // A transparent window drawn opaque because nothing on this screen composites windows.
     bool m_opaque_stand_in { false };
     GdkRGBA m_stand_in_colour { 0, 0, 0, 1 };
+    // Mapped outside every monitor until its page has drawn its content (show_with_content), and
+    // where it goes then, in logical pixels.
+    bool m_parked { false };
+    std::pair<int, int> m_parked_position { 0, 0 };
+    bool m_show_requested { false };
+    bool m_content_painted { false };
+    std::vector<std::function<void()>> m_on_shown;
     mutable std::mutex m_handler_mutex;
     WindowEventHandler m_handler;
 };

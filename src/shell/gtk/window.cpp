@@ -4,12 +4,30 @@
 #include "shell/gtk/gtk_shell.h"
 
 #include <cmath>
+#include <future>
+#include <utility>
 
 namespace chimewell::gtk {
 
 namespace {
 
 constexpr std::string_view DESTROYED = "window destroyed";
+// The longest a window waits off the screen for its page's first frame with content before it is
+// shown all the same: a page that never says so must not keep a reminder away. A loaded machine
+// takes seconds to start a web process (3 s and more measured at a load of 30 on 8 cores), and
+// the window should not show its bare background there either.
+constexpr unsigned SHOW_WITH_CONTENT_LIMIT_MS = 10'000;
+// Where a window waits for its page's first frame, in physical pixels: outside every monitor.
+constexpr int PARKED_AT = -32'000;
+// Set by a page on its root element once a frame with its content has been drawn; looked for at
+// every frame, so the window follows within a frame.
+constexpr char const* WAIT_FOR_CONTENT_PAINTED = R"(
+    await new Promise(resolve => {
+        const look = () => document.documentElement.hasAttribute("data-content-painted")
+            ? resolve() : requestAnimationFrame(look);
+        look();
+    });
+    return true;)";
 
 bool is_app_address(std::string_view uri)
 {
@@ -160,8 +178,10 @@ Result<void> WebWindow::build()
 
     if (!m_settings.url.empty())
         webkit_web_view_load_uri(m_view, m_settings.url.c_str());
+    if (m_settings.show_with_content)
+        park();
     if (m_settings.visible)
-        gtk_widget_show(m_window);
+        show_with_content([] {});
     return {};
 }
 
@@ -183,10 +203,102 @@ template<typename F> auto WebWindow::on_main(F&& job) const
 
 Result<void> WebWindow::show()
 {
-    return on_main([this]() -> Result<void> {
-        gtk_widget_show(m_window);
+    if (!m_settings.show_with_content)
+        return on_main([this]() -> Result<void> {
+            gtk_widget_show(m_window);
+            return {};
+        });
+    auto shown = std::make_shared<std::promise<void>>();
+    auto future = shown->get_future();
+    auto started = on_main([this, shown]() -> Result<void> {
+        show_with_content([shown] { shown->set_value(); });
         return {};
     });
+    if (!started || m_shell.is_main_thread())
+        return started;
+    // The wait is bounded on the main thread; this bound only covers a main loop that has stopped.
+    if (future.wait_for(std::chrono::milliseconds(SHOW_WITH_CONTENT_LIMIT_MS) + std::chrono::seconds(10))
+        != std::future_status::ready)
+        return make_error("the desktop shell did not answer");
+    return {};
+}
+
+// The page draws only in a window that is on the screen for WebKit (a view in an offscreen top level
+// stays out of any window, and its page stops), so the window is mapped far outside every monitor
+// until then. Window managers pull a window they manage back onto a monitor, so it is mapped
+// override-redirect, out of their hands, which also keeps it out of the taskbar and the focus.
+void WebWindow::park()
+{
+    gtk_widget_realize(m_window);
+    gdk_window_set_override_redirect(gtk_widget_get_window(m_window), TRUE);
+    m_parked = true;
+    // X keeps positions in signed 16 bits of physical pixels.
+    int far = PARKED_AT / std::max(gtk_widget_get_scale_factor(m_window), 1);
+    gtk_window_move(GTK_WINDOW(m_window), far, far);
+    gtk_widget_show(m_window);
+}
+
+void WebWindow::show_with_content(std::function<void()> on_shown)
+{
+    if (!m_parked) {
+        gtk_widget_show(m_window);
+        on_shown();
+        return;
+    }
+    m_on_shown.push_back(std::move(on_shown));
+    if (m_show_requested)
+        return;
+    m_show_requested = true;
+    if (m_content_painted) {
+        reveal();
+        return;
+    }
+    auto* weak = new std::weak_ptr<WebWindow>(shared_from_this());
+    g_timeout_add_full(G_PRIORITY_DEFAULT, SHOW_WITH_CONTENT_LIMIT_MS,
+        [](gpointer data) -> gboolean {
+            if (auto self = static_cast<std::weak_ptr<WebWindow>*>(data)->lock(); self && self->m_parked) {
+                log::line("⚠️ " + self->label() + " shown before its page drew its content");
+                self->reveal();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        weak, [](gpointer data) { delete static_cast<std::weak_ptr<WebWindow>*>(data); });
+}
+
+void WebWindow::wait_for_content_painted()
+{
+    auto* holder = new std::weak_ptr<WebWindow>(shared_from_this());
+    webkit_web_view_call_async_javascript_function(m_view, WAIT_FOR_CONTENT_PAINTED, -1, nullptr, nullptr, nullptr,
+        nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::weak_ptr<WebWindow>> weak(static_cast<std::weak_ptr<WebWindow>*>(data));
+            // A failed wait (the page was replaced, its process ended) shows the window as well.
+            GErrorPtr error;
+            GObjectPtr<JSCValue> value(
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+            auto self = weak->lock();
+            if (!self || self->m_destroyed.load())
+                return;
+            self->m_content_painted = true;
+            if (self->m_show_requested)
+                self->reveal();
+        },
+        holder);
+}
+
+void WebWindow::reveal()
+{
+    if (!m_parked || m_destroyed.load())
+        return;
+    m_parked = false;
+    // Mapped again as an ordinary window, now handed to the window manager, in its place. The view
+    // stays realized and keeps what it has drawn: the window's first frame on the screen holds it.
+    gtk_widget_hide(m_window);
+    gdk_window_set_override_redirect(gtk_widget_get_window(m_window), FALSE);
+    gtk_window_move(GTK_WINDOW(m_window), m_parked_position.first, m_parked_position.second);
+    gtk_widget_show(m_window);
+    for (auto& shown : std::exchange(m_on_shown, {}))
+        shown();
 }
 
 Result<void> WebWindow::hide()
@@ -252,7 +364,11 @@ Result<void> WebWindow::set_position(PhysicalPosition position)
 {
     return on_main([this, position]() -> Result<void> {
         int scale = gtk_widget_get_scale_factor(m_window);
-        gtk_window_move(GTK_WINDOW(m_window), to_logical(position.x, scale), to_logical(position.y, scale));
+        std::pair<int, int> logical { to_logical(position.x, scale), to_logical(position.y, scale) };
+        if (m_parked)
+            m_parked_position = logical;
+        else
+            gtk_window_move(GTK_WINDOW(m_window), logical.first, logical.second);
         return {};
     });
 }
@@ -403,6 +519,9 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data)
         g_signal_handlers_disconnect_by_data(self->m_view, self);
     self->m_view = nullptr;
     self->m_window = nullptr;
+    // Whoever waits for the window to show learns of its end from the window's other operations.
+    for (auto& shown : std::exchange(self->m_on_shown, {}))
+        shown();
     self->m_shell.forget_window(self);
     self->fire(WindowEventKind::Destroyed);
 }
@@ -433,6 +552,8 @@ gboolean WebWindow::on_focus_out(GtkWidget* widget, GdkEvent*, gpointer self)
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data)
 {
     auto* self = static_cast<WebWindow*>(data);
+    if (load_event == WEBKIT_LOAD_FINISHED && self->m_parked)
+        self->wait_for_content_painted();
     if (load_event != WEBKIT_LOAD_COMMITTED)
         return;
     // The caller's origin is the committed document's: the view's address also changes for a load
