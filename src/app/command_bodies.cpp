@@ -1,15 +1,15 @@
 #include "app/command_bodies.h"
 
 #include "app/ports.h"
+#include "app/system_commands.h"
 #include "autostart/autostart.h"
 #include "google_oauth/google_token_post.h"
-#include "sounds/sounds.h"
-#include "app/system_commands.h"
 #include "microsoft_oauth/microsoft_token_post.h"
 #include "oauth_loopback/oauth_listeners.h"
 #include "overlay/overlays.h"
 #include "panel/panel.h"
 #include "secret_store/secret_store.h"
+#include "sounds/sounds.h"
 #include "timers/timer_commands.h"
 #include "updater/updater.h"
 

@@ -37,9 +37,6 @@ std::optional<CrashReporter> start_crash_reporting(std::string_view address)
     return reporter;
 }
 
-std::optional<CrashReporter> start_crash_reporting()
-{
-    return start_crash_reporting(build_settings::SENTRY_DSN);
-}
+std::optional<CrashReporter> start_crash_reporting() { return start_crash_reporting(build_settings::SENTRY_DSN); }
 
 }

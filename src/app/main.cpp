@@ -1,14 +1,14 @@
 // The program's entry and `run`, the whole start. `run` lives beside `main` because it is the one
 // piece of start-up that needs the desktop shell itself; the steps it takes are in app/startup.h.
-#include "app/ports.h"
-#include "config/app_config.h"
-#include "config/assets.h"
 #include "app/command_bodies.h"
-#include "commands/commands.h"
 #include "app/crash_reporting.h"
-#include "lib/fatal.h"
+#include "app/ports.h"
 #include "app/setup.h"
 #include "app/startup.h"
+#include "commands/commands.h"
+#include "config/app_config.h"
+#include "config/assets.h"
+#include "lib/fatal.h"
 #include "panel/panel.h"
 #include "platform/installer.h"
 #include "platform/web_runtime.h"
@@ -45,7 +45,8 @@ void run(std::vector<std::string> argv)
 
     ShellOptions options { .context = std::move(context.value()) };
     options.argv = argv;
-    options.automation = std::find(argv.begin() + std::min<size_t>(1, argv.size()), argv.end(), "--automation") != argv.end();
+    options.automation
+        = std::find(argv.begin() + std::min<size_t>(1, argv.size()), argv.end(), "--automation") != argv.end();
     options.on_second_instance = on_second_instance;
     options.theme = ports->theme;
     options.offer_web_runtime = [ports] { offer_web_runtime(*ports->web_runtime); };

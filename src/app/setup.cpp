@@ -57,14 +57,14 @@ SetupContext program_setup_context(std::vector<std::string> args, bool has_updat
     context.has_update_key = has_update_key;
     context.activation = ports.startup_activation;
     context.image_decoder = ports.image_decoder;
-    context.theme_watcher = [theme = ports.theme, decoder = ports.image_decoder](App app) {
-        watch_theme(std::move(app), SystemClock::instance(), theme, decoder);
-    };
+    context.theme_watcher = [theme = ports.theme, decoder = ports.image_decoder](
+                                App app) { watch_theme(std::move(app), SystemClock::instance(), theme, decoder); };
     context.tick_loop = [execution_state = ports.execution_state](
                             App app) { tick_loop(std::move(app), SystemClock::instance(), *execution_state); };
     context.power_watcher = [source = ports.power_events](App) { run_power_watcher(application_slot(), *source); };
-    context.keep_awake_loop = [execution_state = ports.execution_state](
-                                  App app) { keep_awake_loop(std::move(app), SystemClock::instance(), *execution_state); };
+    context.keep_awake_loop = [execution_state = ports.execution_state](App app) {
+        keep_awake_loop(std::move(app), SystemClock::instance(), *execution_state);
+    };
     context.spawn_thread = spawn_detached;
     return context;
 }

@@ -27,7 +27,7 @@ bool started_at_login(StartupActivation* activation, std::vector<std::string> co
 using ThreadBody = std::function<void(App)>;
 
 struct SetupContext {
-    std::vector<std::string> args;  // the command line, the program itself first
+    std::vector<std::string> args; // the command line, the program itself first
     bool has_update_key { false };
     std::shared_ptr<StartupActivation> activation;
     // Decodes the tray's image; without one the icon starts without an image.

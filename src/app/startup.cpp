@@ -2,6 +2,7 @@
 
 #include "awake/awake_holds.h"
 #include "lib/product.h"
+#include "lib/text.h"
 #include "oauth_loopback/oauth_listeners.h"
 #include "overlay/overlays.h"
 #include "panel/panel.h"
@@ -10,7 +11,6 @@
 #include "timers/timers.h"
 #include "tray/tray.h"
 #include "updater/updater.h"
-#include "lib/text.h"
 
 #include <memory>
 

@@ -101,10 +101,7 @@ std::string_view autostart_state_log_name(AutostartState state)
     return "Unavailable";
 }
 
-Result<std::string> autostart_command(StartupEntry& entry)
-{
-    return entry.expected_command();
-}
+Result<std::string> autostart_command(StartupEntry& entry) { return entry.expected_command(); }
 
 AutostartState read_autostart_state(StartupEntry& entry)
 {

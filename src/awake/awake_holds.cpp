@@ -46,10 +46,7 @@ void take_keep_awake(App const& app, std::string const& label, int64_t deadline_
     app.state<AwakeHolds>().take(label, deadline_unix_ms);
 }
 
-void release_keep_awake(App const& app, std::string const& label)
-{
-    app.state<AwakeHolds>().release(label);
-}
+void release_keep_awake(App const& app, std::string const& label) { app.state<AwakeHolds>().release(label); }
 
 KeepAwake::KeepAwake(App app, Clock& clock, ExecutionStatePort& execution_state)
     : m_app(std::move(app))

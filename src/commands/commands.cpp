@@ -108,7 +108,8 @@ Result<ArgValue> read_value(ArgType type, Json const& value)
         return ArgValue(value);
     case Form: {
         if (!value.is_object())
-            return make_error(std::string("[json.exception.type_error.302] type must be object, but is ") + value.type_name());
+            return make_error(
+                std::string("[json.exception.type_error.302] type must be object, but is ") + value.type_name());
         FormMap form;
         for (auto const& [name, field] : value.items()) {
             if (!field.is_string())

@@ -70,7 +70,10 @@ private:
 class Responder {
 public:
     using Callback = std::function<void(bool ok, Json value)>;
-    explicit Responder(Callback callback) : m_callback(std::move(callback)) { }
+    explicit Responder(Callback callback)
+        : m_callback(std::move(callback))
+    {
+    }
     ~Responder();
     Responder(Responder const&) = delete;
     Responder& operator=(Responder const&) = delete;
@@ -88,7 +91,7 @@ private:
 struct Invocation {
     std::string command;
     Json args = Json::object();
-    bool bytes_payload { false };  // the page sent raw bytes instead of a JSON object
+    bool bytes_payload { false }; // the page sent raw bytes instead of a JSON object
     std::string window_label;
     std::shared_ptr<Responder> responder;
 };
@@ -106,7 +109,10 @@ inline constexpr std::string_view NOT_AVAILABLE = "not available in this build";
 
 class CommandRouter {
 public:
-    explicit CommandRouter(App app) : m_app(std::move(app)) { }
+    explicit CommandRouter(App app)
+        : m_app(std::move(app))
+    {
+    }
 
     // Installs the body of a catalogue command. Naming a command outside the catalogue is a
     // programming error and ends the process.

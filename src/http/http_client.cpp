@@ -130,9 +130,8 @@ HttpOutcome http_exchange(HttpRequest const& request, HttpOptions const& options
     Transfer transfer { sink, options.max_body_bytes };
     char error_buffer[CURL_ERROR_SIZE] = {};
     auto proxy = choose_proxy(read_process_environment);
-    auto agent = options.user_agent.empty()
-        ? std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version
-        : options.user_agent;
+    auto agent = options.user_agent.empty() ? std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version
+                                            : options.user_agent;
 
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -185,7 +184,8 @@ HttpOutcome http_exchange(HttpRequest const& request, HttpOptions const& options
     else if (transfer.sink_error)
         outcome.failure = std::move(transfer.sink_error);
     else if (code != CURLE_OK)
-        outcome.failure = make_error(error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code)));
+        outcome.failure
+            = make_error(error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code)));
     return outcome;
 }
 

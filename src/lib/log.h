@@ -10,8 +10,8 @@ namespace chimewell::log {
 
 enum class Stream { Out, Err };
 
-void line(std::string_view text);        // standard output
-void error_line(std::string_view text);  // standard error
+void line(std::string_view text); // standard output
+void error_line(std::string_view text); // standard error
 
 using Sink = std::function<void(Stream, std::string_view)>;
 // Replaces where lines go (nullptr restores the real streams). Returns the previous sink.

@@ -23,8 +23,14 @@ inline Error make_error(std::string message) { return Error { std::move(message)
 template<typename T>
 class [[nodiscard]] Result {
 public:
-    Result(T value) : m_data(std::in_place_index<0>, std::move(value)) { }
-    Result(Error error) : m_data(std::in_place_index<1>, std::move(error)) { }
+    Result(T value)
+        : m_data(std::in_place_index<0>, std::move(value))
+    {
+    }
+    Result(Error error)
+        : m_data(std::in_place_index<1>, std::move(error))
+    {
+    }
 
     bool ok() const { return m_data.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -48,7 +54,11 @@ template<>
 class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Error error) : m_error(std::move(error)), m_failed(true) { }
+    Result(Error error)
+        : m_error(std::move(error))
+        , m_failed(true)
+    {
+    }
 
     bool ok() const { return !m_failed; }
     explicit operator bool() const { return ok(); }
@@ -66,10 +76,10 @@ private:
 
 // A GCC/Clang statement expression: the only way to return from the caller inside an expression.
 // __extension__ keeps -Wpedantic quiet about it.
-#define TRY(expression)                                                            \
-    __extension__({                                                                \
-        auto&& _try_result = (expression);                                         \
-        if (!_try_result) [[unlikely]]                                             \
-            return _try_result.error();                                            \
-        std::forward<decltype(_try_result)>(_try_result).value();                  \
+#define TRY(expression)                                                                                                \
+    __extension__({                                                                                                    \
+        auto&& _try_result = (expression);                                                                             \
+        if (!_try_result) [[unlikely]]                                                                                 \
+            return _try_result.error();                                                                                \
+        std::forward<decltype(_try_result)>(_try_result).value();                                                      \
     })

@@ -4,10 +4,7 @@ namespace chimewell {
 
 namespace {
 
-bool is_continuation(unsigned char byte)
-{
-    return (byte & 0xC0) == 0x80;
-}
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 // Checks the sequence that starts at `at`. Answers its length when valid; otherwise the fault's
 // length (the bytes that belong to the broken sequence) or nothing when the input ends inside it.

@@ -24,10 +24,7 @@ struct Utf8Fault {
 // The first invalid sequence of `bytes`, or nothing when all of it is valid UTF-8.
 std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes);
 
-inline bool is_valid_utf8(std::string_view bytes)
-{
-    return !find_utf8_fault(bytes).has_value();
-}
+inline bool is_valid_utf8(std::string_view bytes) { return !find_utf8_fault(bytes).has_value(); }
 
 // "invalid utf-8 sequence of N bytes from index I" or "incomplete utf-8 byte sequence from index I".
 std::string describe_utf8_fault(Utf8Fault const& fault);

@@ -19,10 +19,10 @@ namespace chimewell {
 
 }
 
-#define VERIFY(condition)                                                                          \
-    do {                                                                                           \
-        if (!(condition)) [[unlikely]]                                                             \
-            ::chimewell::verification_failed("VERIFY(" #condition ")", __FILE__, __LINE__);        \
+#define VERIFY(condition)                                                                                              \
+    do {                                                                                                               \
+        if (!(condition)) [[unlikely]]                                                                                 \
+            ::chimewell::verification_failed("VERIFY(" #condition ")", __FILE__, __LINE__);                            \
     } while (0)
 
 #define VERIFY_NOT_REACHED() ::chimewell::verification_failed("VERIFY_NOT_REACHED()", __FILE__, __LINE__)

@@ -3,8 +3,8 @@
 // the browser's one redirect after a sign-in, answers it with a small page and hands the raw query to
 // the panel page in an event.
 
-#include "lib/clock.h"
 #include "commands/commands.h"
+#include "lib/clock.h"
 #include "lib/result.h"
 #include "platform/loopback_socket.h"
 #include "shell/app.h"

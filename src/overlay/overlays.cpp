@@ -44,7 +44,10 @@ Error abandon(App const& app, std::string const& label, WindowPtr const& window,
     return error;
 }
 
-bool starts_with(std::string const& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool starts_with(std::string const& text, std::string_view prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 }
 
@@ -167,8 +170,7 @@ Result<Json> show_overlay(App const& app, Json const& payload, OverlayDeps const
     if (auto effect = window->set_backdrop(BackdropEffect::Acrylic, OVERLAY_TINT); !effect)
         log::error_line("⚠️ Acrylic not applied: " + effect.error_message());
 
-    window->on_window_event(
-        [app, label](WindowEvent& event) { on_overlay_window_event(app, label, event); });
+    window->on_window_event([app, label](WindowEvent& event) { on_overlay_window_event(app, label, event); });
     log::line("🪟 Overlay window created: " + label);
 
     if (auto shown = window->show(); !shown)

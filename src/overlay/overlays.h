@@ -2,8 +2,8 @@
 // Overlay windows: one full-screen reminder window per event, labelled "overlay-<n>", covering the
 // monitor the user works on, with a keep-awake hold while it is open and a one-time focus check.
 
-#include "lib/clock.h"
 #include "commands/commands.h"
+#include "lib/clock.h"
 #include "lib/json.h"
 #include "platform/foreground_monitor.h"
 #include "shell/app.h"
@@ -29,8 +29,8 @@ inline constexpr BackdropTint OVERLAY_TINT { 8, 8, 12, 110 };
 class Overlays {
 public:
     struct Contents {
-        std::map<std::string, std::string> by_event;  // event id -> window label
-        std::map<std::string, Json> payloads;         // window label -> payload, kept whole
+        std::map<std::string, std::string> by_event; // event id -> window label
+        std::map<std::string, Json> payloads; // window label -> payload, kept whole
         uint64_t counter { 0 };
     };
 

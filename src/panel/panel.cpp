@@ -44,8 +44,8 @@ struct Box {
 
 }
 
-PanelPlacement compute_panel_placement(std::optional<Monitor> const& monitor, std::optional<TrayRect> anchor,
-    double height)
+PanelPlacement compute_panel_placement(
+    std::optional<Monitor> const& monitor, std::optional<TrayRect> anchor, double height)
 {
     if (!monitor)
         return PanelPlacement { LogicalSize { PANEL_WIDTH, height }, std::nullopt };
@@ -93,7 +93,8 @@ PanelPlacement compute_panel_placement(std::optional<Monitor> const& monitor, st
             }
         }
     }
-    return PanelPlacement { LogicalSize { PANEL_WIDTH, ph / s }, PhysicalPosition { round_to_i32(left), round_to_i32(top) } };
+    return PanelPlacement { LogicalSize { PANEL_WIDTH, ph / s },
+        PhysicalPosition { round_to_i32(left), round_to_i32(top) } };
 }
 
 void position_panel(App const& app, Window& window, std::optional<TrayRect> anchor, double height)

@@ -37,9 +37,12 @@ TrayRect tray_rect_from(PhysicalRect const& rect);
 // One per process. Every field is guarded by `mutex`; nobody holds it while a window is queried,
 // moved, shown or hidden, or while an event is sent: each function copies what it needs first.
 struct PanelState {
-    explicit PanelState(Clock& monotonic = SystemClock::instance()) : clock(monotonic) { }
+    explicit PanelState(Clock& monotonic = SystemClock::instance())
+        : clock(monotonic)
+    {
+    }
 
-    Clock& clock;  // the monotonic clock of the reshow guard
+    Clock& clock; // the monotonic clock of the reshow guard
     mutable std::mutex mutex;
     std::optional<TrayRect> anchor;
     std::optional<double> panel_height;
@@ -56,10 +59,10 @@ int32_t round_to_i32(double value);
 // What `position_panel` asks of the window, worked out from the monitor it found.
 struct PanelPlacement {
     LogicalSize size;
-    std::optional<PhysicalPosition> position;  // none when no monitor was found
+    std::optional<PhysicalPosition> position; // none when no monitor was found
 };
-PanelPlacement compute_panel_placement(std::optional<Monitor> const& monitor, std::optional<TrayRect> anchor,
-    double height);
+PanelPlacement compute_panel_placement(
+    std::optional<Monitor> const& monitor, std::optional<TrayRect> anchor, double height);
 
 // Anchors, sizes, places, shows and focuses the panel, then sends "panel-shown".
 void show_panel(App const& app, std::optional<TrayRect> anchor);

@@ -28,7 +28,8 @@ struct SocketError {
     std::string text() const { return message + " (os error " + std::to_string(code) + ")"; }
 };
 
-template<typename T> class SocketResult {
+template<typename T>
+class SocketResult {
 public:
     SocketResult(T value)
         : m_data(std::in_place_index<0>, std::move(value))

@@ -40,10 +40,7 @@ std::string new_event_id()
     return id;
 }
 
-double timestamp_seconds()
-{
-    return static_cast<double>(now_unix_ms()) / 1000.0;
-}
+double timestamp_seconds() { return static_cast<double>(now_unix_ms()) / 1000.0; }
 
 struct QueuedEnvelope {
     HttpRequest request;

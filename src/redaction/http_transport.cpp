@@ -36,9 +36,6 @@ private:
 
 }
 
-std::unique_ptr<CrashTransport> make_http_transport()
-{
-    return std::make_unique<CurlTransport>();
-}
+std::unique_ptr<CrashTransport> make_http_transport() { return std::make_unique<CurlTransport>(); }
 
 }

@@ -36,10 +36,7 @@ std::optional<uint64_t> read_decimal(std::string_view text, uint64_t max)
     return value;
 }
 
-std::string target_prefix()
-{
-    return std::string(PRODUCT_NAME) + ":";
-}
+std::string target_prefix() { return std::string(PRODUCT_NAME) + ":"; }
 
 std::string piece_name(std::string const& target, uint32_t generation, size_t index)
 {

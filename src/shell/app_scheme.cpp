@@ -28,7 +28,8 @@ AppSchemeResponse respond_to_app_request(AppContext const& context, std::string_
     response.body = std::move(*bytes);
     response.headers.emplace_back("Content-Type", response.content_type);
     if (response.content_type == "text/html")
-        response.headers.emplace_back("Content-Security-Policy", context.config.csp.header(context.assets->script_hashes(*key)));
+        response.headers.emplace_back(
+            "Content-Security-Policy", context.config.csp.header(context.assets->script_hashes(*key)));
     // Assets are rebuilt with the program; a stale copy must never outlive an update.
     response.headers.emplace_back("Cache-Control", "no-store");
     return response;

@@ -117,25 +117,16 @@ constexpr char const* CHANNEL_SCRIPT = R"JS((() => {
   });
 })();)JS";
 
-std::string dump(Json const& value)
-{
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string dump(Json const& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string reply_text(Json const& id, bool ok, Json value)
 {
     return dump(Json { { "id", id }, { "ok", ok }, { "value", std::move(value) } });
 }
 
-Json position_json(PhysicalPosition position)
-{
-    return Json { { "x", position.x }, { "y", position.y } };
-}
+Json position_json(PhysicalPosition position) { return Json { { "x", position.x }, { "y", position.y } }; }
 
-Json size_json(PhysicalSize size)
-{
-    return Json { { "width", size.width }, { "height", size.height } };
-}
+Json size_json(PhysicalSize size) { return Json { { "width", size.width }, { "height", size.height } }; }
 
 Json monitor_json(Monitor const& monitor)
 {
@@ -155,7 +146,8 @@ Json optional_monitor(std::optional<Monitor> const& monitor)
     return monitor ? monitor_json(*monitor) : Json(nullptr);
 }
 
-template<typename T, typename F> Result<Json> map_result(Result<T> const& result, F&& to_json)
+template<typename T, typename F>
+Result<Json> map_result(Result<T> const& result, F&& to_json)
 {
     if (!result)
         return result.error();
@@ -203,9 +195,7 @@ ArgSpec const LABEL { "label", Text, true };
 std::vector<Channel::Operation> const& Channel::operations() const
 {
     // The window that a window operation acts on.
-    auto target = [](Call const& call) {
-        return call.args.has("label") ? call.args.text("label") : call.label;
-    };
+    auto target = [](Call const& call) { return call.args.has("label") ? call.args.text("label") : call.label; };
     // An operation answered from one window through the shell's interface.
     auto on_window = [target](auto query) {
         return [target, query](Channel& channel, Call const& call) -> Result<Json> {
@@ -237,7 +227,8 @@ std::vector<Channel::Operation> const& Channel::operations() const
                 if (page != channel.m_pages.end()) {
                     page->second.listeners[event].insert(id);
                     // After the reply: the page keeps its handler once the answer arrived.
-                    channel.m_after_reply.push_back([&channel, label = call.label, event] { channel.flush(label, event); });
+                    channel.m_after_reply.push_back(
+                        [&channel, label = call.label, event] { channel.flush(label, event); });
                 }
                 return Json(id);
             } },
@@ -267,7 +258,8 @@ std::vector<Channel::Operation> const& Channel::operations() const
                 if (window.is_object() && window.contains("label"))
                     window = window.at("label");
                 if (!window.is_string())
-                    return make_error("invalid args `target` for command `plugin:event|emit_to`: expected a window label");
+                    return make_error(
+                        "invalid args `target` for command `plugin:event|emit_to`: expected a window label");
                 TRY(channel.emit_to(window.get<std::string>(), call.args.text("event"),
                     call.args.has("payload") ? call.args.any("payload") : Json(nullptr)));
                 return Json(nullptr);
@@ -315,9 +307,9 @@ std::vector<Channel::Operation> const& Channel::operations() const
             on_window([](Window& window) { return map_result(window.is_visible(), [](bool v) { return Json(v); }); }) },
         { { "plugin:window|is_focused", S, { LABEL } },
             on_window([](Window& window) { return map_result(window.is_focused(), [](bool v) { return Json(v); }); }) },
-        { { "plugin:window|scale_factor", S, { LABEL } },
-            on_window(
-                [](Window& window) { return map_result(window.scale_factor(), [](double v) { return Json(v); }); }) },
+        { { "plugin:window|scale_factor", S, { LABEL } }, on_window([](Window& window) {
+             return map_result(window.scale_factor(), [](double v) { return Json(v); });
+         }) },
         { { "plugin:window|outer_position", S, { LABEL } },
             on_window([](Window& window) { return map_result(window.outer_position(), position_json); }) },
         { { "plugin:window|inner_position", S, { LABEL } },

@@ -20,8 +20,8 @@
 // queue (at most 256, the oldest dropped) until a listener comes; a new document starts with no
 // listeners. Everything here runs on the main thread, except where a comment says otherwise.
 
-#include "config/access.h"
 #include "commands/commands.h"
+#include "config/access.h"
 #include "shell/shell.h"
 
 #include <cstdint>
@@ -131,7 +131,7 @@ public:
 private:
     struct Page {
         std::map<std::string, std::set<uint64_t>, std::less<>> listeners; // event name → listener ids
-        std::deque<std::pair<std::string, Json>> waiting;                    // events without a listener
+        std::deque<std::pair<std::string, Json>> waiting; // events without a listener
     };
     struct Operation;
     struct Call;

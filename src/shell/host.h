@@ -42,8 +42,8 @@
 //     options.invoke_handler = [](Invocation invocation) { return router->invoke_handler(std::move(invocation)); };
 //     run_shell(std::move(options));
 
-#include "config/app_config.h"
 #include "commands/commands.h"
+#include "config/app_config.h"
 #include "shell/app.h"
 
 #include <functional>

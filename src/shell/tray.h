@@ -38,7 +38,7 @@ struct TrayIconEvent {
 };
 
 struct TrayMenuItem {
-    std::string id;  // empty for a separator
+    std::string id; // empty for a separator
     std::string text;
     bool separator { false };
     bool enabled { true };

@@ -37,8 +37,8 @@ struct PhysicalRect {
 
 struct Monitor {
     std::string name;
-    PhysicalRect rect;       // the whole monitor, physical pixels
-    PhysicalRect work_area;  // the monitor less the taskbar or panels
+    PhysicalRect rect; // the whole monitor, physical pixels
+    PhysicalRect work_area; // the monitor less the taskbar or panels
     double scale_factor { 1.0 };
     bool operator==(Monitor const&) const = default;
 };
@@ -52,7 +52,10 @@ enum class WindowEventKind {
 
 class WindowEvent {
 public:
-    explicit WindowEvent(WindowEventKind kind) : m_kind(kind) { }
+    explicit WindowEvent(WindowEventKind kind)
+        : m_kind(kind)
+    {
+    }
     WindowEventKind kind() const { return m_kind; }
     // Only meaningful for CloseRequested: the window stays open.
     void prevent_close() { m_close_prevented = true; }
@@ -106,7 +109,7 @@ using WindowPtr = std::shared_ptr<Window>;
 // Settings for creating a window; every size or position is either logical or physical as named.
 struct WindowSettings {
     std::string label;
-    std::string url;  // e.g. "app://localhost/overlay.html"
+    std::string url; // e.g. "app://localhost/overlay.html"
     std::string title;
     std::optional<LogicalSize> logical_size;
     std::optional<PhysicalSize> physical_size;

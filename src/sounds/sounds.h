@@ -18,7 +18,7 @@ class SoundPlayer;
 
 struct Sound {
     std::string_view name;
-    std::span<uint8_t const> wav;  // a complete WAV file
+    std::span<uint8_t const> wav; // a complete WAV file
 };
 
 // The sounds in search order: Funk, Glass, Ping, Pop, Purr, Submarine, Tink, Hero.

@@ -11,10 +11,7 @@ WakeTimers::WakeTimers(std::shared_ptr<WakeTimerPort> port)
 {
 }
 
-WakeTimers::~WakeTimers()
-{
-    cancel_all_wake_timers(*this);
-}
+WakeTimers::~WakeTimers() { cancel_all_wake_timers(*this); }
 
 std::optional<int64_t> wake_due_time(int64_t fire_at, int64_t now)
 {

@@ -22,7 +22,10 @@ inline constexpr std::chrono::seconds THEME_POLL_INTERVAL { 5 };
 
 // One per process.
 struct TrayState {
-    explicit TrayState(bool light) : light_theme(light) { }
+    explicit TrayState(bool light)
+        : light_theme(light)
+    {
+    }
     // Written only by the theme watcher; read wherever the tray image is built.
     std::atomic<bool> light_theme;
 };
@@ -50,7 +53,8 @@ void check_theme(App const& app, ThemeReader& reader, ImageDecoder& decoder);
 
 // The theme watcher's loop: every 5 seconds `check_theme`. Runs until `keep_going` answers false
 // (forever in the program).
-void watch_theme(App app, Clock& clock, std::shared_ptr<ThemeReader> reader, std::shared_ptr<ImageDecoder> decoder,
+void watch_theme(
+    App app, Clock& clock, std::shared_ptr<ThemeReader> reader, std::shared_ptr<ImageDecoder> decoder,
     std::function<bool()> keep_going = [] { return true; });
 
 }

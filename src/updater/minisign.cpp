@@ -41,10 +41,7 @@ std::vector<std::string_view> lines_of(std::string_view text)
     return lines;
 }
 
-bool starts_with_comment(std::string_view text)
-{
-    return text.starts_with("untrusted comment:");
-}
+bool starts_with_comment(std::string_view text) { return text.starts_with("untrusted comment:"); }
 
 Result<MinisignPublicKey> parse_key_line(std::string_view line)
 {

@@ -7,10 +7,7 @@ namespace chimewell {
 
 namespace {
 
-uint16_t u16(uint8_t const* p)
-{
-    return uint16_t(p[0] | (p[1] << 8));
-}
+uint16_t u16(uint8_t const* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t u32(uint8_t const* p)
 {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);

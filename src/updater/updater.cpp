@@ -7,15 +7,9 @@
 
 namespace chimewell {
 
-bool update_key_present(std::string_view key)
-{
-    return !trim_whitespace(key).empty();
-}
+bool update_key_present(std::string_view key) { return !trim_whitespace(key).empty(); }
 
-bool update_facility_enabled()
-{
-    return update_key_present(build_settings::UPDATE_PUBKEY);
-}
+bool update_facility_enabled() { return update_key_present(build_settings::UPDATE_PUBKEY); }
 
 UpdaterSettings builtin_update_settings()
 {

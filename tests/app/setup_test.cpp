@@ -15,7 +15,10 @@ namespace {
 
 class FixedActivation : public StartupActivation {
 public:
-    explicit FixedActivation(bool yes) : m_yes(yes) { }
+    explicit FixedActivation(bool yes)
+        : m_yes(yes)
+    {
+    }
     bool activated_by_startup_task() override { return m_yes; }
 
 private:
@@ -30,18 +33,13 @@ TEST(StartedAtLoginTest, ExactFlagAfterTheProgramName)
         bool login;
     };
     Case const cases[] = {
-        { { "chimewell", "--autostart" }, false, true },
-        { { "chimewell", "--verbose", "--autostart" }, false, true },
-        { { "chimewell" }, false, false },
-        { {}, false, false },
-        { { "--autostart" }, false, false },  // the program's own name does not count
-        { { "chimewell", "--Autostart" }, false, false },
-        { { "chimewell", "--AUTOSTART" }, false, false },
-        { { "chimewell", "--autostart=1" }, false, false },
-        { { "chimewell", "--autostart " }, false, false },
-        { { "chimewell", "-autostart" }, false, false },
-        { { "chimewell", "autostart" }, false, false },
-        { { "chimewell" }, true, true },  // the system's startup task
+        { { "chimewell", "--autostart" }, false, true }, { { "chimewell", "--verbose", "--autostart" }, false, true },
+        { { "chimewell" }, false, false }, { {}, false, false },
+        { { "--autostart" }, false, false }, // the program's own name does not count
+        { { "chimewell", "--Autostart" }, false, false }, { { "chimewell", "--AUTOSTART" }, false, false },
+        { { "chimewell", "--autostart=1" }, false, false }, { { "chimewell", "--autostart " }, false, false },
+        { { "chimewell", "-autostart" }, false, false }, { { "chimewell", "autostart" }, false, false },
+        { { "chimewell" }, true, true }, // the system's startup task
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -68,9 +66,7 @@ protected:
         context.activation = activation;
         context.image_decoder = make_image_decoder();
         context.slot = &slot;
-        auto body = [this](char const* name) {
-            return [this, name](App) { ran.push_back(name); };
-        };
+        auto body = [this](char const* name) { return [this, name](App) { ran.push_back(name); }; };
         context.theme_watcher = body("theme");
         context.tick_loop = body("tick");
         context.power_watcher = body("power");
@@ -126,8 +122,9 @@ TEST_F(SetupTest, LoginStartStaysInTheTray)
     context.args = { "chimewell", "--autostart" };
     context.has_update_key = true;
     ASSERT_TRUE(setup(fake.app, context).ok());
-    EXPECT_EQ(log.out(), (std::vector<std::string> { "🚀 Chimewell starting", "🔕 Started at login, staying in the tray",
-                             "🚀 Setup completed" }));
+    EXPECT_EQ(log.out(),
+        (std::vector<std::string> {
+            "🚀 Chimewell starting", "🔕 Started at login, staying in the tray", "🚀 Setup completed" }));
     EXPECT_FALSE(panel->m_visible);
     EXPECT_EQ(fake.shell->fake_tray("main")->m_settings.menu, tray_menu_items(true));
 }
@@ -170,7 +167,8 @@ TEST_F(SetupTest, WithoutAPanelWindowSetupStillSucceeds)
 
 TEST_F(SetupTest, ThreadThatCannotStartIsFatal)
 {
-    context.spawn_thread = [](std::function<void()>) -> Result<void> { return make_error("Resource temporarily unavailable"); };
+    context.spawn_thread
+        = [](std::function<void()>) -> Result<void> { return make_error("Resource temporarily unavailable"); };
     EXPECT_EXIT((void)setup(fake.app, context), ::testing::ExitedWithCode(101), "failed to spawn thread");
 }
 

@@ -69,13 +69,17 @@ TEST(WebRuntimeCheckTest, MissingRuntimeOffersTheDownloadPage)
             "Chimewell needs the Microsoft Edge WebView2 Runtime, which isn't installed on this PC.\n\n"
             "Open the download page now? Install it, then start Chimewell again.");
         EXPECT_EQ(runtime.opened,
-            yes ? std::vector<std::string> { "https://go.microsoft.com/fwlink/p/?LinkId=2124703" } : std::vector<std::string> {});
+            yes ? std::vector<std::string> { "https://go.microsoft.com/fwlink/p/?LinkId=2124703" }
+                : std::vector<std::string> {});
     }
 }
 
 class FixedTheme : public ThemeReader {
 public:
-    explicit FixedTheme(std::optional<bool> light) : m_light(light) { }
+    explicit FixedTheme(std::optional<bool> light)
+        : m_light(light)
+    {
+    }
     std::optional<bool> light_theme() override { return m_light; }
 
 private:

@@ -294,8 +294,14 @@ TEST_F(AutostartTest, CutOffSequenceInThePathIsOneReplacement)
         std::string folder, want;
     };
     Case const cases[] = {
-        { "cut\xE2\x82" "Aname", "cut\xEF\xBF\xBD" "Aname" },
-        { "cut\xF0\x9F\x94" "name", "cut\xEF\xBF\xBD" "name" },
+        { "cut\xE2\x82"
+          "Aname",
+            "cut\xEF\xBF\xBD"
+            "Aname" },
+        { "cut\xF0\x9F\x94"
+          "name",
+            "cut\xEF\xBF\xBD"
+            "name" },
     };
     for (auto const& c : cases) {
         program = folder.path() / c.folder / "chimewell";

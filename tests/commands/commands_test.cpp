@@ -78,13 +78,27 @@ protected:
                 Json out = Json::object();
                 for (auto const& arg : spec.args) {
                     switch (arg.type) {
-                    case ArgType::Text: out[arg.key] = call.args.text(arg.key); break;
-                    case ArgType::Boolean: out[arg.key] = call.args.boolean(arg.key); break;
-                    case ArgType::Float64: out[arg.key] = call.args.float64(arg.key); break;
-                    case ArgType::Int64: out[arg.key] = call.args.int64(arg.key); break;
-                    case ArgType::UInt16: out[arg.key] = call.args.uint16(arg.key); break;
-                    case ArgType::Any: out[arg.key] = call.args.any(arg.key); break;
-                    case ArgType::Form: out[arg.key] = call.args.form(arg.key); break;
+                    case ArgType::Text:
+                        out[arg.key] = call.args.text(arg.key);
+                        break;
+                    case ArgType::Boolean:
+                        out[arg.key] = call.args.boolean(arg.key);
+                        break;
+                    case ArgType::Float64:
+                        out[arg.key] = call.args.float64(arg.key);
+                        break;
+                    case ArgType::Int64:
+                        out[arg.key] = call.args.int64(arg.key);
+                        break;
+                    case ArgType::UInt16:
+                        out[arg.key] = call.args.uint16(arg.key);
+                        break;
+                    case ArgType::Any:
+                        out[arg.key] = call.args.any(arg.key);
+                        break;
+                    case ArgType::Form:
+                        out[arg.key] = call.args.form(arg.key);
+                        break;
                     }
                 }
                 return out;
@@ -123,20 +137,24 @@ TEST_F(RouterTest, ArgumentCases)
         std::string command;
         Json args;
         bool ok;
-        std::string want;  // the whole error text, or the start of it when `prefix_only`
+        std::string want; // the whole error text, or the start of it when `prefix_only`
         bool prefix_only { false };
     };
     std::vector<Case> cases {
         // A number where text belongs: the prefix, then the JSON library's type message.
-        { "play_sound", { { "name", 5 } }, false, prefix("name", "play_sound") + "[json.exception.type_error.302] type must be string, but is number" },
+        { "play_sound", { { "name", 5 } }, false,
+            prefix("name", "play_sound") + "[json.exception.type_error.302] type must be string, but is number" },
         // `pinned` is read first, so its absence is reported although `reason` is present.
         { "set_panel_pinned", { { "reason", "google" } }, false,
-          prefix("pinned", "set_panel_pinned") + "command set_panel_pinned missing required key pinned" },
-        { "set_panel_pinned", { { "pinned", "yes" }, { "reason", 1 } }, false, prefix("pinned", "set_panel_pinned"), true },
+            prefix("pinned", "set_panel_pinned") + "command set_panel_pinned missing required key pinned" },
+        { "set_panel_pinned", { { "pinned", "yes" }, { "reason", 1 } }, false, prefix("pinned", "set_panel_pinned"),
+            true },
         { "timer_schedule", { { "id", "a" }, { "fireAt", 1.5 } }, false, prefix("fireAt", "timer_schedule"), true },
-        { "timer_schedule", { { "id", "a" }, { "fireAt", 9223372036854775808ULL } }, false, prefix("fireAt", "timer_schedule"), true },
+        { "timer_schedule", { { "id", "a" }, { "fireAt", 9223372036854775808ULL } }, false,
+            prefix("fireAt", "timer_schedule"), true },
         { "timer_schedule", { { "id", "a" }, { "fireAt", -5 } }, true, R"({"id":"a","fireAt":-5})" },
-        { "timer_schedule", { { "id", "a" }, { "fireAt", 9223372036854775807LL } }, true, R"({"id":"a","fireAt":9223372036854775807})" },
+        { "timer_schedule", { { "id", "a" }, { "fireAt", 9223372036854775807LL } }, true,
+            R"({"id":"a","fireAt":9223372036854775807})" },
         { "resize_panel", { { "height", 520 } }, true, R"({"height":520.0})" },
         { "resize_panel", { { "height", "520" } }, false, prefix("height", "resize_panel"), true },
         { "google_oauth_cancel", { { "port", 70000 } }, false, prefix("port", "google_oauth_cancel"), true },
@@ -147,13 +165,14 @@ TEST_F(RouterTest, ArgumentCases)
         { "play_sound", { { "name", "Glass" }, { "volume", 3 } }, true, R"({"name":"Glass"})" },
         { "show_overlay", { { "payload", nullptr } }, true, R"({"payload":null})" },
         { "show_overlay", { { "payload", { { "eventId", "e" }, { "z", 1 }, { "a", 2 } } } }, true,
-          R"({"payload":{"eventId":"e","z":1,"a":2}})" },
-        { "microsoft_token_post", { { "form", { { "a", "1" }, { "b", 2 } } } }, false, prefix("form", "microsoft_token_post"), true },
+            R"({"payload":{"eventId":"e","z":1,"a":2}})" },
+        { "microsoft_token_post", { { "form", { { "a", "1" }, { "b", 2 } } } }, false,
+            prefix("form", "microsoft_token_post"), true },
         { "microsoft_token_post", { { "form", Json::array() } }, false, prefix("form", "microsoft_token_post"), true },
         { "google_token_post", { { "path", "/token" }, { "form", { { "grant_type", "x" } } } }, true,
-          R"({"path":"/token","form":{"grant_type":"x"}})" },
+            R"({"path":"/token","form":{"grant_type":"x"}})" },
         { "autostart_set", Json::object(), false,
-          prefix("enabled", "autostart_set") + "command autostart_set missing required key enabled" },
+            prefix("enabled", "autostart_set") + "command autostart_set missing required key enabled" },
         { "timer_cancel_all", Json(nullptr), true, "{}" },
     };
     for (auto const& c : cases) {
@@ -182,7 +201,8 @@ TEST_F(RouterTest, EveryCommandRejectsAMissingFirstArgumentByName)
         auto answer = call(std::string(spec.name), Json::object());
         auto key = std::string(spec.args.front().key);
         EXPECT_FALSE(answer.ok);
-        EXPECT_EQ(answer.value, Json(prefix(key, spec.name) + "command " + std::string(spec.name) + " missing required key " + key));
+        EXPECT_EQ(answer.value,
+            Json(prefix(key, spec.name) + "command " + std::string(spec.name) + " missing required key " + key));
     }
 }
 
@@ -191,8 +211,9 @@ TEST_F(RouterTest, BytesPayloadIsRefusedForTheFirstArgument)
     echo_all();
     auto answer = call("secret_set", Json(nullptr), true);
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.value, Json(prefix("key", "secret_set")
-                                + "command secret_set expected a value for key key but the IPC call used a bytes payload"));
+    EXPECT_EQ(answer.value,
+        Json(prefix("key", "secret_set")
+            + "command secret_set expected a value for key key but the IPC call used a bytes payload"));
     // A command that reads no argument does not care how they came.
     EXPECT_TRUE(call("stop_sound", Json(nullptr), true).ok);
 }
@@ -230,9 +251,11 @@ TEST_F(RouterTest, BodyErrorsRejectWithTheirText)
 TEST_F(RouterTest, ThrowingBodiesRejectTheirOwnCall)
 {
     router.set_body("secret_get", [](CommandCall const&) -> Result<Json> { throw std::runtime_error("vault gone"); });
-    router.set_body("update_check", [](CommandCall const&) -> Result<Json> { throw std::runtime_error("manifest gone"); });
+    router.set_body(
+        "update_check", [](CommandCall const&) -> Result<Json> { throw std::runtime_error("manifest gone"); });
     router.set_body("autostart_state", [](CommandCall const&) -> Result<Json> { throw 42; });
-    router.set_body("autostart_set", [](CommandCall const& call) -> Result<Json> { return Json(call.args.boolean("enabled")); });
+    router.set_body(
+        "autostart_set", [](CommandCall const& call) -> Result<Json> { return Json(call.args.boolean("enabled")); });
 
     struct Case {
         std::string command;

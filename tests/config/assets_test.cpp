@@ -13,10 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path dist_dir()
-{
-    return fs::path(CHIMEWELL_PAGE_DIST);
-}
+fs::path dist_dir() { return fs::path(CHIMEWELL_PAGE_DIST); }
 
 std::string read_file(fs::path const& path)
 {

@@ -119,10 +119,7 @@ public:
 
 class TokenPostTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        testing::point_token_posts_at(fake.origin, fake.ca_file);
-    }
+    void SetUp() override { testing::point_token_posts_at(fake.origin, fake.ca_file); }
 
     Json echoed(Result<Json> const& result)
     {

@@ -38,7 +38,9 @@ Caller const CALLERS[] = {
             return response->at("status").get<long>();
         } },
     { "crash transport",
-        [](std::string const& url) { return make_http_transport()->post({ url, {}, "{}" }); } },
+        [](std::string const& url) {
+            return make_http_transport()->post({ url, {}, "{}" });
+        } },
 };
 
 std::string describe(Result<long> const& result)
@@ -110,9 +112,7 @@ TEST_F(HttpClientTest, BodyOverTheLimitStopsTheTransfer)
         bool refused;
     };
     Case const cases[] = {
-        { 200, 1000, false },
-        { 200, 1001, true },
-        { 404, 1001, true }, // an error answer counts as much as a success
+        { 200, 1000, false }, { 200, 1001, true }, { 404, 1001, true }, // an error answer counts as much as a success
         { 200, size_t(1) << 30, true }, // stops early: the test would not finish otherwise
     };
     HttpOptions options;

@@ -15,7 +15,7 @@ TEST(NowUnixMs, FromFileTime)
         { 0, 0 },
         { FILETIME_UNIX_EPOCH - 1, 0 },
         { FILETIME_UNIX_EPOCH, 0 },
-        { FILETIME_UNIX_EPOCH + 9'999, 0 },  // truncated, not rounded
+        { FILETIME_UNIX_EPOCH + 9'999, 0 }, // truncated, not rounded
         { FILETIME_UNIX_EPOCH + 10'000, 1 },
         { FILETIME_UNIX_EPOCH + 17'000'000'000'000'000ULL + 19'999, 1'700'000'000'001 },
     };

@@ -22,7 +22,8 @@ TEST(ThreadPoolTest, AWorkerOutlivesAThrowingJob)
     pool.post([&ran] { ran.set_value(); });
     ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     pool.shutdown();
-    EXPECT_EQ(log.err(), (std::vector<std::string> { "⚠️ Worker job failed: bad job", "⚠️ Worker job failed" }));
+    EXPECT_EQ(
+        log.err(), (std::vector<std::string> { "⚠️ Worker job failed: bad job", "⚠️ Worker job failed" }));
 }
 
 }

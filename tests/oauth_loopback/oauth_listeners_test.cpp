@@ -148,10 +148,7 @@ std::string round_trip(uint16_t port, std::string_view request, int family = AF_
     return client.response();
 }
 
-std::string status_of(std::string const& response)
-{
-    return response.substr(0, response.find("\r\n"));
-}
+std::string status_of(std::string const& response) { return response.substr(0, response.find("\r\n")); }
 
 class ListenerTest : public ::testing::Test {
 protected:

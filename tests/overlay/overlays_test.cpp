@@ -87,7 +87,8 @@ TEST_F(OverlayTest, PayloadsWithoutAStringEventIdAreRefusedWithNoSideEffect)
 
 TEST_F(OverlayTest, OpensOneFocusedFullScreenWindowAndKeepsThePayloadWhole)
 {
-    Json payload = Json::parse(R"({"eventId":"e1","title":"Standup","zeta":1,"alpha":[1,2],"startMs":1800000000000,"isTest":false})");
+    Json payload = Json::parse(
+        R"({"eventId":"e1","title":"Standup","zeta":1,"alpha":[1,2],"startMs":1800000000000,"isTest":false})");
     ASSERT_TRUE(show(payload).ok());
 
     auto w = window("overlay-1");
@@ -145,7 +146,7 @@ TEST_F(OverlayTest, KeepAwakeDeadlineFollowsTheStart)
     int64_t now = clock.now_unix_ms();
     struct Case {
         char const* name;
-        Json start;  // null: no startMs key
+        Json start; // null: no startMs key
         std::optional<int64_t> want_deadline;
     };
     Case const cases[] {
@@ -156,7 +157,8 @@ TEST_F(OverlayTest, KeepAwakeDeadlineFollowsTheStart)
         { "with a fraction", Json(double(now) + 0.5), now + 10 * 60'000 },
         { "as text", Json(std::to_string(now)), now + 10 * 60'000 },
         { "beyond a signed 64-bit integer", Json(uint64_t(1) << 63), now + 10 * 60'000 },
-        { "largest signed 64-bit integer", Json(std::numeric_limits<int64_t>::max()), std::numeric_limits<int64_t>::max() },
+        { "largest signed 64-bit integer", Json(std::numeric_limits<int64_t>::max()),
+            std::numeric_limits<int64_t>::max() },
     };
     int n = 0;
     for (auto const& c : cases) {
@@ -184,12 +186,13 @@ TEST_F(OverlayTest, MonitorChoice)
         std::vector<Monitor> monitors;
         std::optional<Monitor> primary;
         std::optional<PhysicalRect> foreground;
-        std::optional<PhysicalRect> want;  // nothing: the window keeps the shell's placement
+        std::optional<PhysicalRect> want; // nothing: the window keeps the shell's placement
     };
     Case const cases[] {
         { "foreground on the second of two", { left, right }, left, right.rect, right.rect },
         { "no foreground window", { left, right }, right, std::nullopt, right.rect },
-        { "foreground outside every monitor", { left, right }, left, PhysicalRect { { 9000, 9000 }, { 10, 10 } }, left.rect },
+        { "foreground outside every monitor", { left, right }, left, PhysicalRect { { 9000, 9000 }, { 10, 10 } },
+            left.rect },
         { "no primary", { right, left }, std::nullopt, std::nullopt, right.rect },
         { "foreground but an empty list", {}, left, right.rect, left.rect },
         { "empty list and no primary", {}, std::nullopt, right.rect, std::nullopt },
@@ -218,7 +221,7 @@ TEST_F(OverlayTest, EveryFailurePathReleasesTheHoldAndForgetsTheLabel)
         char const* name;
         std::string create_error;
         std::string failing_operation;
-        std::string primary_error;  // no foreground window here, so the primary monitor is asked for
+        std::string primary_error; // no foreground window here, so the primary monitor is asked for
     };
     Case const cases[] {
         { "window cannot be built", "no display", "", "" },
@@ -237,8 +240,8 @@ TEST_F(OverlayTest, EveryFailurePathReleasesTheHoldAndForgetsTheLabel)
         auto result = show({ { "eventId", "e1" } });
         ASSERT_FALSE(result.ok()) << c.name;
         auto const want = !c.create_error.empty() ? c.create_error
-            : !c.primary_error.empty()               ? c.primary_error
-                                                     : "the window went away";
+            : !c.primary_error.empty()            ? c.primary_error
+                                                  : "the window went away";
         EXPECT_EQ(result.error_message(), want) << c.name;
         EXPECT_TRUE(holds().empty()) << c.name;
         EXPECT_TRUE(contents().by_event.empty()) << c.name;
@@ -273,7 +276,7 @@ TEST_F(OverlayTest, CloseForgetsAtOnceButTheHoldGoesWithTheWindow)
     EXPECT_TRUE(holds().contains("overlay-2"));
     EXPECT_EQ(contents().by_event.at("e1"), "overlay-2");
 
-    close_overlay(fake.app, "unknown");  // nothing happens
+    close_overlay(fake.app, "unknown"); // nothing happens
     EXPECT_EQ(contents().by_event.size(), 1u);
 }
 
@@ -293,7 +296,7 @@ TEST_F(OverlayTest, FocusWatchdog)
 {
     struct Case {
         char const* name;
-        std::function<void(OverlayTest&)> arrange;  // after the show, before the watchdog runs
+        std::function<void(OverlayTest&)> arrange; // after the show, before the watchdog runs
         bool refuse_focus;
         size_t want_events;
     };
@@ -303,9 +306,9 @@ TEST_F(OverlayTest, FocusWatchdog)
         { "closed before the check", [](OverlayTest& t) { close_overlay(t.fake.app, "e1"); }, true, 0 },
         { "hidden before the check", [](OverlayTest& t) { (void)t.window("overlay-1")->hide(); }, true, 0 },
         { "an older overlay has the focus",
-          [](OverlayTest& t) { t.fake.shell->add_window({ .label = "overlay-0" })->m_focused = true; }, true, 0 },
+            [](OverlayTest& t) { t.fake.shell->add_window({ .label = "overlay-0" })->m_focused = true; }, true, 0 },
         { "the panel has the focus",
-          [](OverlayTest& t) { t.fake.shell->add_window({ .label = "panel" })->m_focused = true; }, true, 1 },
+            [](OverlayTest& t) { t.fake.shell->add_window({ .label = "panel" })->m_focused = true; }, true, 1 },
     };
     for (auto const& c : cases) {
         fake.shell->m_windows.clear();
@@ -334,7 +337,8 @@ TEST_F(OverlayTest, CommandsGoThroughTheRouter)
     register_overlay_commands(router, deps);
     std::promise<std::pair<bool, Json>> answered;
     auto responder = std::make_shared<Responder>([&](bool ok, Json value) { answered.set_value({ ok, value }); });
-    ASSERT_TRUE(router.invoke_handler({ "show_overlay", { { "payload", { { "eventId", "r1" } } } }, false, "panel", responder }));
+    ASSERT_TRUE(router.invoke_handler(
+        { "show_overlay", { { "payload", { { "eventId", "r1" } } } }, false, "panel", responder }));
     auto [ok, value] = answered.get_future().get();
     EXPECT_TRUE(ok);
     EXPECT_TRUE(value.is_null());

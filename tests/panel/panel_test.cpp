@@ -42,25 +42,35 @@ TEST(PanelPlacementTest, Cases)
     Monitor const left_of_primary = monitor(rect(-1920, 0, 1920, 1080), rect(-1920, 0, 1920, 1040), 1.0);
     Monitor const no_strut = monitor(rect(0, 0, 1920, 1080), rect(0, 0, 1920, 1080), 1.0);
     Case const cases[] = {
-        { "bottom taskbar", FULL_HD, TrayRect { 1700, 1045, 24, 30 }, 480, { 380, 480 }, PhysicalPosition { 1522, 548 } },
+        { "bottom taskbar", FULL_HD, TrayRect { 1700, 1045, 24, 30 }, 480, { 380, 480 },
+            PhysicalPosition { 1522, 548 } },
         // m = 18, w = 570, ph = 720: top = 1560 − 720 − 18, left = 2568 − 285.
-        { "bottom taskbar at 1.5", hidpi, TrayRect { 2550, 1567, 36, 45 }, 480, { 380, 480 }, PhysicalPosition { 2283, 822 } },
+        { "bottom taskbar at 1.5", hidpi, TrayRect { 2550, 1567, 36, 45 }, 480, { 380, 480 },
+            PhysicalPosition { 2283, 822 } },
         { "top taskbar", top_bar, TrayRect { 1700, 5, 24, 30 }, 480, { 380, 480 }, PhysicalPosition { 1522, 52 } },
-        { "icon at the right edge", FULL_HD, TrayRect { 1900, 1045, 20, 30 }, 480, { 380, 480 }, PhysicalPosition { 1528, 548 } },
-        { "icon at the left edge", FULL_HD, TrayRect { 2, 1045, 20, 30 }, 480, { 380, 480 }, PhysicalPosition { 12, 548 } },
-        { "height clamped to the work area", FULL_HD, TrayRect { 1700, 1045, 24, 30 }, 2000, { 380, 1016 }, PhysicalPosition { 1522, 12 } },
+        { "icon at the right edge", FULL_HD, TrayRect { 1900, 1045, 20, 30 }, 480, { 380, 480 },
+            PhysicalPosition { 1528, 548 } },
+        { "icon at the left edge", FULL_HD, TrayRect { 2, 1045, 20, 30 }, 480, { 380, 480 },
+            PhysicalPosition { 12, 548 } },
+        { "height clamped to the work area", FULL_HD, TrayRect { 1700, 1045, 24, 30 }, 2000, { 380, 1016 },
+            PhysicalPosition { 1522, 12 } },
         { "no anchor: bottom-right corner", FULL_HD, std::nullopt, 480, { 380, 480 }, PhysicalPosition { 1528, 548 } },
-        { "monitor left of the primary", left_of_primary, TrayRect { -300, 1045, 24, 30 }, 480, { 380, 480 }, PhysicalPosition { -478, 548 } },
+        { "monitor left of the primary", left_of_primary, TrayRect { -300, 1045, 24, 30 }, 480, { 380, 480 },
+            PhysicalPosition { -478, 548 } },
         // The icon lies inside the work area, so the panel also ends one margin above it.
-        { "work area narrower than the panel: left margin wins", monitor(rect(0, 0, 300, 600), rect(0, 0, 300, 600), 1.0),
-            TrayRect { 150, 580, 10, 10 }, 480, { 380, 480 }, PhysicalPosition { 12, 88 } },
+        { "work area narrower than the panel: left margin wins",
+            monitor(rect(0, 0, 300, 600), rect(0, 0, 300, 600), 1.0), TrayRect { 150, 580, 10, 10 }, 480, { 380, 480 },
+            PhysicalPosition { 12, 88 } },
         // 100 × 1.25 = 125 physical; 1000 − 125 − 15 = 860; left = 990.5 − 237.5 = 753.
-        { "fractional scale", monitor(rect(0, 0, 1600, 1000), rect(0, 0, 1600, 1000), 1.25), TrayRect { 980.5, 990, 20, 10 },
-            100, { 380, 100 }, PhysicalPosition { 753, 860 } },
-        { "halves round away from zero", FULL_HD, TrayRect { 1000, 1045, 1, 30 }, 480.5, { 380, 480.5 }, PhysicalPosition { 811, 548 } },
+        { "fractional scale", monitor(rect(0, 0, 1600, 1000), rect(0, 0, 1600, 1000), 1.25),
+            TrayRect { 980.5, 990, 20, 10 }, 100, { 380, 100 }, PhysicalPosition { 753, 860 } },
+        { "halves round away from zero", FULL_HD, TrayRect { 1000, 1045, 1, 30 }, 480.5, { 380, 480.5 },
+            PhysicalPosition { 811, 548 } },
         { "no monitor: size only", std::nullopt, TrayRect { 1700, 1045, 24, 30 }, 480, { 380, 480 }, std::nullopt },
-        { "no anchor, a bar at the top: top-right corner", top_bar, std::nullopt, 480, { 380, 480 }, PhysicalPosition { 1528, 52 } },
-        { "no anchor, no bar: bottom-right corner", no_strut, std::nullopt, 480, { 380, 480 }, PhysicalPosition { 1528, 588 } },
+        { "no anchor, a bar at the top: top-right corner", top_bar, std::nullopt, 480, { 380, 480 },
+            PhysicalPosition { 1528, 52 } },
+        { "no anchor, no bar: bottom-right corner", no_strut, std::nullopt, 480, { 380, 480 },
+            PhysicalPosition { 1528, 588 } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,8 +124,8 @@ TEST(PanelPlacementTest, TheIconInsideTheWorkAreaStaysUncovered)
         double const s = c.monitor.scale_factor;
         double const left = placement.position->x, top = placement.position->y;
         double const right = left + 380 * s, bottom = top + c.logical_height * s;
-        bool const covers = left < c.anchor.x + c.anchor.width && c.anchor.x < right && top < c.anchor.y + c.anchor.height
-            && c.anchor.y < bottom;
+        bool const covers = left < c.anchor.x + c.anchor.width && c.anchor.x < right
+            && top < c.anchor.y + c.anchor.height && c.anchor.y < bottom;
         EXPECT_FALSE(covers);
         auto const& work = c.monitor.work_area;
         EXPECT_GE(top, work.position.y + 12 * s);
@@ -135,9 +145,18 @@ TEST(PanelPlacementTest, PixelConversions)
         int32_t truncated;
     };
     Case const cases[] = {
-        { 2.5, 3, 2 }, { -2.5, -3, -2 }, { 1.4999, 1, 1 }, { -0.6, -1, 0 }, { 547.5, 548, 547 },
-        { nan, 0, 0 }, { 1e12, max, max }, { -1e12, min, min }, { inf, max, max }, { -inf, min, min },
-        { 2147483647.4, max, max }, { -2147483648.6, min, min },
+        { 2.5, 3, 2 },
+        { -2.5, -3, -2 },
+        { 1.4999, 1, 1 },
+        { -0.6, -1, 0 },
+        { 547.5, 548, 547 },
+        { nan, 0, 0 },
+        { 1e12, max, max },
+        { -1e12, min, min },
+        { inf, max, max },
+        { -inf, min, min },
+        { 2147483647.4, max, max },
+        { -2147483648.6, min, min },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.value);
@@ -281,7 +300,8 @@ TEST_F(PanelTest, LeftClickTogglesAndTheReshowGuardIgnoresTheClosingClick)
     // A click while visible hides at once, whatever the guard.
     on_tray_icon_event(fake.app, left_up(icon));
     EXPECT_FALSE(panel->m_visible);
-    EXPECT_EQ(event_names(), (std::vector<std::string> { "panel-shown", "panel-hidden", "panel-shown", "panel-hidden" }));
+    EXPECT_EQ(
+        event_names(), (std::vector<std::string> { "panel-shown", "panel-hidden", "panel-shown", "panel-hidden" }));
 }
 
 TEST_F(PanelTest, OnlyTheLeftButtonsReleaseCounts)
@@ -358,9 +378,11 @@ protected:
         CommandRouter router(fake.app);
         register_command_bodies(router, Ports {});
         std::promise<std::pair<bool, Json>> answer;
-        auto responder
-            = std::make_shared<Responder>([&](bool ok, Json value) { answer.set_value({ ok, std::move(value) }); });
-        EXPECT_TRUE(router.invoke_handler(Invocation { std::move(command), std::move(args), false, "panel", responder }));
+        auto responder = std::make_shared<Responder>([&](bool ok, Json value) {
+            answer.set_value({ ok, std::move(value) });
+        });
+        EXPECT_TRUE(
+            router.invoke_handler(Invocation { std::move(command), std::move(args), false, "panel", responder }));
         auto [ok, value] = answer.get_future().get();
         EXPECT_TRUE(ok) << value.dump();
         return value;

@@ -115,7 +115,6 @@ TEST(LinuxPowerStatus, OpensTheDesktopsPowerSettingsWithoutWaiting)
     }
 }
 
-
 TEST(LinuxPowerStatus, WakeAlarmIsCheckedByCreatingOne)
 {
     struct Case {
@@ -156,7 +155,8 @@ TEST(LinuxSystemInfo, NamesTheDistributionFromOsRelease)
         std::optional<std::string> want;
     };
     Case const cases[] {
-        { "pretty name wins", "NAME=\"Debian GNU/Linux\"\nVERSION=\"12 (bookworm)\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n",
+        { "pretty name wins",
+            "NAME=\"Debian GNU/Linux\"\nVERSION=\"12 (bookworm)\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n",
             "Debian GNU/Linux 12 (bookworm)" },
         { "name and version without a pretty name", "NAME='Fedora Linux'\nVERSION=\"40 (Workstation Edition)\"",
             "Fedora Linux 40 (Workstation Edition)" },

@@ -209,10 +209,7 @@ TEST(RedactFrames, ScrubsPathsAndPackagesOnly)
     EXPECT_EQ(frames[1], "not a frame");
 }
 
-Json frame_at(std::string path)
-{
-    return { { "abs_path", std::move(path) }, { "function", "f" } };
-}
+Json frame_at(std::string path) { return { { "abs_path", std::move(path) }, { "function", "f" } }; }
 
 TEST(RedactEvent, ScrubsEveryListedField)
 {

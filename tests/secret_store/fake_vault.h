@@ -97,7 +97,8 @@ private:
         return std::nullopt;
     }
 
-    template<typename T> T after(T result)
+    template<typename T>
+    T after(T result)
     {
         refresh();
         return result;

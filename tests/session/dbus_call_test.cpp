@@ -18,7 +18,7 @@ TEST(DbusCallSessionTest, AnswersWithTheReplyOrTheCallsErrorText)
         char const* argument;
         char const* reply_type;
         GDBusCallFlags flags;
-        char const* error_part;  // null: the call succeeds
+        char const* error_part; // null: the call succeeds
     };
     Case const cases[] = {
         { "org.freedesktop.DBus", "NameHasOwner", "org.freedesktop.DBus", "(b)", G_DBUS_CALL_FLAGS_NONE, nullptr },
@@ -50,8 +50,8 @@ TEST(DbusCallSessionTest, ACallOnAClosedConnectionFailsWithItsReason)
     GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     ASSERT_TRUE(address) << error_text(error, "no address");
     GObjectPtr<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(address.get(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-            | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        GDBusConnectionFlags(
+            G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, error.out()));
     ASSERT_TRUE(bus) << error_text(error, "no connection");
     ASSERT_TRUE(g_dbus_connection_close_sync(bus.get(), nullptr, nullptr));

@@ -3,11 +3,11 @@
 #include "app/command_bodies.h"
 #include "app/ports.h"
 #include "commands/commands.h"
-#include "sounds/sounds.h"
 #include "platform/notification_state.h"
 #include "platform/sound_player.h"
 #include "platform/theme.h"
 #include "session/gdk_x11_runner.h"
+#include "sounds/sounds.h"
 #include "support/fake_shell.h"
 
 #include <gio/gio.h>
@@ -67,8 +67,8 @@ TEST(ThemeSessionTest, FollowsTheGnomeColourScheme)
         char const* scheme;
         std::optional<bool> light;
     };
-    Case const cases[] = { { "prefer-light", true }, { "prefer-dark", false }, { "default", std::nullopt },
-        { "prefer-light", true } };
+    Case const cases[]
+        = { { "prefer-light", true }, { "prefer-dark", false }, { "default", std::nullopt }, { "prefer-light", true } };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.scheme);
         run(std::string("gsettings set org.gnome.desktop.interface color-scheme ") + c.scheme);
@@ -100,22 +100,23 @@ private:
         g_main_context_push_thread_default(context);
         m_loop = g_main_loop_new(context, false);
         GDBusConnection* bus = g_dbus_connection_new_for_address_sync(g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            GDBusConnectionFlags(
+                G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, nullptr);
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
             "<node><interface name='org.freedesktop.portal.Settings'><method name='Read'>"
             "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='v' direction='out'/>"
             "</method></interface></node>",
             nullptr);
-        static GDBusInterfaceVTable const vtable { [](GDBusConnection*, gchar const*, gchar const*, gchar const*,
-                                                       gchar const*, GVariant*, GDBusMethodInvocation* invocation,
-                                                       gpointer self) {
-            ++static_cast<FakeAppearancePortal*>(self)->m_reads;
-            g_dbus_method_invocation_return_value(
-                invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(2))));
-        },
-            nullptr, nullptr, {} };
+        static GDBusInterfaceVTable const vtable {
+            [](GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*, GVariant*,
+                GDBusMethodInvocation* invocation, gpointer self) {
+                ++static_cast<FakeAppearancePortal*>(self)->m_reads;
+                g_dbus_method_invocation_return_value(
+                    invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(2))));
+            },
+            nullptr, nullptr, {}
+        };
         g_dbus_connection_register_object(
             bus, "/org/freedesktop/portal/desktop", node->interfaces[0], &vtable, this, nullptr, nullptr);
         if (GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -124,10 +125,13 @@ private:
             g_variant_unref(owned);
         // Ready once the loop runs: a quit that came before the run would be lost, and the test would hang.
         GSource* started = g_idle_source_new();
-        g_source_set_callback(started, [](gpointer self) -> gboolean {
-            static_cast<FakeAppearancePortal*>(self)->ready.set_value();
-            return G_SOURCE_REMOVE;
-        }, this, nullptr);
+        g_source_set_callback(
+            started,
+            [](gpointer self) -> gboolean {
+                static_cast<FakeAppearancePortal*>(self)->ready.set_value();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
         g_source_attach(started, context);
         g_source_unref(started);
         g_main_loop_run(m_loop);
@@ -184,7 +188,8 @@ protected:
             EXPECT_TRUE(ok) << value.dump();
             answer.set_value(std::move(value));
         });
-        EXPECT_TRUE(router.invoke_handler(Invocation { std::move(command), std::move(args), false, "overlay-1", responder }));
+        EXPECT_TRUE(
+            router.invoke_handler(Invocation { std::move(command), std::move(args), false, "overlay-1", responder }));
         return answer.get_future().get();
     }
 
@@ -296,7 +301,8 @@ TEST(NotificationStateSessionTest, FullScreenActiveWindow)
     ASSERT_TRUE(wait_until([&] { return run("wmctrl -l").find("own") != std::string::npos; }, 5s));
     run("wmctrl -i -r " + own.id() + " -b add,fullscreen");
     run("wmctrl -i -a " + own.id());
-    EXPECT_TRUE(wait_until([&] { return probe->query_state() == 2 && probe->foreground_process_id() == uint32_t(getpid()); }, 5s));
+    EXPECT_TRUE(wait_until(
+        [&] { return probe->query_state() == 2 && probe->foreground_process_id() == uint32_t(getpid()); }, 5s));
     EXPECT_EQ(state_now(*probe), "acceptsNotifications");
 }
 

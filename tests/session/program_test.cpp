@@ -148,8 +148,8 @@ private:
 // window carries the same title).
 bool panel_visible()
 {
-    std::string const geometries = run(
-        "for w in $(xdotool search --onlyvisible --name '^Chimewell$'); do xdotool getwindowgeometry $w; done");
+    std::string const geometries
+        = run("for w in $(xdotool search --onlyvisible --name '^Chimewell$'); do xdotool getwindowgeometry $w; done");
     std::regex const size(R"(Geometry: (\d+)x(\d+))");
     for (std::sregex_iterator it(geometries.begin(), geometries.end(), size), end; it != end; ++it) {
         if (std::stoi((*it)[1]) >= 300)
@@ -173,8 +173,8 @@ std::vector<std::string> startup_lines(std::vector<std::string> const& lines)
 // What the tray shows near its top-right corner, found by the orange badge that both images carry.
 struct TrayLook {
     bool found { false };
-    int x { 0 }, y { 0 };  // the badge's centre on the screen
-    int light_pixels { 0 };  // near-white pixels around the badge: the dark theme's bell
+    int x { 0 }, y { 0 }; // the badge's centre on the screen
+    int light_pixels { 0 }; // near-white pixels around the badge: the dark theme's bell
 };
 
 TrayLook look_at_tray()
@@ -256,7 +256,7 @@ TEST_F(ProgramTest, StartToggleThemeSecondStartAndQuit)
     // and the click.
     click_tray(tray, 1);
     EXPECT_TRUE(wait_until([] { return !panel_visible(); }, 5s));
-    std::this_thread::sleep_for(400ms);  // past the reshow guard
+    std::this_thread::sleep_for(400ms); // past the reshow guard
     click_tray(tray, 1);
     EXPECT_TRUE(wait_until(panel_visible, 5s));
     EXPECT_TRUE(program.wait_for_line("🔔 Panel shown", 2));
@@ -272,10 +272,13 @@ TEST_F(ProgramTest, StartToggleThemeSecondStartAndQuit)
 
     // The scheme switches; the watcher polls every five seconds.
     run("gsettings set org.gnome.desktop.interface color-scheme prefer-light");
-    EXPECT_TRUE(wait_until([&] {
-        auto now = look_at_tray();
-        return now.found && now.light_pixels < 5;
-    }, 8s)) << "the light scheme shows the black bell";
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto now = look_at_tray();
+            return now.found && now.light_pixels < 5;
+        },
+        8s))
+        << "the light scheme shows the black bell";
 
     // A second start hands over to this one, which shows its panel; the second process ends.
     Program second({ "--autostart" });
@@ -321,8 +324,9 @@ TEST_F(ProgramTest, LoginStartStaysInTheTray)
 {
     Program program({ "--autostart" });
     ASSERT_TRUE(program.wait_for_line("🚀 Setup completed")) << program.errors();
-    EXPECT_EQ(startup_lines(program.lines()), (std::vector<std::string> { "🚀 Chimewell starting",
-                                   "🔕 Started at login, staying in the tray", "🚀 Setup completed" }));
+    EXPECT_EQ(startup_lines(program.lines()),
+        (std::vector<std::string> {
+            "🚀 Chimewell starting", "🔕 Started at login, staying in the tray", "🚀 Setup completed" }));
     EXPECT_FALSE(panel_visible());
     TrayLook tray;
     EXPECT_TRUE(wait_until([&] { return (tray = look_at_tray()).found; }, 10s));

@@ -25,13 +25,15 @@ constexpr char const* PROMPTER_PATH = "/org/gnome/keyring/Prompter";
 // The prompter's interface in its two versions, which differ in how the secret travels.
 std::string prompter_interface(std::string const& name, std::string const& secret_argument)
 {
-    return "<interface name='" + name + "'>"
-        "<method name='BeginPrompting'><arg type='o' name='callback' direction='in'/></method>"
-        "<method name='PerformPrompt'><arg type='o' name='callback' direction='in'/>"
-        "<arg type='s' name='type' direction='in'/><arg type='a{sv}' name='properties' direction='in'/>"
-        + secret_argument + "</method>"
-        "<method name='StopPrompting'><arg type='o' name='callback' direction='in'/></method>"
-        "</interface>";
+    return "<interface name='" + name
+        + "'>"
+          "<method name='BeginPrompting'><arg type='o' name='callback' direction='in'/></method>"
+          "<method name='PerformPrompt'><arg type='o' name='callback' direction='in'/>"
+          "<arg type='s' name='type' direction='in'/><arg type='a{sv}' name='properties' direction='in'/>"
+        + secret_argument
+        + "</method>"
+          "<method name='StopPrompting'><arg type='o' name='callback' direction='in'/></method>"
+          "</interface>";
 }
 
 struct Caller {
@@ -132,7 +134,8 @@ int unlock_login()
 int main(int argc, char** argv)
 {
     bool const known = argc == 2
-        && (std::strcmp(argv[1], "refuse") == 0 || std::strcmp(argv[1], "wait") == 0 || std::strcmp(argv[1], "unlock") == 0);
+        && (std::strcmp(argv[1], "refuse") == 0 || std::strcmp(argv[1], "wait") == 0
+            || std::strcmp(argv[1], "unlock") == 0);
     if (!known) {
         std::fprintf(stderr, "usage: %s refuse|wait|unlock\n", argv[0]);
         return 2;
@@ -164,14 +167,20 @@ int main(int argc, char** argv)
             g_main_loop_quit(static_cast<GMainLoop*>(data));
         },
         loop, nullptr);
-    g_unix_signal_add(SIGUSR1, [](gpointer) -> gboolean {
-        refuse_open_prompts();
-        return G_SOURCE_CONTINUE;
-    }, nullptr);
-    g_unix_signal_add(SIGTERM, [](gpointer data) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(data));
-        return G_SOURCE_REMOVE;
-    }, loop);
+    g_unix_signal_add(
+        SIGUSR1,
+        [](gpointer) -> gboolean {
+            refuse_open_prompts();
+            return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+    g_unix_signal_add(
+        SIGTERM,
+        [](gpointer data) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        loop);
     g_main_loop_run(loop);
     g_dbus_node_info_unref(node);
     return 0;

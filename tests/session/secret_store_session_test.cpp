@@ -177,8 +177,8 @@ private:
     std::string m_buffer;
 };
 
-GVariant* call_keyring(GDBusConnection* bus, char const* path, char const* interface, char const* method,
-    GVariant* arguments)
+GVariant* call_keyring(
+    GDBusConnection* bus, char const* path, char const* interface, char const* method, GVariant* arguments)
 {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, interface, method, arguments,
@@ -245,14 +245,16 @@ TEST_F(LockedKeyringTest, AStoreThatStaysLockedFailsEveryCommandAndKeepsWhatItHo
         std::function<Result<void>()> run;
     };
     std::vector<Case> const cases {
-        { "get", [&]() -> Result<void> {
-             auto read = store.get("session/plain");
-             return read ? Result<void>() : Result<void>(read.error());
-         } },
-        { "get chunked", [&]() -> Result<void> {
-             auto read = store.get("session/long");
-             return read ? Result<void>() : Result<void>(read.error());
-         } },
+        { "get",
+            [&]() -> Result<void> {
+                auto read = store.get("session/plain");
+                return read ? Result<void>() : Result<void>(read.error());
+            } },
+        { "get chunked",
+            [&]() -> Result<void> {
+                auto read = store.get("session/long");
+                return read ? Result<void>() : Result<void>(read.error());
+            } },
         { "set", [&] { return store.set("session/plain", "other"); } },
         { "delete", [&] { return store.remove("session/plain"); } },
         { "delete chunked", [&] { return store.remove("session/long"); } },
@@ -279,7 +281,7 @@ TEST_F(LockedKeyringTest, APromptLeftOpenEndsTheCallAtItsLimitAndStaysWithTheUse
     ASSERT_TRUE(prompter.said("prompt"));
     auto status = read.wait_for(std::chrono::seconds(60));
     if (status != std::future_status::ready)
-        prompter.refuse();  // lets the call end, so that the test does not hang on it
+        prompter.refuse(); // lets the call end, so that the test does not hang on it
     ASSERT_EQ(status, std::future_status::ready) << "the call still waits on the prompt";
     auto result = read.get();
     ASSERT_FALSE(result.ok());

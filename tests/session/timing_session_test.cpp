@@ -30,7 +30,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template<typename Predicate> bool wait_until(Predicate predicate, std::chrono::milliseconds limit = 10s)
+template<typename Predicate>
+bool wait_until(Predicate predicate, std::chrono::milliseconds limit = 10s)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!predicate()) {

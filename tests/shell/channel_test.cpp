@@ -87,9 +87,9 @@ class ChannelTest : public ::testing::Test {
 protected:
     ChannelTest()
         : channel(shell, host,
-              ChannelSettings { CommandAccessTable::build(), UrlOpenScope::build(), "Chimewell", "0.1.1",
-                  "com.chimewell.app" },
-              [this](Invocation invocation) { return route(std::move(invocation)); })
+            ChannelSettings {
+                CommandAccessTable::build(), UrlOpenScope::build(), "Chimewell", "0.1.1", "com.chimewell.app" },
+            [this](Invocation invocation) { return route(std::move(invocation)); })
     {
         for (auto label : { "panel", "overlay-1" }) {
             WindowSettings settings;
@@ -115,8 +115,8 @@ protected:
         return true;
     }
 
-    std::shared_ptr<Answer> call(std::string const& label, std::string const& text,
-        PageOrigin origin = PageOrigin::LocalPages)
+    std::shared_ptr<Answer> call(
+        std::string const& label, std::string const& text, PageOrigin origin = PageOrigin::LocalPages)
     {
         auto answer = std::make_shared<Answer>();
         channel.receive(label, origin, text, [answer](std::string reply) {
@@ -235,7 +235,8 @@ TEST_F(ChannelTest, ShellOperationsAnswerFromTheTableWithTheRoutersArgumentError
         { "panel", "plugin:opener|open_url", { { "url", 5 } },
             error(url_prefix + "[json.exception.type_error.302] type must be string, but is number") },
         { "panel", "plugin:notification|request_permission", {}, ok("granted") },
-        { "panel", "plugin:notification|notify", { { "options", { { "title", "T" }, { "body", "B" } } } }, ok(nullptr) },
+        { "panel", "plugin:notification|notify", { { "options", { { "title", "T" }, { "body", "B" } } } },
+            ok(nullptr) },
         { "panel", "plugin:event|listen", { { "event", "bad name!" } }, error("invalid event name") },
         { "panel", "plugin:event|emit_to", { { "target", 3 }, { "event", "x" } },
             error("invalid args `target` for command `plugin:event|emit_to`: expected a window label") },
@@ -305,8 +306,8 @@ TEST_F(ChannelTest, ALateAnswerFromAnotherThreadArrivesOnceOnTheMainThread)
 TEST_F(ChannelTest, ACallThatNoBodyAnsweredIsRejectedWhenItsResponderGoes)
 {
     auto answer = std::make_shared<Answer>();
-    channel.receive("panel", PageOrigin::LocalPages, R"({"id": 2, "cmd": "update_check"})",
-        [answer](std::string reply) {
+    channel.receive(
+        "panel", PageOrigin::LocalPages, R"({"id": 2, "cmd": "update_check"})", [answer](std::string reply) {
             ++answer->count;
             answer->reply = Json::parse(reply);
         });
@@ -325,8 +326,8 @@ TEST_F(ChannelTest, EventsWaitForAListenerOfTheirNameAndReachOnlyTheirWindow)
 
     // The waiting event follows the reply to the listen call.
     std::vector<std::string> order;
-    channel.receive("panel", PageOrigin::LocalPages, R"({"id": 1, "cmd": "plugin:event|listen", "args": {"event": "ready"}})",
-        [&](std::string reply) {
+    channel.receive("panel", PageOrigin::LocalPages,
+        R"({"id": 1, "cmd": "plugin:event|listen", "args": {"event": "ready"}})", [&](std::string reply) {
             order.push_back("reply");
             EXPECT_TRUE(Json::parse(reply).at("ok").get<bool>());
             EXPECT_TRUE(host.posts.empty());
@@ -339,15 +340,16 @@ TEST_F(ChannelTest, EventsWaitForAListenerOfTheirNameAndReachOnlyTheirWindow)
     // With a listener, events go at once; the overlay, listening too, gets none of the panel's.
     EXPECT_EQ(invoke("overlay-1", "plugin:event|listen", { { "event", "ping" } })->count, 1);
     auto listener = invoke("panel", "plugin:event|listen", { { "event", "ping" } })->reply.at("value");
-    EXPECT_EQ(invoke("panel", "plugin:event|emit_to", { { "target", { { "label", "panel" } } }, { "event", "ping" } })
-                  ->reply,
+    EXPECT_EQ(
+        invoke("panel", "plugin:event|emit_to", { { "target", { { "label", "panel" } } }, { "event", "ping" } })->reply,
         ok(nullptr));
     ASSERT_EQ(host.posts.size(), 2u);
-    EXPECT_EQ(host.posts[1], (std::pair<std::string, Json> { "panel", { { "event", "ping" }, { "payload", nullptr } } }));
+    EXPECT_EQ(
+        host.posts[1], (std::pair<std::string, Json> { "panel", { { "event", "ping" }, { "payload", nullptr } } }));
 
     // Without listeners again, events wait.
-    EXPECT_EQ(invoke("panel", "plugin:event|unlisten", { { "event", "ping" }, { "eventId", listener } })->reply,
-        ok(nullptr));
+    EXPECT_EQ(
+        invoke("panel", "plugin:event|unlisten", { { "event", "ping" }, { "eventId", listener } })->reply, ok(nullptr));
     ASSERT_TRUE(channel.emit_to("panel", "ping", Json(3)));
     EXPECT_EQ(host.posts.size(), 2u);
     // "emit" reaches every window: the overlay listens, the panel's waits.

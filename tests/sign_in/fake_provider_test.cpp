@@ -35,10 +35,7 @@ constexpr char const* VERIFIER = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
 constexpr char const* CHALLENGE = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
 constexpr char const* STATE = "fake-provider-state-0123";
 
-std::string source(std::string const& relative)
-{
-    return std::string(CHIMEWELL_SOURCE_DIR) + "/" + relative;
-}
+std::string source(std::string const& relative) { return std::string(CHIMEWELL_SOURCE_DIR) + "/" + relative; }
 
 // The fake provider as a child process, over HTTPS with a certificate made for this run only.
 class FakeProviderProcess {

@@ -21,7 +21,10 @@ uint32_t le32(std::span<uint8_t const> bytes, size_t at)
         | uint32_t(bytes[at + 3]) << 24;
 }
 uint16_t le16(std::span<uint8_t const> bytes, size_t at) { return uint16_t(bytes[at] | bytes[at + 1] << 8); }
-std::string tag(std::span<uint8_t const> bytes, size_t at) { return std::string(bytes.begin() + at, bytes.begin() + at + 4); }
+std::string tag(std::span<uint8_t const> bytes, size_t at)
+{
+    return std::string(bytes.begin() + at, bytes.begin() + at + 4);
+}
 
 TEST(SoundTableTest, EightMonoPcmWavesOfTheGivenLengths)
 {
@@ -43,13 +46,13 @@ TEST(SoundTableTest, EightMonoPcmWavesOfTheGivenLengths)
         EXPECT_EQ(le32(wav, 4), wav.size() - 8);
         EXPECT_EQ(tag(wav, 8), "WAVE");
         EXPECT_EQ(tag(wav, 12), "fmt ");
-        EXPECT_EQ(le32(wav, 16), 16u);     // plain PCM format chunk
-        EXPECT_EQ(le16(wav, 20), 1);       // PCM
-        EXPECT_EQ(le16(wav, 22), 1);       // mono
-        EXPECT_EQ(le32(wav, 24), 44100u);  // samples per second
-        EXPECT_EQ(le32(wav, 28), 88200u);  // bytes per second
-        EXPECT_EQ(le16(wav, 32), 2);       // block align
-        EXPECT_EQ(le16(wav, 34), 16);      // bits per sample
+        EXPECT_EQ(le32(wav, 16), 16u); // plain PCM format chunk
+        EXPECT_EQ(le16(wav, 20), 1); // PCM
+        EXPECT_EQ(le16(wav, 22), 1); // mono
+        EXPECT_EQ(le32(wav, 24), 44100u); // samples per second
+        EXPECT_EQ(le32(wav, 28), 88200u); // bytes per second
+        EXPECT_EQ(le16(wav, 32), 2); // block align
+        EXPECT_EQ(le16(wav, 34), 16); // bits per sample
         EXPECT_EQ(tag(wav, 36), "data");
         auto const samples = le32(wav, 40) / 2;
         EXPECT_EQ(le32(wav, 40), wav.size() - 44);
@@ -95,9 +98,11 @@ protected:
     std::pair<bool, Json> call(std::string command, Json args)
     {
         std::promise<std::pair<bool, Json>> answer;
-        auto responder
-            = std::make_shared<Responder>([&](bool ok, Json value) { answer.set_value({ ok, std::move(value) }); });
-        EXPECT_TRUE(router.invoke_handler(Invocation { std::move(command), std::move(args), false, "overlay-1", responder }));
+        auto responder = std::make_shared<Responder>([&](bool ok, Json value) {
+            answer.set_value({ ok, std::move(value) });
+        });
+        EXPECT_TRUE(
+            router.invoke_handler(Invocation { std::move(command), std::move(args), false, "overlay-1", responder }));
         return answer.get_future().get();
     }
     uint8_t const* data_of(std::string_view name)
@@ -217,7 +222,8 @@ TEST(UserNotificationStateTest, DesktopSignals)
         { true, std::nullopt, std::nullopt, 1 },
     };
     for (auto const& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.locked) + ::testing::PrintToString(c.fullscreen) + ::testing::PrintToString(c.dnd));
+        SCOPED_TRACE(::testing::PrintToString(c.locked) + ::testing::PrintToString(c.fullscreen)
+            + ::testing::PrintToString(c.dnd));
         EXPECT_EQ(shell_state_from_signals({ c.locked, c.fullscreen, c.dnd }), c.state);
     }
 }

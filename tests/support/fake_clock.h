@@ -13,7 +13,10 @@ namespace chimewell::testing {
 
 class FakeClock : public Clock {
 public:
-    explicit FakeClock(int64_t wall_ms = 1'700'000'000'000) : m_wall(wall_ms) { }
+    explicit FakeClock(int64_t wall_ms = 1'700'000'000'000)
+        : m_wall(wall_ms)
+    {
+    }
 
     int64_t now_unix_ms() override
     {

@@ -19,7 +19,11 @@ struct EmittedEvent {
 
 class FakeWindow : public Window {
 public:
-    explicit FakeWindow(WindowSettings settings) : m_settings(std::move(settings)), m_visible(m_settings.visible) { }
+    explicit FakeWindow(WindowSettings settings)
+        : m_settings(std::move(settings))
+        , m_visible(m_settings.visible)
+    {
+    }
 
     std::string label() const override { return m_settings.label; }
     Result<void> show() override
@@ -29,7 +33,11 @@ public:
         m_visible = true;
         return {};
     }
-    Result<void> hide() override { m_visible = false; return {}; }
+    Result<void> hide() override
+    {
+        m_visible = false;
+        return {};
+    }
     Result<void> set_focus() override
     {
         if (auto failed = failure("set_focus"))
@@ -50,7 +58,11 @@ public:
             return make_error("window destroyed");
         return m_focused;
     }
-    Result<void> set_size(LogicalSize size) override { m_logical_size = size; return {}; }
+    Result<void> set_size(LogicalSize size) override
+    {
+        m_logical_size = size;
+        return {};
+    }
     Result<void> set_physical_size(PhysicalSize size) override
     {
         if (auto failed = failure("set_physical_size"))
@@ -69,8 +81,16 @@ public:
     Result<PhysicalSize> outer_size() const override { return m_size; }
     Result<double> scale_factor() const override { return m_scale; }
     std::optional<Monitor> current_monitor() const override { return m_monitor; }
-    Result<void> set_skip_taskbar(bool skip) override { m_skip_taskbar = skip; return {}; }
-    Result<void> set_always_on_top(bool on_top) override { m_on_top = on_top; return {}; }
+    Result<void> set_skip_taskbar(bool skip) override
+    {
+        m_skip_taskbar = skip;
+        return {};
+    }
+    Result<void> set_always_on_top(bool on_top) override
+    {
+        m_on_top = on_top;
+        return {};
+    }
     Result<void> set_backdrop(BackdropEffect, std::optional<BackdropTint>) override
     {
         return make_error("no blur-behind protocol on this desktop");
@@ -106,7 +126,7 @@ public:
 
     WindowSettings m_settings;
     std::map<std::string, std::string> m_failures;
-    bool m_refuse_focus { false };  // another application keeps the focus
+    bool m_refuse_focus { false }; // another application keeps the focus
     bool m_visible { false };
     bool m_focused { false };
     bool m_destroyed { false };
@@ -122,7 +142,10 @@ public:
 
 class FakeTrayIcon : public TrayIcon {
 public:
-    explicit FakeTrayIcon(TrayIconSettings settings) : m_settings(std::move(settings)) { }
+    explicit FakeTrayIcon(TrayIconSettings settings)
+        : m_settings(std::move(settings))
+    {
+    }
 
     std::string id() const override { return m_settings.id; }
     Result<void> set_image(RgbaImage image) override
@@ -254,14 +277,14 @@ public:
     std::vector<EmittedEvent> m_events;
     std::vector<Monitor> m_monitors;
     std::optional<Monitor> m_primary;
-    std::string m_primary_error;  // when set, asking for the primary monitor fails with it
+    std::string m_primary_error; // when set, asking for the primary monitor fails with it
     std::string m_create_error;
-    std::function<void(FakeWindow&)> m_on_create;  // prepares each window that create_window makes
+    std::function<void(FakeWindow&)> m_on_create; // prepares each window that create_window makes
     std::optional<int> m_exit_code;
     bool m_restarted { false };
     std::vector<std::shared_ptr<FakeTrayIcon>> m_trays;
-    std::string m_tray_error;                // when set, building a tray icon fails with it
-    std::optional<PhysicalRect> m_tray_rect;  // the rectangle that new tray icons report
+    std::string m_tray_error; // when set, building a tray icon fails with it
+    std::optional<PhysicalRect> m_tray_rect; // the rectangle that new tray icons report
 };
 
 // An application handle over a fake shell and a real runtime.

@@ -47,8 +47,8 @@ public:
 
     void set_raw(std::string const& name, DWORD type, std::vector<uint8_t> const& bytes) const
     {
-        EXPECT_EQ(RegSetValueExW(m_key, platform::registry::widen(name).c_str(), 0, type, bytes.data(),
-                      DWORD(bytes.size())),
+        EXPECT_EQ(
+            RegSetValueExW(m_key, platform::registry::widen(name).c_str(), 0, type, bytes.data(), DWORD(bytes.size())),
             ERROR_SUCCESS);
     }
     void set_string(std::string const& name, std::string const& text) const

@@ -42,7 +42,10 @@ TEST(ThemeReadingTest, PortalAndGSettingsValues)
 // Answers from a list, then "no answer" for ever.
 class ScriptedTheme : public ThemeReader {
 public:
-    explicit ScriptedTheme(std::deque<std::optional<bool>> answers) : m_answers(std::move(answers)) { }
+    explicit ScriptedTheme(std::deque<std::optional<bool>> answers)
+        : m_answers(std::move(answers))
+    {
+    }
     std::optional<bool> light_theme() override
     {
         ++reads;
@@ -147,12 +150,12 @@ TEST_F(TrayTest, ImagesAreBellsWithAnOrangeBadge)
 TEST_F(TrayTest, ThemeCheckRefreshesOnlyOnAChange)
 {
     ScriptedTheme theme({ false, true, true, std::nullopt, false });
-    check_theme(fake.app, theme, *decoder);  // dark, as before
+    check_theme(fake.app, theme, *decoder); // dark, as before
     EXPECT_TRUE(icon->images().empty());
-    check_theme(fake.app, theme, *decoder);  // light
-    check_theme(fake.app, theme, *decoder);  // light again
-    check_theme(fake.app, theme, *decoder);  // no answer: dark
-    check_theme(fake.app, theme, *decoder);  // dark
+    check_theme(fake.app, theme, *decoder); // light
+    check_theme(fake.app, theme, *decoder); // light again
+    check_theme(fake.app, theme, *decoder); // no answer: dark
+    check_theme(fake.app, theme, *decoder); // dark
     auto images = icon->images();
     ASSERT_EQ(images.size(), 2u);
     EXPECT_EQ(images[0], image_for(true));
@@ -168,7 +171,7 @@ TEST_F(TrayTest, WatcherChecksEveryFiveSeconds)
     watch_theme(fake.app, clock, theme, decoder, [&] { return rounds++ < 3; });
     EXPECT_EQ(theme->reads, 3);
     EXPECT_EQ(clock.monotonic_now() - started, 15s);
-    EXPECT_EQ(icon->images().size(), 2u);  // light after the first check, then dark (no answer)
+    EXPECT_EQ(icon->images().size(), 2u); // light after the first check, then dark (no answer)
 }
 
 TEST_F(TrayTest, RefreshWithoutAnIconDoesNothing)

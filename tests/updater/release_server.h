@@ -144,8 +144,7 @@ private:
 
     static std::string lowercase(std::string text)
     {
-        std::transform(
-            text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
         return text;
     }
 

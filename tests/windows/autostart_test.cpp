@@ -41,7 +41,8 @@ std::optional<StoredValue> stored(std::wstring const& key_path)
 void store(std::wstring const& key_path, DWORD type, std::vector<uint8_t> const& bytes)
 {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_CURRENT_USER, key_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
         ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueExW(key, L"Chimewell", 0, type, bytes.data(), DWORD(bytes.size())), ERROR_SUCCESS);
     RegCloseKey(key);

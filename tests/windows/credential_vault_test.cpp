@@ -36,8 +36,8 @@ TEST_F(SecretStoreCredentialManagerTest, StoresGenericCredentialsOfTheUserWithTh
     EXPECT_EQ(credential->Type, DWORD(CRED_TYPE_GENERIC));
     EXPECT_EQ(credential->Persist, DWORD(CRED_PERSIST_LOCAL_MACHINE));
     EXPECT_EQ(std::wstring(credential->UserName), L"Chimewell");
-    EXPECT_EQ(std::string(reinterpret_cast<char const*>(credential->CredentialBlob), credential->CredentialBlobSize),
-        bytes);
+    EXPECT_EQ(
+        std::string(reinterpret_cast<char const*>(credential->CredentialBlob), credential->CredentialBlobSize), bytes);
     CredFree(credential);
 
     ASSERT_TRUE(vault->write("Chimewell:empty", "").ok());

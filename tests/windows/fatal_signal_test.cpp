@@ -4,8 +4,8 @@
 // never ends here.)
 #include "platform/fatal_signal.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -74,7 +74,8 @@ TEST(FatalSignalTest, ReportNamesTheFailureAndTheProcessStillEnds)
             << c.what;
         auto const text = read_text(report);
         EXPECT_EQ(text.substr(0, text.find('\n')), "{\"event\":1}") << c.what;
-        EXPECT_NE(text.find(std::string("\n") + c.signal_line + "\ntime "), std::string::npos) << c.what << ": " << text;
+        EXPECT_NE(text.find(std::string("\n") + c.signal_line + "\ntime "), std::string::npos)
+            << c.what << ": " << text;
         EXPECT_FALSE(std::filesystem::exists(report + ".partial")) << c.what;
     }
 }

@@ -4,6 +4,7 @@
 // copy of this test program, kept running in a child process for the whole install.
 #include "platform/installer.h"
 
+#include <windows.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +14,6 @@
 #include <span>
 #include <sstream>
 #include <string>
-#include <windows.h>
 
 namespace chimewell {
 namespace {

@@ -46,11 +46,12 @@ TEST(ThemeTest, TheReaderLooksAtTheUsersPersonalizeKey)
 {
     std::wstring const key_path = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_CURRENT_USER, key_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
         ERROR_SUCCESS);
     DWORD const light = 1;
-    ASSERT_EQ(RegSetValueExW(key, L"SystemUsesLightTheme", 0, REG_DWORD, reinterpret_cast<BYTE const*>(&light),
-                  sizeof light),
+    ASSERT_EQ(
+        RegSetValueExW(key, L"SystemUsesLightTheme", 0, REG_DWORD, reinterpret_cast<BYTE const*>(&light), sizeof light),
         ERROR_SUCCESS);
     auto reader = make_theme();
     EXPECT_EQ(reader->light_theme(), std::optional<bool>(true));
@@ -64,8 +65,8 @@ TEST(WebViewRuntimeTest, FirstKeyWithAUsableVersionWins)
     std::string const client = "Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
     // Three places of our own, standing in for the two machine-wide ones and the user's.
     auto places_under = [](ScratchKey const& a, ScratchKey const& b, ScratchKey const& c) {
-        return std::vector<RegistryPlace> { { HKEY_CURRENT_USER, a.path() + "\\" }, { HKEY_CURRENT_USER, b.path() + "\\" },
-            { HKEY_CURRENT_USER, c.path() + "\\" } };
+        return std::vector<RegistryPlace> { { HKEY_CURRENT_USER, a.path() + "\\" },
+            { HKEY_CURRENT_USER, b.path() + "\\" }, { HKEY_CURRENT_USER, c.path() + "\\" } };
     };
     auto set_pv = [&](ScratchKey const& place, DWORD type, std::vector<uint8_t> const& bytes) {
         ScratchKey client_key(place.path().substr(std::string("Software\\Chimewell tests\\").size()) + "\\" + client);
@@ -98,8 +99,8 @@ TEST(WebViewRuntimeTest, FirstKeyWithAUsableVersionWins)
             if (type != 0 && !bytes.empty())
                 set_pv(*places[i], type, bytes);
             else if (type != 0) {
-                ScratchKey client_key(places[i]->path().substr(std::string("Software\\Chimewell tests\\").size()) + "\\"
-                    + client);
+                ScratchKey client_key(
+                    places[i]->path().substr(std::string("Software\\Chimewell tests\\").size()) + "\\" + client);
                 client_key.keep();
             }
         }

@@ -73,8 +73,8 @@ TEST(RegistryTest, OpenFailuresCarryTheSystemCode)
 
 TEST(RegistryTest, PredefinedRootsAreNeverClosed)
 {
-    for (HKEY root : { HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS,
-             HKEY_PERFORMANCE_DATA, HKEY_CURRENT_CONFIG, HKEY_DYN_DATA, HKEY_CURRENT_USER_LOCAL_SETTINGS })
+    for (HKEY root : { HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_PERFORMANCE_DATA,
+             HKEY_CURRENT_CONFIG, HKEY_DYN_DATA, HKEY_CURRENT_USER_LOCAL_SETTINGS })
         EXPECT_TRUE(is_predefined_root(root));
 
     // Releasing HKEY_CURRENT_USER leaves it usable.
@@ -93,7 +93,9 @@ TEST(RegistryTest, WideTextOfBrokenUtf8)
     };
     Case const cases[] = {
         { "caf\xC3\xA9 \xF0\x9F\x94\x91", L"caf\x00E9 \xD83D\xDD11" },
-        { "a\xE2\x82\x41", L"a\xFFFD" L"A" },
+        { "a\xE2\x82\x41",
+            L"a\xFFFD"
+            L"A" },
         { "\xED\xA0\x80", L"\xFFFD\xFFFD\xFFFD" }, // a surrogate written as UTF-8
         { "x\xF0\x9F\x94", L"x\xFFFD" },
     };

@@ -25,7 +25,8 @@ TEST(WakeTimerPortTest, WallClockReadsThePreciseSystemTime)
     GetSystemTimeAsFileTime(&before);
     int64_t const now = now_unix_ms();
     GetSystemTimeAsFileTime(&after);
-    auto ms = [](FILETIME const& t) { return unix_ms_from_filetime((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime); };
+    auto ms
+        = [](FILETIME const& t) { return unix_ms_from_filetime((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime); };
     // The coarse clock may lag the precise one by a tick of up to about 16 ms.
     EXPECT_GE(now, ms(before) - 20);
     EXPECT_LE(now, ms(after) + 20);
@@ -146,7 +147,7 @@ TEST(PowerWatcherWindowTest, StopBeforeRunEndsAtOnce)
     bool watching = false;
     std::thread watcher([&] {
         watching = source->open().watching;
-        source->run([](PowerEvent) { });
+        source->run([](PowerEvent) {});
     });
     watcher.join();
     EXPECT_TRUE(watching);

@@ -33,14 +33,8 @@ void redact_text(benchmark::State& state, std::string const& text)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
-void BM_RedactWithoutAddresses(benchmark::State& state)
-{
-    redact_text(state, PLAIN);
-}
-void BM_RedactWithAddresses(benchmark::State& state)
-{
-    redact_text(state, WITH_ADDRESSES);
-}
+void BM_RedactWithoutAddresses(benchmark::State& state) { redact_text(state, PLAIN); }
+void BM_RedactWithAddresses(benchmark::State& state) { redact_text(state, WITH_ADDRESSES); }
 
 }
 

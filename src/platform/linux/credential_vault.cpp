@@ -5,7 +5,6 @@
 
 #include <libsecret/secret.h>
 
-
 namespace chimewell::platform {
 
 namespace {
@@ -92,10 +91,13 @@ Result<void> unlock(GList* objects, std::chrono::milliseconds limit)
         },
         pending);
     GSource* timeout = g_timeout_source_new(static_cast<guint>(limit.count()));
-    g_source_set_callback(timeout, [](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-    }, pending->loop, nullptr);
+    g_source_set_callback(
+        timeout,
+        [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        pending->loop, nullptr);
     g_source_attach(timeout, context);
     g_main_loop_run(pending->loop);
     g_source_destroy(timeout);
@@ -103,7 +105,7 @@ Result<void> unlock(GList* objects, std::chrono::milliseconds limit)
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
     if (!pending->done)
-        return prompt_unanswered();  // `pending` stays with the abandoned call
+        return prompt_unanswered(); // `pending` stays with the abandoned call
     Result<void> result;
     if (pending->error)
         result = failure("secret_service_unlock", pending->error);
@@ -116,8 +118,8 @@ Result<void> unlock(GList* objects, std::chrono::milliseconds limit)
 
 GHashTable* attributes_of(std::string const& name)
 {
-    return secret_attributes_build(schema(), APPLICATION_ATTRIBUTE, application_value().c_str(), NAME_ATTRIBUTE,
-        name.c_str(), nullptr);
+    return secret_attributes_build(
+        schema(), APPLICATION_ATTRIBUTE, application_value().c_str(), NAME_ATTRIBUTE, name.c_str(), nullptr);
 }
 
 // The items that match `attributes`; never prompts.
@@ -142,8 +144,7 @@ GListPtr locked_of(GList* items)
 }
 
 // The matching items, all unlocked (the keyring may prompt), or the failure to unlock one.
-Result<GObjectListPtr> unlocked_search(
-    GHashTable* attributes, SecretSearchFlags flags, std::chrono::milliseconds limit)
+Result<GObjectListPtr> unlocked_search(GHashTable* attributes, SecretSearchFlags flags, std::chrono::milliseconds limit)
 {
     auto items = search(attributes, flags);
     if (!items)
@@ -218,8 +219,9 @@ public:
         }
         SecretValue* value
             = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
-        gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, name.c_str(), value,
-            nullptr, error.out(), APPLICATION_ATTRIBUTE, application_value().c_str(), NAME_ATTRIBUTE, name.c_str(), nullptr);
+        gboolean stored
+            = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, name.c_str(), value, nullptr,
+                error.out(), APPLICATION_ATTRIBUTE, application_value().c_str(), NAME_ATTRIBUTE, name.c_str(), nullptr);
         secret_value_unref(value);
         if (!stored || error)
             return failure("secret_password_store_binary_sync", error);

@@ -29,8 +29,9 @@ GObjectPtr<GDBusConnection> system_bus()
 
 Result<GVariantPtr> screensaver_call(char const* method, GVariant* args, GVariantType const* reply_type)
 {
-    return dbus_call(G_BUS_TYPE_SESSION, { "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-        "org.freedesktop.ScreenSaver", method, args, reply_type, G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS });
+    return dbus_call(G_BUS_TYPE_SESSION,
+        { "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", method, args,
+            reply_type, G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS });
 }
 
 // Keeping awake is two requests: logind's sleep and idle inhibitor, held as a file descriptor on

@@ -76,10 +76,7 @@ void write_all(int fd, char const* data, size_t size)
     }
 }
 
-void write_text(int fd, char const* text)
-{
-    write_all(fd, text, strlen(text));
-}
+void write_text(int fd, char const* text) { write_all(fd, text, strlen(text)); }
 
 void write_number(int fd, unsigned long long value, unsigned base)
 {

@@ -68,7 +68,8 @@ private:
             rects.push_back({ { m.x, m.y }, { static_cast<uint32_t>(m.width), static_cast<uint32_t>(m.height) } });
         }
         auto best = monitor_from_window(
-            { { root_x, root_y }, { static_cast<uint32_t>(attributes.width), static_cast<uint32_t>(attributes.height) } },
+            { { root_x, root_y },
+                { static_cast<uint32_t>(attributes.width), static_cast<uint32_t>(attributes.height) } },
             rects);
         XRRFreeMonitors(monitors);
         return best;

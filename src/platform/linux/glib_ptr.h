@@ -62,7 +62,10 @@ private:
 namespace glib_release {
 
 template<typename T>
-void object(T* handle) { g_object_unref(handle); }
+void object(T* handle)
+{
+    g_object_unref(handle);
+}
 inline void variant(GVariant* handle) { g_variant_unref(handle); }
 inline void variant_iter(GVariantIter* handle) { g_variant_iter_free(handle); }
 inline void error(GError* handle) { g_error_free(handle); }

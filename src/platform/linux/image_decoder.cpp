@@ -43,7 +43,8 @@ public:
         auto const stride = size_t(gdk_pixbuf_get_rowstride(rgba.get()));
         guchar const* pixels = gdk_pixbuf_read_pixels(rgba.get());
         for (uint32_t row = 0; row < image.height; ++row)
-            std::memcpy(image.rgba.data() + size_t(row) * image.width * 4, pixels + row * stride, size_t(image.width) * 4);
+            std::memcpy(
+                image.rgba.data() + size_t(row) * image.width * 4, pixels + row * stride, size_t(image.width) * 4);
         return image;
     }
 };

@@ -182,8 +182,6 @@ std::shared_ptr<ProgramInstaller> make_installer(std::filesystem::path program_f
 }
 
 // The rename replaces the running file directly here: nothing is left behind.
-void remove_replaced_program(std::filesystem::path const&)
-{
-}
+void remove_replaced_program(std::filesystem::path const&) { }
 
 }

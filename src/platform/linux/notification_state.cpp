@@ -11,8 +11,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace chimewell {
 
@@ -42,8 +42,8 @@ Result<GVariantPtr> call(GBusType bus_type, char const* name, char const* path, 
         { name, path, interface, method, args, reply_type, G_DBUS_CALL_FLAGS_NO_AUTO_START, DBUS_TIMEOUT_MS });
 }
 
-std::optional<bool> boolean_property(GBusType bus_type, char const* name, char const* path, char const* interface,
-    char const* property)
+std::optional<bool> boolean_property(
+    GBusType bus_type, char const* name, char const* path, char const* interface, char const* property)
 {
     auto reply = call(bus_type, name, path, "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", interface, property), G_VARIANT_TYPE("(v)"));
@@ -74,8 +74,8 @@ std::optional<bool> screen_locked()
         boolean_property(G_BUS_TYPE_SYSTEM, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
             "org.freedesktop.login1.Session", "LockedHint"),
         boolean_method("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "GetActive"),
-        boolean_method("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
-            "GetActive"),
+        boolean_method(
+            "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "GetActive"),
     };
     std::optional<bool> locked;
     for (auto const& answer : answers) {
@@ -145,7 +145,8 @@ ActiveWindow active_window_on(Display* display)
     }
     Atom const fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
     std::vector<unsigned long> states;
-    bool const has_state = read_property(display, active, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 64, states);
+    bool const has_state
+        = read_property(display, active, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 64, states);
     bool is_fullscreen = false;
     for (auto state : states)
         is_fullscreen = is_fullscreen || Atom(state) == fullscreen;

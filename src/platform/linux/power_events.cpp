@@ -143,9 +143,6 @@ private:
 
 }
 
-std::unique_ptr<PowerEventSource> make_power_events()
-{
-    return std::make_unique<LinuxPowerEventSource>();
-}
+std::unique_ptr<PowerEventSource> make_power_events() { return std::make_unique<LinuxPowerEventSource>(); }
 
 }

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <glib.h>
 #include <sstream>
-#include <sys/timerfd.h>
 #include <string_view>
+#include <sys/timerfd.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -192,8 +192,8 @@ private:
         GErrorPtr error;
         // Without G_SPAWN_DO_NOT_REAP_CHILD the child is started through an intermediate process, so
         // nothing is left to wait for and no zombie remains.
-        gboolean started = g_spawn_async(
-            nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_STDIN_FROM_DEV_NULL), nullptr, nullptr, nullptr, error.out());
+        gboolean started = g_spawn_async(nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_STDIN_FROM_DEV_NULL),
+            nullptr, nullptr, nullptr, error.out());
         if (!started)
             return make_error(error_text(error, "g_spawn_async failed"));
         return {};
@@ -209,9 +209,6 @@ std::shared_ptr<PowerStatusPort> make_power_status(LinuxPowerStatusOptions optio
     return std::make_shared<LinuxPowerStatusPort>(std::move(options));
 }
 
-std::shared_ptr<PowerStatusPort> make_power_status()
-{
-    return make_power_status({});
-}
+std::shared_ptr<PowerStatusPort> make_power_status() { return make_power_status({}); }
 
 }

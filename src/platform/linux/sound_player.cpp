@@ -39,8 +39,7 @@ public:
             return make_error(text);
         }
         // The built-in sounds live as long as the process, so the stream need not copy them.
-        GObjectPtr<GInputStream> stream(
-            g_memory_input_stream_new_from_data(wav.data(), gssize(wav.size()), nullptr));
+        GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(wav.data(), gssize(wav.size()), nullptr));
         GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "source");
         g_object_set(source, "stream", stream.get(), nullptr);
         gst_object_unref(source);
@@ -100,7 +99,8 @@ private:
             auto* finished = static_cast<Finished*>(data);
             // Always through an idle source: an immediate call here would stop the pipeline from
             // its own streaming thread.
-            g_idle_add_full(G_PRIORITY_DEFAULT,
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
                 [](gpointer job) -> gboolean {
                     auto* f = static_cast<Finished*>(job);
                     f->player->finish(f->generation);

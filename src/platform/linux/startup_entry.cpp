@@ -201,14 +201,8 @@ struct DesktopFile {
     }
 };
 
-bool is_true(std::optional<std::string> const& value)
-{
-    return value && (*value == "true" || *value == "1");
-}
-bool is_false(std::optional<std::string> const& value)
-{
-    return value && (*value == "false" || *value == "0");
-}
+bool is_true(std::optional<std::string> const& value) { return value && (*value == "true" || *value == "1"); }
+bool is_false(std::optional<std::string> const& value) { return value && (*value == "false" || *value == "0"); }
 
 class XdgAutostartEntry final : public StartupEntry {
 public:

@@ -42,9 +42,6 @@ public:
 
 }
 
-std::shared_ptr<WakeTimerPort> make_wake_timer()
-{
-    return std::make_shared<LinuxWakeTimerPort>();
-}
+std::shared_ptr<WakeTimerPort> make_wake_timer() { return std::make_shared<LinuxWakeTimerPort>(); }
 
 }

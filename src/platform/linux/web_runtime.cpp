@@ -31,8 +31,8 @@ public:
         if (!gtk_init_check(nullptr, nullptr))
             return false;
         std::string const message(text);
-        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_YES_NO,
-            "%s", message.c_str());
+        GtkWidget* dialog = gtk_message_dialog_new(
+            nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_YES_NO, "%s", message.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), std::string(caption).c_str());
         gint const answer = gtk_dialog_run(GTK_DIALOG(dialog));
         gtk_widget_destroy(dialog);

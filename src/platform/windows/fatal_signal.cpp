@@ -88,8 +88,8 @@ struct LineBuffer {
 
 void write_report(ReportTarget const& target, SignalName signal, void* address)
 {
-    HANDLE const file = CreateFileW(target.temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-        FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE const file = CreateFileW(
+        target.temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
     DWORD written = 0;
@@ -160,7 +160,8 @@ Result<void> install_fatal_signal_handler(std::string const& report_path, std::s
     if (first_line.find('\n') != std::string::npos)
         return make_error("the first line of a fatal report holds a line break");
     auto const wide_path = registry::widen(report_path);
-    g_all_targets.push_back(std::make_unique<ReportTarget>(ReportTarget { wide_path, wide_path + L".partial", first_line }));
+    g_all_targets.push_back(
+        std::make_unique<ReportTarget>(ReportTarget { wide_path, wide_path + L".partial", first_line }));
     g_target.store(g_all_targets.back().get());
     if (g_installed)
         return {};

@@ -28,9 +28,6 @@ public:
 
 }
 
-std::shared_ptr<ForegroundMonitorPort> make_foreground_monitor()
-{
-    return std::make_shared<Win32ForegroundMonitor>();
-}
+std::shared_ptr<ForegroundMonitorPort> make_foreground_monitor() { return std::make_shared<Win32ForegroundMonitor>(); }
 
 }

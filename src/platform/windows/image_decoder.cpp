@@ -10,7 +10,8 @@ namespace chimewell {
 
 namespace {
 
-template<typename T> class ComPointer {
+template<typename T>
+class ComPointer {
 public:
     ComPointer() = default;
     ~ComPointer()
@@ -52,7 +53,8 @@ private:
         if (!stream.get())
             return make_error("out of memory");
         ComPointer<IWICBitmapDecoder> decoder;
-        if (FAILED(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.out())))
+        if (FAILED(
+                factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.out())))
             return make_error("not a PNG image");
         ComPointer<IWICBitmapFrameDecode> frame;
         if (FAILED(decoder->GetFrame(0, frame.out())))

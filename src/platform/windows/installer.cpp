@@ -4,10 +4,10 @@
 // the old file.
 #include "platform/installer.h"
 
+#include <windows.h>
 #include <algorithm>
 #include <string>
 #include <utility>
-#include <windows.h>
 
 namespace chimewell {
 

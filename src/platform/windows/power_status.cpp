@@ -56,7 +56,8 @@ public:
         STARTUPINFOW startup {};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process {};
-        if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        if (!CreateProcessW(
+                nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
             return make_error(platform::registry::system_error_text(GetLastError()));
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);

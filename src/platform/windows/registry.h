@@ -18,7 +18,8 @@ struct RegistryError {
     LSTATUS code { ERROR_SUCCESS };
 };
 
-template<typename T> class RegistryResult {
+template<typename T>
+class RegistryResult {
 public:
     RegistryResult(T value)
         : m_data(std::in_place_index<0>, std::move(value))

@@ -14,7 +14,8 @@ namespace {
 using namespace platform::registry;
 
 constexpr std::string_view RUN_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr std::string_view APPROVED_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+constexpr std::string_view APPROVED_KEY
+    = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 
 Result<std::filesystem::path> module_path()
 {

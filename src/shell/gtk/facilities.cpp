@@ -19,8 +19,9 @@ constexpr gsize MAX_HANDOVER_BYTES = 64 * 1024;
 bool notification_server_present()
 {
     auto call = [](char const* method, GVariant* args, GVariantType const* type) {
-        return dbus_call(G_BUS_TYPE_SESSION, { "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                 method, args, type, G_DBUS_CALL_FLAGS_NONE, 2000 });
+        return dbus_call(G_BUS_TYPE_SESSION,
+            { "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args, type,
+                G_DBUS_CALL_FLAGS_NONE, 2000 });
     };
     bool present = false;
     if (auto owned

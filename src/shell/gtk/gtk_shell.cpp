@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <unistd.h>
 
@@ -27,10 +27,7 @@ gboolean run_job(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-void drop_job(gpointer data)
-{
-    delete static_cast<std::function<void()>*>(data);
-}
+void drop_job(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 PhysicalRect physical_rect(GdkRectangle const& logical, int scale)
 {
@@ -68,8 +65,9 @@ GtkShell::GtkShell(ShellOptions& options, WebKitWebContext* context)
     auto const& app = options.context;
     ChannelSettings settings { app.access, app.link_scope, app.config.product_name, app.config.version,
         app.config.identifier };
-    m_channel = std::make_unique<Channel>(*this, *this, std::move(settings),
-        [this](Invocation invocation) { return m_options.invoke_handler && m_options.invoke_handler(std::move(invocation)); });
+    m_channel = std::make_unique<Channel>(*this, *this, std::move(settings), [this](Invocation invocation) {
+        return m_options.invoke_handler && m_options.invoke_handler(std::move(invocation));
+    });
 }
 
 WindowPtr GtkShell::get_window(std::string_view label)
@@ -191,10 +189,7 @@ void GtkShell::run_later_on_main(std::function<void()> job)
     g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(job)), drop_job);
 }
 
-bool GtkShell::is_main_thread() const
-{
-    return std::this_thread::get_id() == m_main_thread;
-}
+bool GtkShell::is_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
 
 void GtkShell::exit(int code)
 {
@@ -230,9 +225,9 @@ void GtkShell::exec_restart()
         auto* bus = g_application_get_dbus_connection(m_application);
         auto const* id = g_application_get_application_id(m_application);
         if (bus && id) {
-            auto reply = dbus_call(bus, { "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                            "ReleaseName", g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"),
-                                            G_DBUS_CALL_FLAGS_NONE, 5000 });
+            auto reply = dbus_call(bus,
+                { "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+                    g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000 });
             if (!reply)
                 log::error_line("⚠️ Restart: ReleaseName failed: " + reply.error_message());
         }

@@ -1,8 +1,8 @@
 #pragma once
 // The desktop shell on GTK 3 + WebKitGTK 4.1. Only src/shell/gtk includes GTK or WebKit headers.
 
-#include "config/app_config.h"
 #include "commands/commands.h"
+#include "config/app_config.h"
 #include "platform/linux/glib_ptr.h"
 #include "shell/app.h"
 #include "shell/channel.h"
@@ -93,7 +93,8 @@ private:
     void park();
     void wait_for_content_painted();
     void reveal();
-    template<typename F> auto on_main(F&& job) const;
+    template<typename F>
+    auto on_main(F&& job) const;
 
     GtkShell& m_shell;
     WindowSettings m_settings;
@@ -148,7 +149,8 @@ public:
     std::optional<WindowFacts> window_facts(std::string const& label) override;
 
     // Runs `job` on the main thread and waits (bounded) for its result.
-    template<typename T> Result<T> call_on_main(std::function<Result<T>()> job)
+    template<typename T>
+    Result<T> call_on_main(std::function<Result<T>()> job)
     {
         if (is_main_thread())
             return job();

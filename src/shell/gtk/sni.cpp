@@ -89,10 +89,12 @@ public:
             return make_error(error_text(error, "bad introspection data"));
         static GDBusInterfaceVTable const vtable { on_method, on_property, nullptr, {} };
         m_item_id = g_dbus_connection_register_object(m_bus, ITEM_PATH,
-            g_dbus_node_info_lookup_interface(m_info, "org.kde.StatusNotifierItem"), &vtable, this, nullptr, error.out());
+            g_dbus_node_info_lookup_interface(m_info, "org.kde.StatusNotifierItem"), &vtable, this, nullptr,
+            error.out());
         if (m_item_id)
             m_menu_id = g_dbus_connection_register_object(m_bus, MENU_PATH,
-                g_dbus_node_info_lookup_interface(m_info, "com.canonical.dbusmenu"), &vtable, this, nullptr, error.out());
+                g_dbus_node_info_lookup_interface(m_info, "com.canonical.dbusmenu"), &vtable, this, nullptr,
+                error.out());
         if (!m_item_id || !m_menu_id)
             return make_error(error_text(error, "cannot export the tray icon"));
         auto on_choice = m_settings.on_menu_event;

@@ -31,10 +31,7 @@ void on_menu_activate(GtkMenuItem*, gpointer data)
     choice->on_choice(choice->id);
 }
 
-void drop_menu_choice(gpointer data, GClosure*)
-{
-    delete static_cast<MenuChoice*>(data);
-}
+void drop_menu_choice(gpointer data, GClosure*) { delete static_cast<MenuChoice*>(data); }
 
 }
 

@@ -37,10 +37,7 @@ bool is_app_address(std::string_view uri)
     return uri.size() == origin.size() || uri[origin.size()] == '/';
 }
 
-int to_logical(double physical, int scale)
-{
-    return static_cast<int>(std::lround(physical / std::max(scale, 1)));
-}
+int to_logical(double physical, int scale) { return static_cast<int>(std::lround(physical / std::max(scale, 1))); }
 
 // Whether a window of this process that belongs to `window` is on the screen: the drop-down list of
 // a <select>, a context menu or a dialog that its page opened. Such a window takes the keyboard from
@@ -185,12 +182,15 @@ Result<void> WebWindow::build()
     return {};
 }
 
-template<typename R> struct ResultValue;
-template<typename T> struct ResultValue<Result<T>> {
+template<typename R>
+struct ResultValue;
+template<typename T>
+struct ResultValue<Result<T>> {
     using Type = T;
 };
 
-template<typename F> auto WebWindow::on_main(F&& job) const
+template<typename F>
+auto WebWindow::on_main(F&& job) const
 {
     using R = std::invoke_result_t<F>;
     auto self = std::const_pointer_cast<WebWindow>(shared_from_this());
@@ -254,7 +254,8 @@ void WebWindow::show_with_content(std::function<void()> on_shown)
         return;
     }
     auto* weak = new std::weak_ptr<WebWindow>(shared_from_this());
-    g_timeout_add_full(G_PRIORITY_DEFAULT, SHOW_WITH_CONTENT_LIMIT_MS,
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, SHOW_WITH_CONTENT_LIMIT_MS,
         [](gpointer data) -> gboolean {
             if (auto self = static_cast<std::weak_ptr<WebWindow>*>(data)->lock(); self && self->m_parked) {
                 log::line("⚠️ " + self->label() + " shown before its page drew its content");
@@ -268,8 +269,8 @@ void WebWindow::show_with_content(std::function<void()> on_shown)
 void WebWindow::wait_for_content_painted()
 {
     auto* holder = new std::weak_ptr<WebWindow>(shared_from_this());
-    webkit_web_view_call_async_javascript_function(m_view, WAIT_FOR_CONTENT_PAINTED, -1, nullptr, nullptr, nullptr,
-        nullptr,
+    webkit_web_view_call_async_javascript_function(
+        m_view, WAIT_FOR_CONTENT_PAINTED, -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::weak_ptr<WebWindow>> weak(static_cast<std::weak_ptr<WebWindow>*>(data));
             // A failed wait (the page was replaced, its process ended) shows the window as well.
@@ -583,10 +584,7 @@ gboolean WebWindow::on_decide_policy(
     return TRUE;
 }
 
-GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer)
-{
-    return nullptr;
-}
+GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 gboolean WebWindow::on_script_message(
     WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)

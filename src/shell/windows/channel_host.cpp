@@ -39,7 +39,8 @@ Result<void> WinShell::open_url(std::string const& url)
 {
     // The user's default handler for the scheme: their browser or mail program, none chosen here.
     auto wide = platform::registry::widen(url);
-    auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    auto result
+        = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (result <= 32)
         return make_error("no application to open the address (error " + std::to_string(result) + ")");
     return {};
@@ -99,7 +100,8 @@ std::optional<WindowFacts> WinShell::window_facts(std::string const& label)
         GetWindowRect(handle, &rect);
         facts.fullscreen = monitor->rect.position == PhysicalPosition { rect.left, rect.top }
             && monitor->rect.size
-                == PhysicalSize { static_cast<uint32_t>(rect.right - rect.left), static_cast<uint32_t>(rect.bottom - rect.top) };
+                == PhysicalSize { static_cast<uint32_t>(rect.right - rect.left),
+                       static_cast<uint32_t>(rect.bottom - rect.top) };
     }
     return facts;
 }

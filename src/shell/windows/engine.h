@@ -70,7 +70,8 @@ public:
     virtual ~WebEngine() = default;
     // Creates a view filling `window`. The view may become ready later; what is asked of it before
     // then is kept and done in order.
-    virtual Result<std::unique_ptr<WebView>> create_view(HWND window, WebViewSettings settings, WebViewClient client) = 0;
+    virtual Result<std::unique_ptr<WebView>> create_view(HWND window, WebViewSettings settings, WebViewClient client)
+        = 0;
     // The engine's version text, e.g. for "plugin:app|shell_version".
     virtual std::string version() const = 0;
 };

@@ -31,7 +31,8 @@ void WinShell::claim_single_instance()
         return;
 
     std::error_code error;
-    Json handover { { "args", m_options.argv }, { "cwd", platform::registry::narrow(std::filesystem::current_path(error).wstring()) } };
+    Json handover { { "args", m_options.argv },
+        { "cwd", platform::registry::narrow(std::filesystem::current_path(error).wstring()) } };
     auto const text = handover.dump(-1, ' ', false, Json::error_handler_t::replace);
     COPYDATASTRUCT data {};
     data.dwData = HANDOVER_MAGIC;

@@ -1,8 +1,8 @@
 // The tray icon in the notification area (Shell_NotifyIconW, version 4), its context menu, and the
 // balloon that stands in for toasts.
+#include "shell/windows/tray.h"
 #include "lib/log.h"
 #include "platform/windows/registry.h"
-#include "shell/windows/tray.h"
 
 #include <shellapi.h>
 
@@ -30,7 +30,7 @@ HICON icon_from_rgba(RgbaImage const& image)
     BITMAPV5HEADER header {};
     header.bV5Size = sizeof header;
     header.bV5Width = static_cast<LONG>(image.width);
-    header.bV5Height = -static_cast<LONG>(image.height);  // top-down rows
+    header.bV5Height = -static_cast<LONG>(image.height); // top-down rows
     header.bV5Planes = 1;
     header.bV5BitCount = 32;
     header.bV5Compression = BI_BITFIELDS;
@@ -40,8 +40,8 @@ HICON icon_from_rgba(RgbaImage const& image)
     header.bV5AlphaMask = 0xFF000000;
     void* bits = nullptr;
     HDC screen = GetDC(nullptr);
-    HBITMAP colour = CreateDIBSection(
-        screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP colour
+        = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
     ReleaseDC(nullptr, screen);
     if (!colour || !bits)
         return nullptr;
@@ -191,8 +191,8 @@ void WinTrayIcon::show_menu(POINT anchor)
     }
     // The menu closes when the user clicks elsewhere only if its owner is in the foreground.
     SetForegroundWindow(m_shell.message_window());
-    auto chosen = static_cast<UINT>(TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
-        anchor.x, anchor.y, m_shell.message_window(), nullptr));
+    auto chosen = static_cast<UINT>(TrackPopupMenuEx(
+        menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, anchor.x, anchor.y, m_shell.message_window(), nullptr));
     DestroyMenu(menu);
     choose(chosen);
 }

@@ -31,8 +31,12 @@ template<typename T>
 class ComRef {
 public:
     ComRef() = default;
-    explicit ComRef(T* adopted) : m_ptr(adopted) { }
-    ComRef(ComRef const& other) : m_ptr(other.m_ptr)
+    explicit ComRef(T* adopted)
+        : m_ptr(adopted)
+    {
+    }
+    ComRef(ComRef const& other)
+        : m_ptr(other.m_ptr)
     {
         if (m_ptr)
             m_ptr->AddRef();
@@ -78,7 +82,10 @@ private:
 template<typename Interface>
 class ComObject : public Interface {
 public:
-    explicit ComObject(IID const& iid) : m_iid(iid) { }
+    explicit ComObject(IID const& iid)
+        : m_iid(iid)
+    {
+    }
     virtual ~ComObject() = default;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
     {
@@ -110,7 +117,11 @@ private:
 template<typename Interface, typename... Args>
 class Handler final : public ComObject<Interface> {
 public:
-    Handler(IID const& iid, std::function<HRESULT(Args...)> body) : ComObject<Interface>(iid), m_body(std::move(body)) { }
+    Handler(IID const& iid, std::function<HRESULT(Args...)> body)
+        : ComObject<Interface>(iid)
+        , m_body(std::move(body))
+    {
+    }
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return m_body(args...); }
 
 private:
@@ -120,7 +131,8 @@ private:
 template<typename Interface, typename... Args, typename F>
 ComRef<Interface> handler(IID const& iid, F&& body)
 {
-    return ComRef<Interface>(new Handler<Interface, Args...>(iid, std::function<HRESULT(Args...)>(std::forward<F>(body))));
+    return ComRef<Interface>(
+        new Handler<Interface, Args...>(iid, std::function<HRESULT(Args...)>(std::forward<F>(body))));
 }
 
 LPWSTR co_text(std::wstring const& text)
@@ -224,8 +236,8 @@ public:
     HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(
         UINT32* count, ICoreWebView2CustomSchemeRegistration*** registrations) override
     {
-        *registrations
-            = static_cast<ICoreWebView2CustomSchemeRegistration**>(CoTaskMemAlloc(sizeof(ICoreWebView2CustomSchemeRegistration*)));
+        *registrations = static_cast<ICoreWebView2CustomSchemeRegistration**>(
+            CoTaskMemAlloc(sizeof(ICoreWebView2CustomSchemeRegistration*)));
         if (!*registrations)
             return E_OUTOFMEMORY;
         m_scheme->AddRef();
@@ -355,17 +367,18 @@ void WebView2View::start(ComRef<ICoreWebView2Environment> environment)
 {
     m_environment = std::move(environment);
     std::weak_ptr<bool> alive = m_alive;
-    auto created = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
-        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-        [this, alive](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
-            if (alive.expired())
-                return S_OK;
-            if (FAILED(result) || !controller) {
-                fail("the web view could not be created (" + hresult_text(result) + ")", false);
-                return S_OK;
-            }
-            return attach(ComRef<ICoreWebView2Controller>::retain(controller));
-        });
+    auto created
+        = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
+            IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+            [this, alive](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+                if (alive.expired())
+                    return S_OK;
+                if (FAILED(result) || !controller) {
+                    fail("the web view could not be created (" + hresult_text(result) + ")", false);
+                    return S_OK;
+                }
+                return attach(ComRef<ICoreWebView2Controller>::retain(controller));
+            });
     auto result = m_environment->CreateCoreWebView2Controller(m_window, created.get());
     if (FAILED(result))
         fail("the web view could not be created (" + hresult_text(result) + ")", false);
@@ -424,12 +437,14 @@ HRESULT WebView2View::attach(ComRef<ICoreWebView2Controller> controller)
     m_view->add_NavigationStarting(navigation.get(), &token);
 
     // A new document: its scripts have not run yet, and the old document's listeners are gone.
-    auto loading = handler<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>(
-        IID_ICoreWebView2ContentLoadingEventHandler, [this, alive](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
-            if (!alive.expired() && m_client.on_committed)
-                m_client.on_committed(uri());
-            return S_OK;
-        });
+    auto loading
+        = handler<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>(
+            IID_ICoreWebView2ContentLoadingEventHandler,
+            [this, alive](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+                if (!alive.expired() && m_client.on_committed)
+                    m_client.on_committed(uri());
+                return S_OK;
+            });
     m_view->add_ContentLoading(loading.get(), &token);
 
     // Pages never open windows of their own.
@@ -463,8 +478,8 @@ HRESULT WebView2View::attach(ComRef<ICoreWebView2Controller> controller)
             ComRef<IStream> body(SHCreateMemStream(
                 reinterpret_cast<BYTE const*>(answer.body.data()), static_cast<UINT>(answer.body.size())));
             ComRef<ICoreWebView2WebResourceResponse> response;
-            if (SUCCEEDED(environment->CreateWebResourceResponse(body.get(), answer.status,
-                    widen(answer.reason).c_str(), widen(headers).c_str(), response.put())))
+            if (SUCCEEDED(environment->CreateWebResourceResponse(
+                    body.get(), answer.status, widen(answer.reason).c_str(), widen(headers).c_str(), response.put())))
                 args->put_Response(response.get());
             return S_OK;
         });
@@ -481,7 +496,10 @@ HRESULT WebView2View::attach(ComRef<ICoreWebView2Controller> controller)
 
 class WebView2Engine final : public WebEngine {
 public:
-    explicit WebView2Engine(CreateEnvironment create) : m_create(create) { }
+    explicit WebView2Engine(CreateEnvironment create)
+        : m_create(create)
+    {
+    }
 
     Result<std::unique_ptr<WebView>> create_view(HWND window, WebViewSettings settings, WebViewClient client) override
     {
@@ -519,12 +537,13 @@ private:
         auto registration = ComRef<ICoreWebView2CustomSchemeRegistration>(
             new SchemeRegistration(widen(scheme), widen(scheme + "://localhost")));
         auto options = ComRef<ICoreWebView2EnvironmentOptions>(new EnvironmentOptions(registration));
-        auto done = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-            ICoreWebView2Environment*>(IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-            [this](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
-                environment_ready(result, environment);
-                return S_OK;
-            });
+        auto done
+            = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>(
+                IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                [this](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+                    environment_ready(result, environment);
+                    return S_OK;
+                });
         auto result = m_create(nullptr, folder.wstring().c_str(), options.get(), done.get());
         if (FAILED(result))
             environment_ready(result, nullptr);

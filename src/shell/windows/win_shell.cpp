@@ -87,8 +87,8 @@ Result<void> WinShell::start()
         return make_error("cannot register the shell's window class (error " + std::to_string(GetLastError()) + ")");
     // Named after the application, so that a second start finds it.
     auto name = platform::registry::widen(context().config.identifier);
-    m_message_window = CreateWindowExW(0, MESSAGE_CLASS, name.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-        GetModuleHandleW(nullptr), this);
+    m_message_window = CreateWindowExW(
+        0, MESSAGE_CLASS, name.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), this);
     if (!m_message_window)
         return make_error("cannot create the shell's message window (error " + std::to_string(GetLastError()) + ")");
     m_taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
@@ -112,7 +112,8 @@ LRESULT WinShell::handle_message_window(UINT message, WPARAM wparam, LPARAM lpar
         auto const* data = reinterpret_cast<COPYDATASTRUCT const*>(lparam);
         if (!data || data->dwData != HANDOVER_MAGIC || !data->lpData)
             return FALSE;
-        auto message_text = Json::parse(std::string_view(static_cast<char const*>(data->lpData), data->cbData), nullptr, false);
+        auto message_text
+            = Json::parse(std::string_view(static_cast<char const*>(data->lpData), data->cbData), nullptr, false);
         std::vector<std::string> args;
         std::string cwd;
         if (message_text.is_object()) {
@@ -209,7 +210,8 @@ void WinShell::start_again()
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process {};
-    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessW(
+            nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
         log::error_line("⚠️ Could not start Chimewell again (error " + std::to_string(GetLastError()) + ")");
         return;
     }

@@ -2,8 +2,8 @@
 // The desktop shell on Win32 with a web view behind src/shell/windows/engine.h. Only src/shell/windows
 // includes window or WebView2 headers.
 
-#include "config/app_config.h"
 #include "commands/commands.h"
+#include "config/app_config.h"
 #include "shell/app.h"
 #include "shell/app_scheme.h"
 #include "shell/channel.h"
@@ -76,7 +76,8 @@ public:
 
 private:
     void fire(WindowEventKind kind, bool* prevented = nullptr);
-    template<typename F> auto on_main(F&& job) const;
+    template<typename F>
+    auto on_main(F&& job) const;
 
     WinShell& m_shell;
     WindowSettings m_settings;
@@ -125,7 +126,8 @@ public:
     std::optional<WindowFacts> window_facts(std::string const& label) override;
 
     // Runs `job` on the main thread and waits (bounded) for its result.
-    template<typename T> Result<T> call_on_main(std::function<Result<T>()> job)
+    template<typename T>
+    Result<T> call_on_main(std::function<Result<T>()> job)
     {
         if (is_main_thread())
             return job();

@@ -111,12 +111,15 @@ WinWindow::~WinWindow()
     }
 }
 
-template<typename R> struct ResultValue;
-template<typename T> struct ResultValue<Result<T>> {
+template<typename R>
+struct ResultValue;
+template<typename T>
+struct ResultValue<Result<T>> {
     using Type = T;
 };
 
-template<typename F> auto WinWindow::on_main(F&& job) const
+template<typename F>
+auto WinWindow::on_main(F&& job) const
 {
     using R = std::invoke_result_t<F>;
     // The window may be destroyed while the job waits for the main thread.
@@ -138,10 +141,11 @@ Result<void> WinWindow::build()
         rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
         GetModuleHandleW(nullptr), this);
     if (!m_window)
-        return make_error("cannot create window `" + m_settings.label + "` (error " + std::to_string(GetLastError()) + ")");
+        return make_error(
+            "cannot create window `" + m_settings.label + "` (error " + std::to_string(GetLastError()) + ")");
     if (!m_settings.shadow || !m_settings.decorations) {
         // No rounded corners or frame shadow around a frameless window (Windows 11).
-        DWORD const corners = 1;  // DWMWCP_DONOTROUND
+        DWORD const corners = 1; // DWMWCP_DONOTROUND
         DwmSetWindowAttribute(m_window, 33, &corners, sizeof corners);
     }
 
@@ -169,9 +173,8 @@ Result<void> WinWindow::build()
             && (address.size() == APP_ORIGIN.size() || address[APP_ORIGIN.size()] == '/'
                 || address[APP_ORIGIN.size()] == '?' || address[APP_ORIGIN.size()] == '#');
     };
-    client.on_failure = [shell](std::string const& reason, bool runtime_missing) {
-        shell->view_failed(reason, runtime_missing);
-    };
+    client.on_failure
+        = [shell](std::string const& reason, bool runtime_missing) { shell->view_failed(reason, runtime_missing); };
     m_shell.channel().window_opened(m_settings.label);
     m_view = TRY(m_shell.engine()->create_view(m_window, std::move(view), std::move(client)));
     if (m_settings.visible)
@@ -213,7 +216,7 @@ LRESULT WinWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam)
         auto self = shared_from_this();
         m_shell.forget_window(this);
         // The object may be gone once the list let go of it: nothing of it is touched after this.
-        m_shell.run_on_main_later([self] { });
+        m_shell.run_on_main_later([self] {});
         return 0;
     }
     default:
@@ -329,7 +332,8 @@ Result<PhysicalSize> WinWindow::outer_size() const
     return on_main([this]() -> Result<PhysicalSize> {
         RECT rect {};
         GetWindowRect(m_window, &rect);
-        return PhysicalSize { static_cast<uint32_t>(rect.right - rect.left), static_cast<uint32_t>(rect.bottom - rect.top) };
+        return PhysicalSize { static_cast<uint32_t>(rect.right - rect.left),
+            static_cast<uint32_t>(rect.bottom - rect.top) };
     });
 }
 
@@ -355,8 +359,8 @@ Result<void> WinWindow::set_skip_taskbar(bool skip)
         auto style = GetWindowLongPtrW(m_window, GWL_EXSTYLE);
         style = skip ? (style | WS_EX_TOOLWINDOW) : (style & ~static_cast<LONG_PTR>(WS_EX_TOOLWINDOW));
         SetWindowLongPtrW(m_window, GWL_EXSTYLE, style);
-        SetWindowPos(m_window, nullptr, 0, 0, 0, 0,
-            SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+        SetWindowPos(
+            m_window, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
         return {};
     });
 }
@@ -364,7 +368,8 @@ Result<void> WinWindow::set_skip_taskbar(bool skip)
 Result<void> WinWindow::set_always_on_top(bool on_top)
 {
     return on_main([this, on_top]() -> Result<void> {
-        SetWindowPos(m_window, on_top ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        SetWindowPos(
+            m_window, on_top ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         m_on_top = on_top;
         return {};
     });

@@ -17,12 +17,12 @@
 // --allow-self-fetch  adds 'self' to the policy's connect-src, so that a test can fetch the served
 //                assets and compare their bytes (the program's pages never fetch their own files)
 
-#include "config/app_config.h"
 #include "app/command_bodies.h"
 #include "app/ports.h"
-#include "commands/commands.h"
-#include "lib/log.h"
 #include "app/startup.h"
+#include "commands/commands.h"
+#include "config/app_config.h"
+#include "lib/log.h"
 #include "platform/theme.h"
 #include "shell/host.h"
 

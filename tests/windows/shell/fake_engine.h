@@ -72,7 +72,8 @@ public:
     std::vector<FakeView*> views;
 };
 
-inline FakeView::FakeView(FakeEngine& owner, HWND handle, win::WebViewSettings view_settings, win::WebViewClient view_client)
+inline FakeView::FakeView(
+    FakeEngine& owner, HWND handle, win::WebViewSettings view_settings, win::WebViewClient view_client)
     : engine(owner)
     , window(handle)
     , settings(std::move(view_settings))

@@ -70,8 +70,8 @@ public:
         tray.hInstance = GetModuleHandleW(nullptr);
         tray.lpszClassName = L"Shell_TrayWnd";
         RegisterClassW(&tray);
-        m_window = CreateWindowExW(0, L"Shell_TrayWnd", nullptr, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-            GetModuleHandleW(nullptr), nullptr);
+        m_window = CreateWindowExW(
+            0, L"Shell_TrayWnd", nullptr, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
         SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     }
     ~NotificationArea() { DestroyWindow(m_window); }
@@ -334,7 +334,8 @@ TEST_F(ShellFixture, EventReachesOnlyItsWindow)
     // From another thread, as the core's loops send them.
     std::thread([&] { ASSERT_TRUE(shell->emit_to("overlay-1", "overlay-data", Json { { "n", 1 } })); }).join();
     ASSERT_TRUE(pump_until([&] { return !overlay.posts.empty(); }));
-    EXPECT_EQ(Json::parse(overlay.posts.front()), (Json { { "event", "overlay-data" }, { "payload", { { "n", 1 } } } }));
+    EXPECT_EQ(
+        Json::parse(overlay.posts.front()), (Json { { "event", "overlay-data" }, { "payload", { { "n", 1 } } } }));
     pump_until([] { return false; }, 100ms);
     EXPECT_TRUE(panel.posts.empty());
     EXPECT_FALSE(shell->emit_to("panel", "bad name", nullptr));
@@ -351,8 +352,8 @@ TEST_F(ShellFixture, AppRequestsAreServedFromTheEmbeddedPagesWithTheirPolicy)
     EXPECT_EQ(page.body, assets.get("/index.html").value_or("missing"));
     std::map<std::string, std::string> headers(page.headers.begin(), page.headers.end());
     EXPECT_EQ(headers["Content-Type"], "text/html");
-    EXPECT_EQ(headers["Content-Security-Policy"],
-        options.context.config.csp.header(assets.script_hashes("/index.html")));
+    EXPECT_EQ(
+        headers["Content-Security-Policy"], options.context.config.csp.header(assets.script_hashes("/index.html")));
 
     for (auto const& missing : { "app://localhost/no-such-file.js", "app://localhost.evil.example/index.html" }) {
         SCOPED_TRACE(missing);
@@ -425,8 +426,7 @@ TEST_F(ShellFixture, TrayIconIsAddedAndItsClickTogglesThePanel)
     EXPECT_FALSE(*panel->is_visible()) << "a press alone does nothing";
     click(WM_LBUTTONUP);
     EXPECT_TRUE(*panel->is_visible());
-    EXPECT_NE(std::find(panel_view.posts.begin(), panel_view.posts.end(),
-                  R"({"event":"panel-shown","payload":null})"),
+    EXPECT_NE(std::find(panel_view.posts.begin(), panel_view.posts.end(), R"({"event":"panel-shown","payload":null})"),
         panel_view.posts.end());
     click(WM_LBUTTONUP);
     EXPECT_FALSE(*panel->is_visible()) << "a second click hides it";
@@ -464,7 +464,8 @@ TEST_F(ShellFixture, HandOverFromASecondProcess)
     shell->claim_single_instance();
     EXPECT_EQ(handover.count, 0) << "the first start keeps running";
 
-    auto folder = std::filesystem::temp_directory_path() / ("chimewell-handover-" + std::to_string(GetCurrentProcessId()));
+    auto folder
+        = std::filesystem::temp_directory_path() / ("chimewell-handover-" + std::to_string(GetCurrentProcessId()));
     std::filesystem::create_directories(folder);
     SetEnvironmentVariableW(widen(HANDOVER_VARIABLE).c_str(), widen(options.context.config.identifier).c_str());
     std::wstring command_line = L"\"" + (program_folder() / L"chimewell_windows_tests.exe").wstring()
@@ -508,7 +509,8 @@ TEST(ProgramStart, RegisteredRuntimeThatIsMissingAsksTheQuestionAndEnds)
         ~Cleanup() { RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str()); }
     } cleanup { client };
 
-    auto const errors = std::filesystem::temp_directory_path() / ("chimewell-program-" + std::to_string(GetCurrentProcessId()) + ".txt");
+    auto const errors = std::filesystem::temp_directory_path()
+        / ("chimewell-program-" + std::to_string(GetCurrentProcessId()) + ".txt");
     SECURITY_ATTRIBUTES inherit { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
     HANDLE error_file = CreateFileW(errors.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
         FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -520,8 +522,8 @@ TEST(ProgramStart, RegisteredRuntimeThatIsMissingAsksTheQuestionAndEnds)
     startup.hStdOutput = error_file;
     PROCESS_INFORMATION process {};
     std::wstring command_line = L"\"" + program.wstring() + L"\"";
-    ASSERT_TRUE(CreateProcessW(
-        nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process));
+    ASSERT_TRUE(
+        CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process));
     CloseHandle(error_file);
     CloseHandle(process.hThread);
 
