@@ -18,10 +18,12 @@ void GtkShell::handle_call(WebWindow& window, JSCValue* message, WebKitScriptMes
     }
     // The channel answers on the main thread, maybe after this handler has returned.
     webkit_script_message_reply_ref(reply);
-    auto answer = [this, reply](std::string const& reply_text) {
-        if (!m_js)
-            m_js = jsc_context_new();
-        GObjectPtr<JSCValue> result(jsc_value_new_string(m_js, reply_text.c_str()));
+    // The answer is made in the message's own context, the one WebKit reads the reply in. A context
+    // of our own (a second JavaScript engine in this process) crashed the program in WebKit's
+    // allocator after about ten overlays when the machine was loaded.
+    auto context = std::make_shared<GObjectPtr<JSCContext>>(share_object(jsc_value_get_context(message)));
+    auto answer = [reply, context](std::string const& reply_text) {
+        GObjectPtr<JSCValue> result(jsc_value_new_string(context->get(), reply_text.c_str()));
         webkit_script_message_reply_return_value(reply, result.get());
         webkit_script_message_reply_unref(reply);
     };

@@ -202,7 +202,6 @@ private:
     // The program file as it was at start. An update replaces that file, and from then on
     // /proc/self/exe names the old, deleted one: a restart must start the path, not the link.
     std::filesystem::path m_program;
-    JSCContext* m_js { nullptr };
     GApplication* m_application { nullptr };
     int m_lock_fd { -1 };
     std::mutex m_trays_mutex;

@@ -518,6 +518,10 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data)
         g_signal_handlers_disconnect_by_data(self->m_content.get(), self);
     if (self->m_view)
         g_signal_handlers_disconnect_by_data(self->m_view, self);
+    // Let go of WebKit here, on the main thread: the object itself may go later on any thread that
+    // held the window (a command's worker, the overlay's focus check), and WebKit's objects are not
+    // to be released there.
+    self->m_content.reset();
     self->m_view = nullptr;
     self->m_window = nullptr;
     // Whoever waits for the window to show learns of its end from the window's other operations.

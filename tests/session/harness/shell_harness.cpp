@@ -24,6 +24,7 @@
 #include "config/app_config.h"
 #include "lib/log.h"
 #include "platform/theme.h"
+#include "shell/gtk/gtk_shell.h"
 #include "shell/host.h"
 
 #include <algorithm>
@@ -81,6 +82,14 @@ int check_windows(App const& app)
         "monitor_from_point");
 
     std::atomic<int> destroyed { 0 }, close_requests { 0 };
+    // Where the overlay's WebKit objects were let go: WebKit's objects belong to the main thread,
+    // also when a worker (as here) holds the window last.
+    // Static: the release may come after this function has returned.
+    struct Release {
+        Shell* shell;
+        std::atomic<int> where { 0 }; // 1: on the main thread, 2: on another
+    };
+    static Release content_release { &shell };
     WindowSettings settings;
     settings.label = "overlay-7";
     settings.url = "app://localhost/overlay.html";
@@ -122,6 +131,13 @@ int check_windows(App const& app)
         check(app.get_window("overlay-7") == window, "window found by label");
         auto open = shell.windows();
         check(open.size() == 2 && std::count(open.begin(), open.end(), window) == 1, "open windows listed");
+        if (auto* web = dynamic_cast<gtk::WebWindow*>(window.get()); web && web->web_view())
+            g_object_weak_ref(G_OBJECT(webkit_web_view_get_user_content_manager(web->web_view())),
+                [](gpointer data, GObject*) {
+                    auto* release = static_cast<Release*>(data);
+                    release->where = release->shell->is_main_thread() ? 1 : 2;
+                },
+                &content_release);
         check(window->destroy().ok(), "overlay destroy");
         check(eventually([&] { return destroyed.load() == 1; }), "destroyed event arrives once");
         check(app.get_window("overlay-7") == nullptr, "a destroyed window is not found");
@@ -129,6 +145,10 @@ int check_windows(App const& app)
         check(!window->show().ok() && window->show().error_message() == "window destroyed",
             "operations on a destroyed window fail");
     }
+    // This worker's hold on the overlay has gone with the block above.
+    check(eventually([&] { return content_release.where.load() != 0; })
+            && content_release.where.load() == 1,
+        "a destroyed window's WebKit objects are released on the main thread");
     check(!app.emit_to("panel", "bad name!", Json(nullptr)).ok(), "invalid event names are refused");
     check(app.emit_to("nobody", "fine", Json(nullptr)).ok(), "an event to no window is not an error");
     return failures == 0 ? 0 : 1;
