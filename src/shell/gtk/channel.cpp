@@ -26,6 +26,9 @@ void GtkShell::handle_call(WebWindow& window, JSCValue* message, WebKitScriptMes
         GObjectPtr<JSCValue> result(jsc_value_new_string(context->get(), reply_text.c_str()));
         webkit_script_message_reply_return_value(reply, result.get());
         webkit_script_message_reply_unref(reply);
+        // Let go of the context here, on the main thread, not wherever the last copy of this answer goes.
+        result.reset();
+        context->reset();
     };
     m_channel->receive(window.label(), window.committed_origin(), text, answer);
 }

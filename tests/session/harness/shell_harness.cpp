@@ -132,7 +132,8 @@ int check_windows(App const& app)
         auto open = shell.windows();
         check(open.size() == 2 && std::count(open.begin(), open.end(), window) == 1, "open windows listed");
         if (auto* web = dynamic_cast<gtk::WebWindow*>(window.get()); web && web->web_view())
-            g_object_weak_ref(G_OBJECT(webkit_web_view_get_user_content_manager(web->web_view())),
+            g_object_weak_ref(
+                G_OBJECT(webkit_web_view_get_user_content_manager(web->web_view())),
                 [](gpointer data, GObject*) {
                     auto* release = static_cast<Release*>(data);
                     release->where = release->shell->is_main_thread() ? 1 : 2;
@@ -146,8 +147,7 @@ int check_windows(App const& app)
             "operations on a destroyed window fail");
     }
     // This worker's hold on the overlay has gone with the block above.
-    check(eventually([&] { return content_release.where.load() != 0; })
-            && content_release.where.load() == 1,
+    check(eventually([&] { return content_release.where.load() != 0; }) && content_release.where.load() == 1,
         "a destroyed window's WebKit objects are released on the main thread");
     check(!app.emit_to("panel", "bad name!", Json(nullptr)).ok(), "invalid event names are refused");
     check(app.emit_to("nobody", "fine", Json(nullptr)).ok(), "an event to no window is not an error");
