@@ -70,32 +70,11 @@ GtkShell::GtkShell(ShellOptions& options, WebKitWebContext* context)
     });
 }
 
-WindowPtr GtkShell::get_window(std::string_view label)
-{
-    std::lock_guard lock(m_windows_mutex);
-    for (auto const& window : m_windows) {
-        if (window->label() == label && !window->is_destroyed())
-            return window;
-    }
-    return nullptr;
-}
+WindowPtr GtkShell::get_window(std::string_view label) { return m_windows.find(label); }
 
-std::vector<std::shared_ptr<WebWindow>> GtkShell::web_windows()
-{
-    std::lock_guard lock(m_windows_mutex);
-    return m_windows;
-}
+std::vector<std::shared_ptr<WebWindow>> GtkShell::web_windows() { return m_windows.all(); }
 
-std::vector<WindowPtr> GtkShell::windows()
-{
-    std::lock_guard lock(m_windows_mutex);
-    std::vector<WindowPtr> out;
-    for (auto const& window : m_windows) {
-        if (!window->is_destroyed())
-            out.push_back(window);
-    }
-    return out;
-}
+std::vector<WindowPtr> GtkShell::windows() { return m_windows.open<WindowPtr>(); }
 
 Result<WindowPtr> GtkShell::create_window(WindowSettings const& settings)
 {
@@ -105,10 +84,7 @@ Result<WindowPtr> GtkShell::create_window(WindowSettings const& settings)
         if (get_window(settings.label))
             return make_error("a window labelled " + settings.label + " already exists");
         auto window = std::make_shared<WebWindow>(*this, settings);
-        {
-            std::lock_guard lock(m_windows_mutex);
-            m_windows.push_back(window);
-        }
+        m_windows.add(window);
         m_channel->window_opened(settings.label);
         auto built = window->build();
         if (!built) {
@@ -121,10 +97,7 @@ Result<WindowPtr> GtkShell::create_window(WindowSettings const& settings)
 
 void GtkShell::forget_window(WebWindow* window)
 {
-    {
-        std::lock_guard lock(m_windows_mutex);
-        std::erase_if(m_windows, [window](auto const& held) { return held.get() == window; });
-    }
+    m_windows.forget(window);
     m_channel->window_closed(window->label());
 }
 

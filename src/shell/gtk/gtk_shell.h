@@ -7,6 +7,7 @@
 #include "shell/app.h"
 #include "shell/channel.h"
 #include "shell/host.h"
+#include "shell/window_registry.h"
 
 #include <atomic>
 #include <deque>
@@ -195,8 +196,7 @@ private:
     WebKitWebContext* m_context;
     std::thread::id m_main_thread;
     std::optional<App> m_app;
-    std::mutex m_windows_mutex;
-    std::vector<std::shared_ptr<WebWindow>> m_windows;
+    WindowRegistry<WebWindow> m_windows;
     std::atomic<int> m_exit_code { 0 };
     std::atomic<bool> m_restart { false };
     // The program file as it was at start. An update replaces that file, and from then on

@@ -219,33 +219,13 @@ void WinShell::start_again()
     CloseHandle(process.hProcess);
 }
 
-WindowPtr WinShell::get_window(std::string_view label)
-{
-    std::lock_guard lock(m_windows_mutex);
-    for (auto const& window : m_windows) {
-        if (window->label() == label && !window->is_destroyed())
-            return window;
-    }
-    return nullptr;
-}
+WindowPtr WinShell::get_window(std::string_view label) { return m_windows.find(label); }
 
-std::vector<std::shared_ptr<WinWindow>> WinShell::web_windows()
-{
-    std::lock_guard lock(m_windows_mutex);
-    return m_windows;
-}
+std::vector<std::shared_ptr<WinWindow>> WinShell::web_windows() { return m_windows.all(); }
 
-std::vector<WindowPtr> WinShell::windows()
-{
-    std::lock_guard lock(m_windows_mutex);
-    return { m_windows.begin(), m_windows.end() };
-}
+std::vector<WindowPtr> WinShell::windows() { return m_windows.open<WindowPtr>(); }
 
-void WinShell::forget_window(WinWindow* window)
-{
-    std::lock_guard lock(m_windows_mutex);
-    std::erase_if(m_windows, [window](auto const& kept) { return kept.get() == window; });
-}
+void WinShell::forget_window(WinWindow* window) { m_windows.forget(window); }
 
 Result<WindowPtr> WinShell::create_window(WindowSettings const& settings)
 {
@@ -253,10 +233,7 @@ Result<WindowPtr> WinShell::create_window(WindowSettings const& settings)
         if (get_window(settings.label))
             return make_error("a window with label `" + settings.label + "` already exists");
         auto window = std::make_shared<WinWindow>(*this, settings);
-        {
-            std::lock_guard lock(m_windows_mutex);
-            m_windows.push_back(window);
-        }
+        m_windows.add(window);
         auto built = window->build();
         if (!built) {
             forget_window(window.get());

@@ -8,6 +8,7 @@
 #include "shell/app_scheme.h"
 #include "shell/channel.h"
 #include "shell/host.h"
+#include "shell/window_registry.h"
 #include "shell/windows/engine.h"
 
 #include <atomic>
@@ -189,8 +190,7 @@ private:
     std::optional<App> m_app;
     std::mutex m_jobs_mutex;
     std::deque<std::function<void()>> m_jobs;
-    std::mutex m_windows_mutex;
-    std::vector<std::shared_ptr<WinWindow>> m_windows;
+    WindowRegistry<WinWindow> m_windows;
     std::mutex m_trays_mutex;
     std::vector<TrayIconPtr> m_trays;
     std::atomic<int> m_exit_code { 0 };
