@@ -204,6 +204,26 @@ class OverlayWindowsTest(unittest.TestCase):
             self.assertEqual(self.session.invoke("close_overlay", {"eventId": "own-process"}), ("ok", None))
         self.assertTrue(wait_until(lambda: web_processes() == panel_process, 30))
 
+    def test_the_panels_collections_start_no_helper_threads(self):
+        # By default each collection starts a marking helper per core, each waking tens of times: after
+        # start-up that was half of the idle program's wake-ups. The page's heap is small enough for one.
+        self.in_panel()
+        self.assertTrue(wait_until(lambda: len(web_processes()) == 1, 30))
+        (panel_process,) = web_processes()
+        # About 160 MiB of short-lived arrays: several collections, eden and full.
+        self.session.run("let kept = [];"
+                         "for (let i = 0; i < 200; i++) { kept.push(new Array(100000).fill(i));"
+                         "  if (kept.length > 10) kept = []; }"
+                         "return kept.length;")
+        threads = set()
+        for tid in os.listdir(f"/proc/{panel_process}/task"):
+            try:
+                with open(f"/proc/{panel_process}/task/{tid}/comm") as f:
+                    threads.add(f.read().strip())
+            except OSError:
+                pass
+        self.assertNotIn("HeapHelper", threads)
+
     def test_payload_without_event_id_is_refused(self):
         self.in_panel()
         self.assertEqual(self.session.invoke("show_overlay", {"payload": {"eventId": 42}}),
