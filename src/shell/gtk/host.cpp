@@ -207,11 +207,11 @@ void run_shell(ShellOptions options)
     // fast on the CPU. Set before any web process starts, since each reads it once; the user's own
     // setting wins.
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-    // The JavaScript collector marks with one helper thread per core by default. Our pages' heaps are a
-    // few MiB, which one thread marks in milliseconds, while on an 8-core machine each full collection
-    // of an idle page started seven helpers that woke about 20 times each (half the idle program's
-    // wake-ups in the minute after start). Marking on the collector's own thread keeps the pauses short
-    // and wakes nothing else. Inherited by every web process like the setting above; the user's wins.
+    // The JavaScript collector marks with one helper thread per core by default. Our pages' heaps are
+    // small enough for one thread, while on an 8-core machine each full collection of an idle page
+    // started seven helpers that woke about 20 times each (half the idle program's wake-ups in the
+    // minute after start). Marking on the collector's own thread wakes nothing else. Inherited by every
+    // web process like the setting above; the user's own setting wins.
     g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr))
         fatal_stop("error while building Chimewell: cannot open the display");
