@@ -19,13 +19,17 @@ constexpr std::string_view DESTROYED = "window destroyed";
 constexpr unsigned SHOW_WITH_CONTENT_LIMIT_MS = 10'000;
 // Where a window waits for its page's first frame, in physical pixels: outside every monitor.
 constexpr int PARKED_AT = -32'000;
-// Set by a page on its root element once a frame with its content has been drawn; looked for at
-// every frame, so the window follows within a frame.
+// Set by a page on its root element once a frame with its content has been drawn. Watched rather
+// than looked for at every frame: the window follows at once, not one frame later (a full-screen
+// frame took 0.1-0.2 s on a busy machine).
 constexpr char const* WAIT_FOR_CONTENT_PAINTED = R"(
+    const root = document.documentElement;
     await new Promise(resolve => {
-        const look = () => document.documentElement.hasAttribute("data-content-painted")
-            ? resolve() : requestAnimationFrame(look);
-        look();
+        const look = () => root.hasAttribute("data-content-painted");
+        if (look())
+            return resolve();
+        const watch = new MutationObserver(() => look() && (watch.disconnect(), resolve()));
+        watch.observe(root, { attributes: true, attributeFilter: ["data-content-painted"] });
     });
     return true;)";
 
