@@ -11,13 +11,17 @@ namespace chimewell {
 inline constexpr unsigned SHOW_WITH_CONTENT_LIMIT_MS = 10'000;
 
 // The body of an async function that returns once the page has marked its root element: pages set
-// "data-content-painted" once a frame with their content has been drawn. Looked for at every frame,
-// so the window follows within a frame.
+// "data-content-painted" once a frame with their content has been drawn. Watched rather than looked
+// for at every frame: the window follows at once, not a frame later (a full-screen frame of a window
+// waiting out of sight took 0.1-0.3 s on a busy machine).
 inline constexpr char WAIT_FOR_CONTENT_PAINTED[] = R"(
+    const root = document.documentElement;
     await new Promise(resolve => {
-        const look = () => document.documentElement.hasAttribute("data-content-painted")
-            ? resolve() : requestAnimationFrame(look);
-        look();
+        const look = () => root.hasAttribute("data-content-painted");
+        if (look())
+            return resolve();
+        const watch = new MutationObserver(() => look() && (watch.disconnect(), resolve()));
+        watch.observe(root, { attributes: true, attributeFilter: ["data-content-painted"] });
     });
     return true;)";
 

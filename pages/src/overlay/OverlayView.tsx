@@ -1,6 +1,6 @@
 // The full-screen reminder: the event, a live countdown, and the user's one choice.
 import { MapPin, Moon, Video, X } from "lucide-preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { NativeBridge, type OverlayAction, type OverlayPayload } from "../shared/bridge";
 import { PulsingDot } from "../shared/components";
 import { meetingJoinLabel } from "../shared/format";
@@ -11,7 +11,9 @@ export const SNOOZE_CHOICES = [5, 10, 15] as const;
 const JOIN_TINT = "#0a84ff";
 // The shell keeps the window off the screen until the page marks its root element: once a frame
 // with the content this far into its fade-in has been drawn, so that the screen never shows the
-// backdrop alone and the text is already clear when the window appears.
+// backdrop alone and the text is already clear when the window appears. The fade-in begins at
+// this point (overlay.css): what comes before it would be drawn off the screen, where each frame
+// only delays the window (a full-screen picture, 0.1-0.3 s apiece on a busy machine).
 const PAINTED_OPACITY = 0.5;
 
 export function KeyHint(props: { text: string }) {
@@ -38,7 +40,6 @@ export function OverlayView(props: { payload: OverlayPayload }) {
   const { payload } = props;
   const [shownAt] = useState(() => Date.now());
   const [now, setNow] = useState(() => new Date());
-  const [visible, setVisible] = useState(false);
   const acted = useRef(false);
   const content = useRef<HTMLDivElement>(null);
 
@@ -67,7 +68,6 @@ export function OverlayView(props: { payload: OverlayPayload }) {
 
   useEffect(() => {
     const clock = setInterval(() => setNow(new Date()), CLOCK_MS);
-    const frame = requestAnimationFrame(() => setVisible(true));
     const stopSound = startSound(payload, shownAt, {
       play: playSound,
       now: () => Date.now(),
@@ -88,15 +88,15 @@ export function OverlayView(props: { payload: OverlayPayload }) {
     window.addEventListener("keydown", onKey);
     return () => {
       clearInterval(clock);
-      cancelAnimationFrame(frame);
       stopSound();
       window.removeEventListener("keydown", onKey);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps -- once per view: its payload never changes and the keys read the latest handlers through a ref
   }, []);
 
-  useEffect(() => {
-    if (!visible) return;
+  // Before the first frame, which the content's fade-in begins with: an effect would run only once
+  // that frame has been drawn.
+  useLayoutEffect(() => {
     let frame = 0;
     const mark = () => document.documentElement.setAttribute("data-content-painted", "");
     const waitForFrame = () => {
@@ -106,7 +106,7 @@ export function OverlayView(props: { payload: OverlayPayload }) {
     };
     frame = requestAnimationFrame(waitForFrame);
     return () => cancelAnimationFrame(frame);
-  }, [visible]);
+  }, []);
 
   const started = start.getTime() <= now.getTime();
   return (
@@ -118,7 +118,7 @@ export function OverlayView(props: { payload: OverlayPayload }) {
           background: `radial-gradient(circle 900px at 50% 50%, color-mix(in srgb, ${payload.calendarColor} 20%, transparent), transparent)`,
         }}
       />
-      <div ref={content} class={visible ? "overlay-content visible" : "overlay-content"}>
+      <div ref={content} class="overlay-content visible">
         <div class="overlay-chip">
           <PulsingDot color={payload.calendarColor} pulsing size={10} />
           {/* The calendar name gives way first: the time is what the chip is for. */}

@@ -494,7 +494,9 @@ describe("the overlay page", () => {
   });
 
   it("takes a screenshot of a started meeting without a link, and snoozes once", async () => {
-    const { page } = await open("/overlay.html", overlayShell(overlayPayload({ startOffsetMs: -360_000, meetingLink: null })), SCREEN);
+    // Five and a half minutes ago: minutes are rounded up, so exactly six minutes ago reads "7 min"
+    // a millisecond later.
+    const { page } = await open("/overlay.html", overlayShell(overlayPayload({ startOffsetMs: -330_000, meetingLink: null })), SCREEN);
     try {
       await shown(page);
       expect(await page.locator(".overlay-caption").innerText()).toBe("started 6 min ago");
