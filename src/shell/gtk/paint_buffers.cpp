@@ -14,6 +14,11 @@ namespace chimewell::gtk {
 
 namespace {
 
+constexpr guint AFTER_DRAWING_MS = 500;
+
+// Main thread only: the pending release after drawing, or 0.
+guint pending_after_drawing = 0;
+
 // Large enough for cairo to take it from a shared-memory pool (it keeps tiny ones in ordinary memory).
 constexpr int PROBE_SIDE = 64;
 
@@ -31,6 +36,19 @@ gboolean release_now(gpointer)
     return G_SOURCE_REMOVE;
 }
 
+}
+
+void release_paint_buffers_after_drawing()
+{
+    if (pending_after_drawing != 0)
+        return;
+    pending_after_drawing = g_timeout_add(
+        AFTER_DRAWING_MS,
+        [](gpointer) -> gboolean {
+            pending_after_drawing = 0;
+            return release_now(nullptr);
+        },
+        nullptr);
 }
 
 void release_idle_paint_buffers()
