@@ -3,6 +3,7 @@
 #include "shell/gtk/blur_behind.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/paint_buffers.h"
+#include "shell/show_with_content.h"
 
 #include <cmath>
 #include <future>
@@ -13,22 +14,8 @@ namespace chimewell::gtk {
 namespace {
 
 constexpr std::string_view DESTROYED = "window destroyed";
-// The longest a window waits off the screen for its page's first frame with content before it is
-// shown all the same: a page that never says so must not keep a reminder away. A loaded machine
-// takes seconds to start a web process (3 s and more measured at a load of 30 on 8 cores), and
-// the window should not show its bare background there either.
-constexpr unsigned SHOW_WITH_CONTENT_LIMIT_MS = 10'000;
 // Where a window waits for its page's first frame, in physical pixels: outside every monitor.
 constexpr int PARKED_AT = -32'000;
-// Set by a page on its root element once a frame with its content has been drawn; looked for at
-// every frame, so the window follows within a frame.
-constexpr char const* WAIT_FOR_CONTENT_PAINTED = R"(
-    await new Promise(resolve => {
-        const look = () => document.documentElement.hasAttribute("data-content-painted")
-            ? resolve() : requestAnimationFrame(look);
-        look();
-    });
-    return true;)";
 
 bool is_app_address(std::string_view uri)
 {

@@ -63,6 +63,11 @@ public:
     virtual void focus() = 0;
     // The colour behind the page's own; alpha 0 lets the window's backdrop through.
     virtual void set_background(uint8_t r, uint8_t g, uint8_t b, uint8_t a) = 0;
+    // Runs `function_body` as the body of an async function in the page, once the document the view
+    // is loading has loaded (at once when it has). `done` runs on the main thread when the function's
+    // promise has settled: true when it resolved, false when it failed or its document went away.
+    // Never once the view is gone.
+    virtual void run_script(std::string const& function_body, std::function<void(bool resolved)> done) = 0;
 };
 
 class WebEngine {

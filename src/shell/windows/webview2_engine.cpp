@@ -3,6 +3,7 @@
 // WRL: the few COM objects handed to WebView2 are small classes of this file.
 #include "shell/windows/engine.h"
 
+#include "lib/json.h"
 #include "lib/log.h"
 #include "platform/windows/registry.h"
 
@@ -339,6 +340,13 @@ public:
             second->put_DefaultBackgroundColor(m_background);
     }
 
+    void run_script(std::string const& function_body, std::function<void(bool resolved)> done) override
+    {
+        m_scripts.push_back(Script { function_body, std::move(done) });
+        if (m_loaded)
+            run_scripts();
+    }
+
     void start(ComRef<ICoreWebView2Environment> environment);
     std::weak_ptr<bool> alive() const { return m_alive; }
     void fail(std::string const& reason, bool runtime_missing)
@@ -348,7 +356,13 @@ public:
     }
 
 private:
+    struct Script {
+        std::string body;
+        std::function<void(bool resolved)> done;
+    };
+
     HRESULT attach(ComRef<ICoreWebView2Controller> controller);
+    void run_scripts();
 
     HWND m_window;
     WebViewSettings m_settings;
@@ -357,6 +371,9 @@ private:
     ComRef<ICoreWebView2Controller> m_controller;
     ComRef<ICoreWebView2> m_view;
     std::deque<std::string> m_pending;
+    // Scripts wait for the document being loaded: run earlier, they would run in the one it replaces.
+    std::deque<Script> m_scripts;
+    bool m_loaded { false };
     COREWEBVIEW2_COLOR m_background { 255, 255, 255, 255 };
     bool m_background_set { false };
     // Handlers that outlive the view (WebView2 holds them) check this before touching it.
@@ -441,11 +458,26 @@ HRESULT WebView2View::attach(ComRef<ICoreWebView2Controller> controller)
         = handler<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>(
             IID_ICoreWebView2ContentLoadingEventHandler,
             [this, alive](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
-                if (!alive.expired() && m_client.on_committed)
+                if (alive.expired())
+                    return S_OK;
+                m_loaded = false;
+                if (m_client.on_committed)
                     m_client.on_committed(uri());
                 return S_OK;
             });
     m_view->add_ContentLoading(loading.get(), &token);
+
+    // Also after a failed load: a script then runs in the error page and does not see what it waits for.
+    auto loaded = handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
+        ICoreWebView2NavigationCompletedEventArgs*>(IID_ICoreWebView2NavigationCompletedEventHandler,
+        [this, alive](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) -> HRESULT {
+            if (alive.expired())
+                return S_OK;
+            m_loaded = true;
+            run_scripts();
+            return S_OK;
+        });
+    m_view->add_NavigationCompleted(loaded.get(), &token);
 
     // Pages never open windows of their own.
     auto new_window = handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
@@ -492,6 +524,33 @@ HRESULT WebView2View::attach(ComRef<ICoreWebView2Controller> controller)
         m_pending.pop_front();
     }
     return S_OK;
+}
+
+// ExecuteScript answers a promise with "{}" at once; the DevTools protocol's evaluation waits for it
+// to settle. The protocol's methods are there whether or not the user may open DevTools.
+void WebView2View::run_scripts()
+{
+    while (m_view && !m_scripts.empty()) {
+        auto script = std::move(m_scripts.front());
+        m_scripts.pop_front();
+        auto done = std::make_shared<std::function<void(bool)>>(std::move(script.done));
+        Json parameters { { "expression", "(async () => {" + script.body + "\n})()" }, { "awaitPromise", true },
+            { "returnByValue", true } };
+        std::weak_ptr<bool> alive = m_alive;
+        auto settled = handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler, HRESULT, LPCWSTR>(
+            IID_ICoreWebView2CallDevToolsProtocolMethodCompletedHandler,
+            [alive, done](HRESULT result, LPCWSTR answer) -> HRESULT {
+                if (alive.expired())
+                    return S_OK;
+                // A rejected promise is an answer with the exception's details.
+                auto reply = Json::parse(answer ? narrow(answer) : std::string(), nullptr, false);
+                (*done)(SUCCEEDED(result) && reply.is_object() && !reply.contains("exceptionDetails"));
+                return S_OK;
+            });
+        if (FAILED(m_view->CallDevToolsProtocolMethod(
+                L"Runtime.evaluate", widen(parameters.dump()).c_str(), settled.get())))
+            (*done)(false);
+    }
 }
 
 class WebView2Engine final : public WebEngine {

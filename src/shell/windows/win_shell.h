@@ -8,10 +8,12 @@
 #include "shell/app_scheme.h"
 #include "shell/channel.h"
 #include "shell/host.h"
+#include "shell/show_with_content.h"
 #include "shell/window_registry.h"
 #include "shell/windows/engine.h"
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <future>
 #include <memory>
@@ -77,6 +79,13 @@ public:
 
 private:
     void fire(WindowEventKind kind, bool* prevented = nullptr);
+    // For a window shown with its content: puts it on the screen once its page has drawn its content
+    // (or after the shell's bound) and then calls `on_shown`; at once when it is there already.
+    void show_with_content(std::function<void()> on_shown);
+    void veil();
+    void wait_for_content_painted();
+    void reveal();
+    void take_focus();
     template<typename F>
     auto on_main(F&& job) const;
 
@@ -87,6 +96,12 @@ private:
     std::atomic<bool> m_destroyed { false };
     std::atomic<bool> m_on_top { false };
     mutable std::string m_backdrop;
+    // Shown but see-through until its page has drawn its content (show_with_content).
+    bool m_veiled { false };
+    bool m_show_requested { false };
+    bool m_content_painted { false };
+    bool m_focus_requested { false };
+    std::vector<std::function<void()>> m_on_shown;
     mutable std::mutex m_handler_mutex;
     WindowEventHandler m_handler;
 };
@@ -166,6 +181,9 @@ public:
     // The view could not be built: without a runtime, the missing-runtime question; otherwise fatal.
     void view_failed(std::string const& reason, bool runtime_missing);
     bool view_failed_already() const { return m_view_failed; }
+    // How long a window shown with its content waits for its page (tests shorten it).
+    std::chrono::milliseconds show_with_content_limit() const { return m_show_with_content_limit.load(); }
+    void set_show_with_content_limit(std::chrono::milliseconds limit) { m_show_with_content_limit = limit; }
     int exit_code() const { return m_exit_code.load(); }
     bool restart_requested() const { return m_restart.load(); }
     // Starts the program again with the same arguments; after the loop has ended.
@@ -196,6 +214,8 @@ private:
     std::atomic<int> m_exit_code { 0 };
     std::atomic<bool> m_restart { false };
     bool m_view_failed { false };
+    std::atomic<std::chrono::milliseconds> m_show_with_content_limit { std::chrono::milliseconds(
+        SHOW_WITH_CONTENT_LIMIT_MS) };
 };
 
 std::optional<Monitor> monitor_of(HMONITOR handle);

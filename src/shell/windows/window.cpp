@@ -5,6 +5,8 @@
 #include <dwmapi.h>
 
 #include <cmath>
+#include <future>
+#include <utility>
 
 namespace chimewell::win {
 
@@ -17,6 +19,8 @@ constexpr DWORD SYSTEM_BACKDROP_TYPE = 38;
 constexpr DWORD BACKDROP_TRANSIENT_WINDOW = 3;
 constexpr double DEFAULT_WIDTH = 800;
 constexpr double DEFAULT_HEIGHT = 600;
+// Bounds a window's wait for its page's content (show_with_content).
+constexpr UINT_PTR SHOW_WITH_CONTENT_TIMER = 1;
 
 LRESULT CALLBACK window_procedure(HWND handle, UINT message, WPARAM wparam, LPARAM lparam)
 {
@@ -177,9 +181,94 @@ Result<void> WinWindow::build()
         = [shell](std::string const& reason, bool runtime_missing) { shell->view_failed(reason, runtime_missing); };
     m_shell.channel().window_opened(m_settings.label);
     m_view = TRY(m_shell.engine()->create_view(m_window, std::move(view), std::move(client)));
+    if (m_settings.show_with_content) {
+        veil();
+        wait_for_content_painted();
+    }
     if (m_settings.visible)
-        ShowWindow(m_window, m_settings.focused ? SW_SHOW : SW_SHOWNOACTIVATE);
+        show_with_content([] {});
     return {};
+}
+
+// WebView2 stops drawing the page of a window it counts as unseen (Chromium's occlusion check):
+// hidden, minimised, or covering no part of any monitor that the opaque windows above it leave free.
+// The page's animation frames stop with it, and its content mark waits for them, so a window moved
+// outside every monitor, as on Linux, would wait for the bound every time. Whether a cloaked window
+// counts as seen is the virtual desktop manager's answer (cloaking is how the system hides the windows
+// of other desktops); where it says no, every reminder would wait for the bound. A layered window at
+// alpha 0 is an ordinary shown window in its place for every such check, and DWM composes it fully
+// see-through; should a system not honour the alpha, the window only comes on the screen early, as
+// it did before. Clicks go through it and it is shown without activation, so that it takes neither
+// the mouse nor the keyboard while it cannot be seen.
+void WinWindow::veil()
+{
+    auto const style = GetWindowLongPtrW(m_window, GWL_EXSTYLE);
+    SetWindowLongPtrW(m_window, GWL_EXSTYLE, style | WS_EX_LAYERED | WS_EX_TRANSPARENT);
+    SetLayeredWindowAttributes(m_window, 0, 0, LWA_ALPHA);
+    ShowWindow(m_window, SW_SHOWNOACTIVATE);
+    m_veiled = true;
+}
+
+void WinWindow::show_with_content(std::function<void()> on_shown)
+{
+    if (!m_veiled) {
+        ShowWindow(m_window, m_settings.focused ? SW_SHOW : SW_SHOWNOACTIVATE);
+        on_shown();
+        return;
+    }
+    m_on_shown.push_back(std::move(on_shown));
+    if (m_show_requested)
+        return;
+    m_show_requested = true;
+    if (m_content_painted) {
+        reveal();
+        return;
+    }
+    SetTimer(m_window, SHOW_WITH_CONTENT_TIMER, static_cast<UINT>(m_shell.show_with_content_limit().count()), nullptr);
+}
+
+void WinWindow::wait_for_content_painted()
+{
+    std::weak_ptr<WinWindow> weak = weak_from_this();
+    m_view->run_script(WAIT_FOR_CONTENT_PAINTED, [weak](bool) {
+        // A failed wait (the page was replaced, its process ended) shows the window as well.
+        auto self = weak.lock();
+        if (!self || self->m_destroyed.load())
+            return;
+        self->m_content_painted = true;
+        if (self->m_show_requested)
+            self->reveal();
+    });
+}
+
+void WinWindow::reveal()
+{
+    if (!m_veiled || m_destroyed.load())
+        return;
+    m_veiled = false;
+    KillTimer(m_window, SHOW_WITH_CONTENT_TIMER);
+    // Back to the window it would have been when shown at once, in its place and over the others.
+    // The view keeps what it has drawn: the window's first frame on the screen holds the content.
+    auto const style = GetWindowLongPtrW(m_window, GWL_EXSTYLE);
+    SetWindowLongPtrW(m_window, GWL_EXSTYLE, style & ~static_cast<LONG_PTR>(WS_EX_LAYERED | WS_EX_TRANSPARENT));
+    UINT flags = SWP_NOMOVE | SWP_NOSIZE | SWP_FRAMECHANGED | SWP_SHOWWINDOW;
+    if (!m_settings.focused && !m_focus_requested)
+        flags |= SWP_NOACTIVATE;
+    SetWindowPos(m_window, m_on_top.load() ? HWND_TOPMOST : HWND_TOP, 0, 0, 0, 0, flags);
+    if (m_focus_requested)
+        take_focus();
+    for (auto& shown : std::exchange(m_on_shown, {}))
+        shown();
+}
+
+void WinWindow::take_focus()
+{
+    // A process may take the foreground only while it has the user's last input (the tray click or
+    // the reminder it started); otherwise the taskbar button flashes instead.
+    SetForegroundWindow(m_window);
+    SetFocus(m_window);
+    if (m_view)
+        m_view->focus();
 }
 
 LRESULT WinWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam)
@@ -201,6 +290,15 @@ LRESULT WinWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam)
             suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
     }
+    case WM_TIMER:
+        if (wparam != SHOW_WITH_CONTENT_TIMER)
+            return DefWindowProcW(m_window, message, wparam, lparam);
+        KillTimer(m_window, SHOW_WITH_CONTENT_TIMER);
+        if (m_veiled) {
+            log::line("⚠️ " + label() + " shown before its page drew its content");
+            reveal();
+        }
+        return 0;
     case WM_CLOSE: {
         bool prevented = false;
         fire(WindowEventKind::CloseRequested, &prevented);
@@ -211,6 +309,9 @@ LRESULT WinWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam)
     case WM_DESTROY: {
         m_destroyed = true;
         m_view.reset();
+        // Whoever waits for the window to show learns of its end from the window's other operations.
+        for (auto& shown : std::exchange(m_on_shown, {}))
+            shown();
         m_shell.channel().window_closed(m_settings.label);
         fire(WindowEventKind::Destroyed);
         auto self = shared_from_this();
@@ -253,10 +354,18 @@ void WinWindow::post_to_page(std::string const& text)
 
 Result<void> WinWindow::show()
 {
-    return on_main([this]() -> Result<void> {
-        ShowWindow(m_window, m_settings.focused ? SW_SHOW : SW_SHOWNOACTIVATE);
+    auto shown = std::make_shared<std::promise<void>>();
+    auto future = shown->get_future();
+    auto started = on_main([this, shown]() -> Result<void> {
+        show_with_content([shown] { shown->set_value(); });
         return {};
     });
+    if (!started || m_shell.is_main_thread())
+        return started;
+    // The wait is bounded on the main thread; this bound only covers a loop that has stopped.
+    if (future.wait_for(m_shell.show_with_content_limit() + std::chrono::seconds(10)) != std::future_status::ready)
+        return make_error("the desktop shell did not answer");
+    return {};
 }
 
 Result<void> WinWindow::hide()
@@ -270,12 +379,11 @@ Result<void> WinWindow::hide()
 Result<void> WinWindow::set_focus()
 {
     return on_main([this]() -> Result<void> {
-        // A process may take the foreground only while it has the user's last input (the tray
-        // click or the reminder it started); otherwise the taskbar button flashes instead.
-        SetForegroundWindow(m_window);
-        SetFocus(m_window);
-        if (m_view)
-            m_view->focus();
+        // Not while it cannot be seen: it would take the user's typing. It takes the focus when shown.
+        if (m_veiled)
+            m_focus_requested = true;
+        else
+            take_focus();
         return {};
     });
 }

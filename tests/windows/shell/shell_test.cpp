@@ -6,14 +6,18 @@
 #include "platform/windows/registry.h"
 #include "shell/windows/tray.h"
 #include "shell/windows/win_shell.h"
+#include "support/log_capture.h"
 #include "windows/shell/fake_engine.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <ostream>
 #include <thread>
 
 namespace chimewell {
@@ -92,6 +96,78 @@ private:
     HWND m_window { nullptr };
 };
 
+// A window as the user meets it: shown (for the web engine too), how opaque it is when layered, whether
+// clicks go through it to what is under it, and whether it has the keyboard.
+struct Presence {
+    bool shown { false };
+    std::optional<int> alpha;
+    bool click_through { false };
+    bool foreground { false };
+    bool operator==(Presence const&) const = default;
+};
+
+void PrintTo(Presence const& presence, std::ostream* out)
+{
+    *out << "{ shown " << presence.shown << ", alpha "
+         << (presence.alpha ? std::to_string(*presence.alpha) : std::string("not layered")) << ", click-through "
+         << presence.click_through << ", foreground " << presence.foreground << " }";
+}
+
+// Waiting for its page: drawn by the engine but unseen, untouchable and without the keyboard.
+Presence const WAITING_UNSEEN { true, 0, true, false };
+// On the screen as a window shown at once is.
+Presence const ON_THE_SCREEN { true, std::nullopt, false, true };
+
+// The warning of a window shown before its page drew its content.
+std::vector<std::string> shown_early(LogCapture const& log)
+{
+    auto lines = log.out();
+    std::erase_if(lines, [](std::string const& line) { return line.find("shown before") == std::string::npos; });
+    return lines;
+}
+
+Presence presence_of(HWND window)
+{
+    Presence presence;
+    presence.shown = IsWindowVisible(window) != FALSE;
+    auto const style = GetWindowLongPtrW(window, GWL_EXSTYLE);
+    BYTE alpha = 255;
+    DWORD flags = 0;
+    if ((style & WS_EX_LAYERED) && GetLayeredWindowAttributes(window, nullptr, &alpha, &flags))
+        presence.alpha = (flags & LWA_ALPHA) ? alpha : 255;
+    presence.click_through = (style & WS_EX_TRANSPARENT) != 0;
+    presence.foreground = GetForegroundWindow() == window;
+    return presence;
+}
+
+PhysicalRect rect_of(HWND window)
+{
+    RECT rect {};
+    GetWindowRect(window, &rect);
+    return PhysicalRect { { rect.left, rect.top },
+        { static_cast<uint32_t>(rect.right - rect.left), static_cast<uint32_t>(rect.bottom - rect.top) } };
+}
+
+// Calls show() on a thread of its own, as the core's loops do, and tells when it has returned.
+class ShowingThread {
+public:
+    explicit ShowingThread(WindowPtr window)
+        : m_thread([this, window] {
+            m_result = window->show();
+            m_done = true;
+        })
+    {
+    }
+    ~ShowingThread() { m_thread.join(); }
+    bool done() const { return m_done.load(); }
+    Result<void> const& result() const { return m_result; }
+
+private:
+    std::atomic<bool> m_done { false };
+    Result<void> m_result;
+    std::thread m_thread;
+};
+
 struct Handover {
     std::vector<std::string> args;
     std::string cwd;
@@ -160,6 +236,26 @@ protected:
         EXPECT_TRUE((*window)->show());
         EXPECT_TRUE((*window)->set_focus());
         return *window;
+    }
+    // An overlay window over the primary monitor, not shown yet.
+    WindowPtr place_overlay(std::string const& label)
+    {
+        auto window = shell->create_window(overlay_window_settings(label));
+        EXPECT_TRUE(window) << (window ? "" : window.error_message());
+        auto monitor = primary();
+        if (!window || !monitor)
+            return nullptr;
+        EXPECT_TRUE((*window)->set_position(monitor->rect.position));
+        EXPECT_TRUE((*window)->set_physical_size(monitor->rect.size));
+        return *window;
+    }
+    // "overlay-1" placed as above, whose page answers only when the test plays it; the shell waits for
+    // it at most `limit`.
+    WindowPtr overlay_with_a_silent_page(std::chrono::milliseconds limit)
+    {
+        engine().scripts_wait_for_the_page = true;
+        shell->set_show_with_content_limit(limit);
+        return place_overlay("overlay-1");
     }
     // The panel from the configuration and one overlay on the primary monitor, with their views.
     std::pair<FakeView*, FakeView*> panel_and_overlay()
@@ -256,6 +352,93 @@ TEST_F(ShellFixture, OverlayFillsItsMonitorFocusedAndOnTop)
     ASSERT_TRUE(overlay->destroy());
     EXPECT_FALSE(shell->get_window("overlay-1"));
     EXPECT_EQ(overlay->show().error_message(), "window destroyed");
+}
+
+TEST_F(ShellFixture, OverlayWaitsUnseenForItsPageThenComesOnTheScreenInPlace)
+{
+    engine().scripts_wait_for_the_page = true;
+    LogCapture log;
+    auto monitor = primary();
+    ASSERT_TRUE(monitor);
+    struct Case {
+        char const* page;
+        void (FakeView::*answers)();
+    };
+    int count = 0;
+    for (auto const& [page, answers] : std::vector<Case> {
+             { "marks its content", &FakeView::page_marks_content },
+             // A reload or a crashed web process: the window shows rather than wait for the bound.
+             { "goes away before it marks it", &FakeView::page_goes_away },
+         }) {
+        SCOPED_TRACE(page);
+        auto label = "overlay-" + std::to_string(++count);
+        auto window = place_overlay(label);
+        ASSERT_TRUE(window);
+        HWND handle = handle_of(label);
+        // WebView2 draws only in a window that is shown and covers part of a monitor.
+        EXPECT_EQ(presence_of(handle), WAITING_UNSEEN) << "shown for the engine to draw in, but unseen";
+        EXPECT_EQ(rect_of(handle), monitor->rect) << "waits in its place";
+        auto& view = view_of(label);
+        ASSERT_EQ(view.scripts.size(), 1u) << "the shell asks the page for its content mark";
+        EXPECT_NE(view.scripts.front().body.find("data-content-painted"), std::string::npos);
+
+        {
+            ShowingThread showing(window);
+            pump_until([] { return false; }, 300ms);
+            EXPECT_FALSE(showing.done()) << "show() returns once the window is on the screen";
+            ASSERT_TRUE(window->set_focus());
+            EXPECT_EQ(presence_of(handle), WAITING_UNSEEN) << "no keyboard for a window nobody sees";
+
+            (view.*answers)();
+            ASSERT_TRUE(pump_until([&] { return showing.done(); }));
+            EXPECT_TRUE(showing.result()) << showing.result().error_message();
+        }
+        EXPECT_EQ(presence_of(handle), ON_THE_SCREEN);
+        EXPECT_EQ(rect_of(handle), monitor->rect);
+        EXPECT_TRUE(GetWindowLongPtrW(handle, GWL_EXSTYLE) & WS_EX_TOPMOST);
+        ASSERT_TRUE(window->destroy());
+    }
+    EXPECT_EQ(shown_early(log), std::vector<std::string> {});
+}
+
+TEST_F(ShellFixture, OverlayWhosePageNeverMarksItsContentIsShownAtTheBoundWithAWarning)
+{
+    LogCapture log;
+    auto window = overlay_with_a_silent_page(300ms);
+    ASSERT_TRUE(window);
+    HWND handle = handle_of("overlay-1");
+    {
+        ShowingThread showing(window);
+        ASSERT_TRUE(pump_until([&] { return showing.done(); }, 10s));
+        EXPECT_TRUE(showing.result()) << showing.result().error_message();
+    }
+    EXPECT_EQ(presence_of(handle), ON_THE_SCREEN);
+    EXPECT_EQ(shown_early(log), std::vector<std::string> { "⚠️ overlay-1 shown before its page drew its content" });
+
+    // The mark that comes after all changes nothing.
+    auto& view = view_of("overlay-1");
+    ASSERT_EQ(view.scripts.size(), 1u);
+    view.page_marks_content();
+    EXPECT_EQ(presence_of(handle), ON_THE_SCREEN);
+    EXPECT_EQ(shown_early(log).size(), 1u);
+}
+
+TEST_F(ShellFixture, OverlayClosedWhileWaitingForItsPageLetsItsShowCallGo)
+{
+    LogCapture log;
+    // Only the window's end may end the wait here.
+    auto window = overlay_with_a_silent_page(30s);
+    ASSERT_TRUE(window);
+    {
+        ShowingThread showing(window);
+        pump_until([] { return false; }, 300ms);
+        ASSERT_FALSE(showing.done());
+        ASSERT_TRUE(window->destroy());
+        EXPECT_TRUE(pump_until([&] { return showing.done(); }));
+    }
+    EXPECT_FALSE(shell->get_window("overlay-1"));
+    EXPECT_EQ(window->set_focus().error_message(), "window destroyed");
+    EXPECT_EQ(shown_early(log), std::vector<std::string> {});
 }
 
 TEST_F(ShellFixture, PageCallsAreAnsweredToTheWindowThatAsked)
