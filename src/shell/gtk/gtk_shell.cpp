@@ -3,6 +3,7 @@
 #include "lib/log.h"
 #include "platform/installer.h"
 #include "platform/linux/glib_ptr.h"
+#include "shell/gtk/paint_buffers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -99,6 +100,7 @@ void GtkShell::forget_window(WebWindow* window)
 {
     m_windows.forget(window);
     m_channel->window_closed(window->label());
+    release_idle_paint_buffers();
 }
 
 Result<void> GtkShell::emit_to(std::string_view target, std::string_view event, Json const& payload)

@@ -2,6 +2,7 @@
 #include "lib/log.h"
 #include "shell/gtk/blur_behind.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/paint_buffers.h"
 #include "shell/show_with_content.h"
 
 #include <cmath>
@@ -523,6 +524,9 @@ gboolean WebWindow::on_draw_stand_in(GtkWidget*, cairo_t* cr, gpointer data)
     auto const& colour = static_cast<WebWindow*>(data)->m_stand_in_colour;
     cairo_set_source_rgb(cr, colour.red, colour.green, colour.blue);
     cairo_paint(cr);
+    // This window's page reaches the screen through cairo's upload buffers (it draws without a
+    // compositor); the large ones of its first frames need not stay while it is shown.
+    release_paint_buffers_after_drawing();
     return FALSE;
 }
 
