@@ -1,6 +1,7 @@
 #include "platform/power_status.h"
 
 #include "platform/linux/glib_ptr.h"
+#include "platform/linux/own_environment.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -192,8 +193,10 @@ private:
         GErrorPtr error;
         // Without G_SPAWN_DO_NOT_REAP_CHILD the child is started through an intermediate process, so
         // nothing is left to wait for and no zombie remains.
-        gboolean started = g_spawn_async(nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_STDIN_FROM_DEV_NULL),
+        char** environment = user_environment();
+        gboolean started = g_spawn_async(nullptr, argv.data(), environment, GSpawnFlags(G_SPAWN_STDIN_FROM_DEV_NULL),
             nullptr, nullptr, nullptr, error.out());
+        g_strfreev(environment);
         if (!started)
             return make_error(error_text(error, "g_spawn_async failed"));
         return {};

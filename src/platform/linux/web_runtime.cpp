@@ -3,6 +3,9 @@
 // WebKit (a test, or a broken installation) sees no runtime.
 #include "platform/web_runtime.h"
 
+#include "platform/linux/glib_ptr.h"
+#include "platform/linux/own_environment.h"
+
 #include <dlfcn.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -43,7 +46,8 @@ public:
 
     void open_link(std::string_view url) override
     {
-        (void)g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, nullptr);
+        GObjectPtr<GAppLaunchContext> context(new_user_launch_context());
+        (void)g_app_info_launch_default_for_uri(std::string(url).c_str(), context.get(), nullptr);
     }
 };
 

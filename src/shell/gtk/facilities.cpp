@@ -2,6 +2,7 @@
 
 #include "lib/log.h"
 #include "platform/linux/glib_ptr.h"
+#include "platform/linux/own_environment.h"
 #include "shell/gtk/gtk_shell.h"
 
 #include <fcntl.h>
@@ -142,7 +143,8 @@ Result<void> GtkShell::open_url(std::string const& url)
 {
     // The user's default handler for the scheme: their browser or mail program, none chosen here.
     GErrorPtr error;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out()))
+    GObjectPtr<GAppLaunchContext> context(new_user_launch_context());
+    if (!g_app_info_launch_default_for_uri(url.c_str(), context.get(), error.out()))
         return make_error(error_text(error, "no application to open the address"));
     return {};
 }

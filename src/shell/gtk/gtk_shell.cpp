@@ -3,6 +3,7 @@
 #include "lib/log.h"
 #include "platform/installer.h"
 #include "platform/linux/glib_ptr.h"
+#include "platform/linux/own_environment.h"
 #include "shell/gtk/paint_buffers.h"
 
 #include <algorithm>
@@ -210,7 +211,8 @@ void GtkShell::exec_restart()
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
-    ::execv(m_program.c_str(), argv.data());
+    // The new start gets the user's environment, so that it tells our own settings from theirs again.
+    ::execve(m_program.c_str(), argv.data(), user_environment());
     log::error_line("⚠️ Restart failed: execv " + m_program.string() + " failed: " + std::strerror(errno));
 }
 

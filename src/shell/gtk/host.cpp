@@ -4,6 +4,7 @@
 #include "lib/log.h"
 #include "lib/product.h"
 #include "platform/linux/glib_ptr.h"
+#include "platform/linux/own_environment.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/x11_requests.h"
 
@@ -208,14 +209,14 @@ void run_shell(ShellOptions options)
     // machines, remote desktops) painting through it keeps tens of MiB of textures and caches in each
     // web process (the shown panel's anonymous memory halves without it), and our small pages paint as
     // fast on the CPU. Set before any web process starts, since each reads it once; the user's own
-    // setting wins.
-    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    // setting wins, and programs started for the user (their browser for a link) don't get ours.
+    set_own_environment("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
     // The JavaScript collector marks with one helper thread per core by default. Our pages' heaps are
     // small enough for one thread, while on an 8-core machine each full collection of an idle page
     // started seven helpers that woke about 20 times each (half the idle program's wake-ups in the
     // minute after start). Marking on the collector's own thread wakes nothing else. Inherited by every
     // web process like the setting above; the user's own setting wins.
-    g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
+    set_own_environment("JSC_numberOfGCMarkers", "1");
     // Large blocks (page pictures, painted tiles, the decoded images) get mappings of their own that
     // go back to the system when freed. glibc raises that threshold each time such a block is freed,
     // after which the next full-screen picture comes from a heap arena and stays there once freed:
@@ -223,8 +224,7 @@ void run_shell(ShellOptions options)
     // Fixing the threshold at its default keeps it from rising. The web processes inherit the
     // setting (the user's own tunables win).
     mallopt(M_MMAP_THRESHOLD, OWN_MAPPING_THRESHOLD_BYTES);
-    g_setenv("GLIBC_TUNABLES", ("glibc.malloc.mmap_threshold=" + std::to_string(OWN_MAPPING_THRESHOLD_BYTES)).c_str(),
-        FALSE);
+    set_own_environment("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=" + std::to_string(OWN_MAPPING_THRESHOLD_BYTES));
     if (!gtk_init_check(nullptr, nullptr))
         fatal_stop("error while building Chimewell: cannot open the display");
     gtk::install_gdk_x11_runner();

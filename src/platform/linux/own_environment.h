@@ -1,0 +1,26 @@
+#pragma once
+// Environment variables that the program sets for itself and its web processes only (how they paint,
+// collect and allocate). Programs it starts for the user, such as their browser for a link, get the
+// environment the user started Chimewell with.
+
+#include <gio/gio.h>
+
+#include <string>
+#include <vector>
+
+namespace chimewell {
+
+// Sets `name` unless the user's environment already has it (the user's own setting wins), and then
+// remembers it as ours. Call before any other thread runs (the environment is not thread-safe).
+void set_own_environment(char const* name, std::string const& value);
+
+// The names set by set_own_environment, in the order they were set.
+std::vector<std::string> own_environment_names();
+
+// A launch context for another program: the current environment less the variables that are ours.
+GAppLaunchContext* new_user_launch_context();
+
+// The current environment less the variables that are ours, for g_spawn_*; free with g_strfreev.
+char** user_environment();
+
+}
