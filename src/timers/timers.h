@@ -33,7 +33,7 @@ inline constexpr int64_t TICK_INTERVAL_MS = 1'000;
 inline constexpr int64_t TICK_PHASE_MS = 5;
 
 // A pending timer due within this long is due soon: the tick says so once, so that what a reminder will
-// need (the overlay's web process) can be started ahead of it.
+// need can be started ahead of it.
 inline constexpr int64_t DUE_SOON_MS = 30'000;
 
 // How long the tick sleeps when the wall clock reads `wall`: until the next whole second plus the phase,

@@ -340,11 +340,7 @@ TEST(ReminderTimers, DueSoonIsToldOncePerDueTimeWithinHalfAMinute)
         char const* id; // nullptr: the wall clock is set by `ms`
         int64_t ms; // the due time; for a cancel, -1
     };
-    struct Told {
-        int tick;
-        int64_t fire_at;
-        bool operator==(Told const&) const = default;
-    };
+    using Told = std::pair<int, int64_t>; // the tick, the due time
     struct Case {
         char const* name;
         std::vector<Step> steps;
