@@ -6,6 +6,7 @@
 #include "lib/fatal.h"
 #include "lib/log.h"
 #include "lib/product.h"
+#include "overlay/overlays.h"
 #include "panel/panel.h"
 #include "platform/image_decoder.h"
 #include "platform/startup_activation.h"
@@ -59,8 +60,10 @@ SetupContext program_setup_context(std::vector<std::string> args, bool has_updat
     context.image_decoder = ports.image_decoder;
     context.theme_watcher = [theme = ports.theme, decoder = ports.image_decoder](
                                 App app) { watch_theme(std::move(app), SystemClock::instance(), theme, decoder); };
-    context.tick_loop = [execution_state = ports.execution_state](
-                            App app) { tick_loop(std::move(app), SystemClock::instance(), *execution_state); };
+    // A reminder due soon has the next overlay's window got ready, so that it shows sooner.
+    context.tick_loop = [execution_state = ports.execution_state](App app) {
+        tick_loop(app, SystemClock::instance(), *execution_state, {}, [app](int64_t) { prepare_overlay(app); });
+    };
     context.power_watcher = [source = ports.power_events](App) { run_power_watcher(application_slot(), *source); };
     context.keep_awake_loop = [execution_state = ports.execution_state](App app) {
         keep_awake_loop(std::move(app), SystemClock::instance(), *execution_state);

@@ -70,6 +70,12 @@ WindowSettings overlay_window_settings(std::string const& label)
     return settings;
 }
 
+void prepare_overlay(App const& app)
+{
+    // The label is the next window's to choose; what is got ready does not depend on it.
+    app.shell().prepare_window(overlay_window_settings(std::string(OVERLAY_LABEL_PREFIX)));
+}
+
 void forget_overlay(Overlays::Contents& contents, std::string const& label)
 {
     contents.payloads.erase(label);

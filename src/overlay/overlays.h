@@ -63,6 +63,8 @@ OverlayDeps program_overlay_deps(std::shared_ptr<ForegroundMonitorPort> foregrou
 
 // A reminder's window: frameless, transparent, on top, focused, hidden until placed on its monitor.
 WindowSettings overlay_window_settings(std::string const& label);
+// A reminder is due soon: the shell gets ready what the next overlay's window will take (its web process).
+void prepare_overlay(App const& app);
 Result<Json> show_overlay(App const& app, Json const& payload, OverlayDeps const& deps);
 void close_overlay(App const& app, std::string const& event_id);
 Json overlay_payload(App const& app, std::string const& label);

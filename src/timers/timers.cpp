@@ -80,6 +80,17 @@ std::vector<DueTimer> Timers::take_due(int64_t wall)
     return due;
 }
 
+std::optional<int64_t> Timers::next_due() const
+{
+    std::lock_guard lock(m_fire_times_mutex);
+    std::optional<int64_t> next;
+    for (auto const& [id, fire_at] : m_fire_times) {
+        if (!next || fire_at < *next)
+            next = fire_at;
+    }
+    return next;
+}
+
 void Timers::cancel_wake_timer_of(DueTimer const& fired)
 {
     std::lock_guard lock(m_wake_mutex);
@@ -152,10 +163,11 @@ void system_state_changed(App const& app, std::string_view reason, int64_t drift
     (void)app.emit_to(PANEL_LABEL, SYSTEM_STATE_CHANGED_EVENT, system_state_payload(reason, drift_ms));
 }
 
-Tick::Tick(App app, Clock& clock, ExecutionStatePort& execution_state)
+Tick::Tick(App app, Clock& clock, ExecutionStatePort& execution_state, DueSoonHook due_soon)
     : m_app(std::move(app))
     , m_clock(clock)
     , m_execution_state(execution_state)
+    , m_due_soon(std::move(due_soon))
     , m_last_wall(clock.now_unix_ms())
     , m_last_mono(clock.monotonic_now())
 {
@@ -193,20 +205,39 @@ void Tick::run_once()
     m_last_wall = wall;
     m_last_mono = mono;
     auto due = timers.take_due(wall);
-    if (due.empty())
-        return;
-
-    m_execution_state.reset_idle();
-    for (auto const& timer : due) {
-        timers.cancel_wake_timer_of(timer);
-        log::line("🔔 Timer fired for " + std::string(first_characters(timer.id, FIRED_LINE_ID_CHARS)));
-        (void)m_app.emit_to(PANEL_LABEL, REMINDER_DUE_EVENT, reminder_due_payload(timer.id, timer.fire_at));
+    if (!due.empty()) {
+        m_execution_state.reset_idle();
+        for (auto const& timer : due) {
+            timers.cancel_wake_timer_of(timer);
+            log::line("🔔 Timer fired for " + std::string(first_characters(timer.id, FIRED_LINE_ID_CHARS)));
+            (void)m_app.emit_to(PANEL_LABEL, REMINDER_DUE_EVENT, reminder_due_payload(timer.id, timer.fire_at));
+        }
     }
+    // After the firing: what a reminder due now needs comes first.
+    tell_due_soon(wall);
 }
 
-void tick_loop(App app, Clock& clock, ExecutionStatePort& execution_state, std::stop_token stop)
+// Told once per due time. A reminder that fell due in between took what was started for it, so the
+// due time after it is told even if it was told before; so is one that came near again after the wall
+// clock went back.
+void Tick::tell_due_soon(int64_t wall)
 {
-    Tick tick(std::move(app), clock, execution_state);
+    if (!m_due_soon)
+        return;
+    auto next = m_app.state<Timers>().next_due();
+    if (!next || *next - wall > DUE_SOON_MS) {
+        m_told_due_soon.reset();
+        return;
+    }
+    if (m_told_due_soon == next)
+        return;
+    m_told_due_soon = next;
+    m_due_soon(*next);
+}
+
+void tick_loop(App app, Clock& clock, ExecutionStatePort& execution_state, std::stop_token stop, DueSoonHook due_soon)
+{
+    Tick tick(std::move(app), clock, execution_state, std::move(due_soon));
     while (!stop.stop_requested())
         tick.run_once();
 }

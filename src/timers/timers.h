@@ -10,6 +10,7 @@
 #include "timers/wake_timers.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,10 @@ inline constexpr int64_t TICK_INTERVAL_MS = 1'000;
 // Reminders fall due on whole seconds, so the tick runs this long after each whole second of the wall
 // clock: a reminder is seen a few milliseconds after it is due instead of up to a second later.
 inline constexpr int64_t TICK_PHASE_MS = 5;
+
+// A pending timer due within this long is due soon: the tick says so once, so that what a reminder will
+// need can be started ahead of it.
+inline constexpr int64_t DUE_SOON_MS = 30'000;
 
 // How long the tick sleeps when the wall clock reads `wall`: until the next whole second plus the phase,
 // never less than half the interval (one tick a second on average, none doubled after a clock change).
@@ -62,6 +67,8 @@ public:
 
     // For the tick: removes and returns every timer due at `wall`, collected before any is removed.
     std::vector<DueTimer> take_due(int64_t wall);
+    // The earliest due time of the pending timers, if any.
+    std::optional<int64_t> next_due() const;
     // The fired timer's wake timer, unless the id was scheduled again since it was taken.
     void cancel_wake_timer_of(DueTimer const& fired);
 
@@ -98,23 +105,33 @@ std::string_view first_characters(std::string_view text, size_t count);
 // panel unless another change was accepted less than three seconds ago.
 void system_state_changed(App const& app, std::string_view reason, int64_t drift_ms);
 
+// Called on the tick thread, with no lock held, with the due time of the earliest pending timer once it
+// is due soon. It should only start work elsewhere and return.
+using DueSoonHook = std::function<void(int64_t fire_at)>;
+
 // The tick: once a second, just after the wall clock's whole second, it checks the clocks and fires
 // every due timer. Construction takes the first readings; each run_once sleeps about a second
 // (tick_wait_ms) and then checks.
 class Tick {
 public:
-    Tick(App app, Clock& clock, ExecutionStatePort& execution_state);
+    Tick(App app, Clock& clock, ExecutionStatePort& execution_state, DueSoonHook due_soon = {});
     void run_once();
 
 private:
+    void tell_due_soon(int64_t wall);
+
     App m_app;
     Clock& m_clock;
     ExecutionStatePort& m_execution_state;
+    DueSoonHook m_due_soon;
     int64_t m_last_wall;
     MonotonicInstant m_last_mono;
+    // The due time last told as due soon, while it stays the earliest one within the window.
+    std::optional<int64_t> m_told_due_soon;
 };
 
 // The body of the tick thread. Runs until the process ends or `stop` is requested.
-void tick_loop(App app, Clock& clock, ExecutionStatePort& execution_state, std::stop_token stop = {});
+void tick_loop(
+    App app, Clock& clock, ExecutionStatePort& execution_state, std::stop_token stop = {}, DueSoonHook due_soon = {});
 
 }

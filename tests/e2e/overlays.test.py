@@ -13,7 +13,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from webdriver import Driver, wait_until  # noqa: E402
+from webdriver import Driver, ScriptError, wait_until  # noqa: E402
 
 PROGRAM = os.environ["CHIMEWELL_BIN"]
 SOURCE = Path(os.environ["CHIMEWELL_SOURCE_DIR"])
@@ -223,6 +223,58 @@ class OverlayWindowsTest(unittest.TestCase):
             except OSError:
                 pass
         self.assertNotIn("HeapHelper", threads)
+
+    def test_a_reminder_due_soon_gets_its_window_in_a_web_process_started_ahead(self):
+        # Starting a sandboxed web process is most of the wait between a reminder's due time and its
+        # window. One is started while a reminder is due within half a minute, and only then: waiting,
+        # a process wakes tens of times a second.
+        def started_at(pid):
+            with open(f"/proc/{pid}/stat") as f:
+                text = f.read()
+            return int(text[text.rindex(")") + 2:].split()[19])
+
+        def blank_page_loaded():
+            for handle in self.session.handles():
+                try:
+                    self.session.switch(handle)
+                    if self.session.run("return location.href === 'about:blank' && document.readyState"
+                                        " === 'complete'"):
+                        return True
+                except ScriptError:
+                    pass
+            return False
+
+        self.in_panel()
+        self.assertTrue(wait_until(lambda: len(web_processes()) == 1, 30))
+        panel_process = web_processes()
+        now = int(time.time() * 1000)
+        self.assertEqual(self.session.invoke("timer_schedule", {"id": "ahead", "fireAt": now + 3_600_000}),
+                         ("ok", None))
+        time.sleep(2.5)  # a few ticks
+        self.assertEqual(web_processes(), panel_process, "a process was started for a reminder an hour away")
+
+        self.assertEqual(self.session.invoke("timer_schedule", {"id": "ahead", "fireAt": now + 25_000}), ("ok", None))
+        try:
+            self.assertTrue(wait_until(lambda: len(web_processes()) == 2, 30))
+            started_ahead = web_processes() - panel_process
+            self.assertTrue(wait_until(blank_page_loaded, 30))
+            with open("/proc/uptime") as f:
+                ticks_before_show = float(f.read().split()[0]) * os.sysconf("SC_CLK_TCK")
+            self.in_panel()
+            self.assertEqual(self.session.invoke("show_overlay", {"payload": {"eventId": "ahead"}}), ("ok", None))
+            _, label, overlay = self.wait_for_new_overlay(0)
+            # The overlay's page runs in the process started before the show, and no other was started.
+            self.assertEqual(web_processes() - panel_process, started_ahead)
+            self.assertLess(started_at(next(iter(started_ahead))), ticks_before_show)
+            # The page started ahead still got this window's own label and channel.
+            self.session.switch(overlay)
+            self.assertEqual(self.session.run("return window.__CHIMEWELL__.label"), label)
+            self.assertEqual(self.session.invoke("overlay_payload"), ("ok", {"eventId": "ahead"}))
+        finally:
+            self.in_panel()
+            self.session.invoke("timer_cancel", {"id": "ahead"})
+            self.assertEqual(self.session.invoke("close_overlay", {"eventId": "ahead"}), ("ok", None))
+        self.assertTrue(wait_until(lambda: web_processes() == panel_process, 30))
 
     def test_payload_without_event_id_is_refused(self):
         self.in_panel()

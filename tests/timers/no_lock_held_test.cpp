@@ -85,10 +85,11 @@ TEST_F(NoLockHeld, WhileWritingOrSending)
     timers.set_wake_timers_enabled(true); // a warning and the line
     wake->fail_create = false;
     timers.schedule("due", clock.now_unix_ms());
+    timers.schedule("soon", clock.now_unix_ms() + 20'000);
 
-    Tick tick(app, clock, execution);
+    Tick tick(app, clock, execution, [this](int64_t) { probe("due soon"); });
     clock.advance(10'000ms);
-    tick.run_once(); // a tick-gap report, a fired line and event
+    tick.run_once(); // a tick-gap report, a fired line and event, "soon" told as due soon
 
     KeepAwake keep_awake(app, clock, execution);
     take_keep_awake(app, "overlay-1", clock.now_unix_ms() + 60'000);

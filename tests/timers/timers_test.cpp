@@ -330,6 +330,65 @@ TEST(ReminderTimers, ReminderDueOnAWholeSecondFiresWithinThePhase)
     }
 }
 
+// The tick tells when the earliest pending timer is due within half a minute, once per due time, so
+// that what the reminder will need is started ahead of it. Each case schedules, cancels or moves the
+// wall clock before the given tick and names the (tick, due time) pairs told; times count from the start.
+TEST(ReminderTimers, DueSoonIsToldOncePerDueTimeWithinHalfAMinute)
+{
+    struct Step {
+        int before_tick;
+        char const* id; // nullptr: the wall clock is set by `ms`
+        int64_t ms; // the due time; for a cancel, -1
+    };
+    using Told = std::pair<int, int64_t>; // the tick, the due time
+    struct Case {
+        char const* name;
+        std::vector<Step> steps;
+        int ticks;
+        std::vector<Told> told;
+    };
+    Case const cases[] {
+        { "nothing pending", {}, 40, {} },
+        { "far away", { { 1, "evt", 600'000 } }, 120, {} },
+        { "when it comes within the window, not again", { { 1, "evt", 45'000 } }, 60, { { 15, 45'000 } } },
+        { "scheduled inside the window: at the next tick", { { 1, "evt", 10'000 } }, 30, { { 1, 10'000 } } },
+        { "two at the same time: once", { { 1, "a", 20'000 }, { 1, "b", 20'000 } }, 30, { { 1, 20'000 } } },
+        { "the next reminder once the first fell due", { { 1, "a", 40'000 }, { 1, "b", 50'000 } }, 60,
+            { { 10, 40'000 }, { 40, 50'000 } } },
+        { "cancelled after it was told", { { 1, "evt", 20'000 }, { 5, "evt", -1 } }, 30, { { 1, 20'000 } } },
+        { "snoozed after it was told: its new time", { { 1, "evt", 20'000 }, { 5, "evt", 90'000 } }, 100,
+            { { 1, 20'000 }, { 60, 90'000 } } },
+        // The earlier reminder takes what was started; the later one needs it again.
+        { "an earlier one comes in", { { 1, "late", 25'000 }, { 4, "early", 10'000 } }, 30,
+            { { 1, 25'000 }, { 4, 10'000 }, { 10, 25'000 } } },
+        { "wall set back an hour after it was told", { { 1, "evt", 20'000 }, { 5, nullptr, -3'600'000 } }, 3'600,
+            { { 1, 20'000 }, { 3'590, 20'000 } } },
+    };
+    for (auto const& c : cases) {
+        TimersFixture f;
+        int64_t start = f.now();
+        int tick_number = 0;
+        std::vector<Told> told;
+        Tick tick(f.fake.app, f.clock, f.execution, [&](int64_t fire_at) {
+            told.push_back({ tick_number, fire_at - start });
+        });
+        for (tick_number = 1; tick_number <= c.ticks; ++tick_number) {
+            for (auto const& step : c.steps) {
+                if (step.before_tick != tick_number)
+                    continue;
+                if (!step.id)
+                    f.clock.step_wall(std::chrono::milliseconds(step.ms));
+                else if (step.ms < 0)
+                    f.timers().cancel(step.id);
+                else
+                    f.timers().schedule(step.id, start + step.ms);
+            }
+            tick.run_once();
+        }
+        EXPECT_EQ(told, c.told) << c.name;
+    }
+}
+
 TEST(ReminderTimers, TickLoopRunsUntilStopped)
 {
     TimersFixture f;

@@ -17,6 +17,10 @@ namespace chimewell::gtk {
 
 namespace {
 
+// How long a page view started ahead waits for a window after the last ask for one. A reminder asks
+// half a minute before it is due; a reminder snoozed or cancelled must not keep a web process for long.
+constexpr guint SPARE_VIEW_LIFETIME_S = 60;
+
 gboolean run_job(gpointer data)
 {
     auto* job = static_cast<std::function<void()>*>(data);
@@ -95,6 +99,70 @@ Result<WindowPtr> GtkShell::create_window(WindowSettings const& settings)
         }
         return WindowPtr(window);
     });
+}
+
+void GtkShell::prepare_window(WindowSettings const& settings)
+{
+    run_on_main([this, settings] {
+        bool const without_compositing = draws_without_compositing(settings, gdk_screen_get_default());
+        if (m_spare && m_spare->without_compositing != without_compositing)
+            drop_spare_view();
+        if (!m_spare) {
+            GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+            auto view = new_page_view(*this, content.get(), without_compositing);
+            g_signal_connect(view.get(), "load-changed", G_CALLBACK(on_spare_load_changed), this);
+            // Its first load starts the view's web process; a blank page keeps it small.
+            webkit_web_view_load_uri(view.get(), "about:blank");
+            m_spare = Spare { SpareView { std::move(view), std::move(content) }, without_compositing };
+        }
+        if (m_spare->expiry)
+            g_source_remove(m_spare->expiry);
+        m_spare->expiry = g_timeout_add_seconds(SPARE_VIEW_LIFETIME_S, on_spare_expired, this);
+    });
+}
+
+std::optional<GtkShell::SpareView> GtkShell::take_spare_view(bool without_compositing)
+{
+    if (!m_spare)
+        return std::nullopt;
+    if (!m_spare->ready || m_spare->without_compositing != without_compositing) {
+        drop_spare_view();
+        return std::nullopt;
+    }
+    return detach_spare_view();
+}
+
+// Letting go of the view ends its page and with it the web process.
+void GtkShell::drop_spare_view()
+{
+    if (m_spare)
+        (void)detach_spare_view();
+}
+
+GtkShell::SpareView GtkShell::detach_spare_view()
+{
+    g_signal_handlers_disconnect_by_data(m_spare->parts.view.get(), this);
+    if (m_spare->expiry)
+        g_source_remove(m_spare->expiry);
+    auto parts = std::move(m_spare->parts);
+    m_spare.reset();
+    return parts;
+}
+
+void GtkShell::on_spare_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data)
+{
+    auto* self = static_cast<GtkShell*>(data);
+    if (load_event == WEBKIT_LOAD_FINISHED && self->m_spare && self->m_spare->parts.view.get() == view)
+        self->m_spare->ready = true;
+}
+
+gboolean GtkShell::on_spare_expired(gpointer data)
+{
+    auto* self = static_cast<GtkShell*>(data);
+    // The source ends with this call; dropping must not remove it again.
+    self->m_spare->expiry = 0;
+    self->drop_spare_view();
+    return G_SOURCE_REMOVE;
 }
 
 void GtkShell::forget_window(WebWindow* window)

@@ -30,6 +30,11 @@ class GtkShell;
 // The settings of every window's page view. A page drawn without accelerated compositing costs a
 // fraction of the memory, but keeps clean pixels only in an opaque window.
 WebKitSettings* new_view_settings(bool without_compositing);
+// Whether a window's page is drawn without accelerated compositing on this screen (see WebWindow::build).
+// A running page does not switch between the two cleanly, so a view made ahead must be made the same way.
+bool draws_without_compositing(WindowSettings const& settings, GdkScreen* screen);
+// A window's page view, not yet in any window; the reference is the caller's.
+GObjectPtr<WebKitWebView> new_page_view(GtkShell& shell, WebKitUserContentManager* content, bool without_compositing);
 
 // One top-level window with one web view. The object outlives its widgets: after destruction every
 // operation fails with "window destroyed".
@@ -125,6 +130,9 @@ public:
 
     WindowPtr get_window(std::string_view label) override;
     Result<WindowPtr> create_window(WindowSettings const& settings) override;
+    // Starts one page view whose web process is running, for the next window drawn the way these
+    // settings are; it is let go again if no window took it within SPARE_VIEW_LIFETIME_S of the last ask.
+    void prepare_window(WindowSettings const& settings) override;
     Result<void> emit_to(std::string_view target, std::string_view event, Json const& payload) override;
     std::vector<Monitor> available_monitors() override;
     Result<std::optional<Monitor>> primary_monitor() override;
@@ -183,6 +191,15 @@ public:
     // The web view that automation should drive; built on demand.
     WebKitWebView* automation_web_view();
 
+    // A page view started ahead (prepare_window), with the user content manager it was made with,
+    // which holds nothing yet. Its web process has loaded a blank page, and is the taker's alone.
+    struct SpareView {
+        GObjectPtr<WebKitWebView> view;
+        GObjectPtr<WebKitUserContentManager> content;
+    };
+    // The spare view for a window drawn this way, if one is ready; a spare that is not is let go.
+    std::optional<SpareView> take_spare_view(bool without_compositing);
+
     // Single instance: registers the application; a second start hands its arguments and working
     // directory to the first instance and ends here. Main thread, before any window exists.
     // Without `unique` the application registers only for notifications (test harnesses).
@@ -191,6 +208,19 @@ public:
 
 private:
     void serve_handover_socket(std::string const& path);
+    void drop_spare_view();
+    // The spare's parts, its handler and expiry gone. Only while there is a spare.
+    SpareView detach_spare_view();
+    static void on_spare_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean on_spare_expired(gpointer self);
+
+    struct Spare {
+        SpareView parts;
+        bool without_compositing { false };
+        // Its blank page has loaded. Until then a window that took it would see that load's events.
+        bool ready { false };
+        guint expiry { 0 };
+    };
 
     ShellOptions& m_options;
     WebKitWebContext* m_context;
@@ -207,6 +237,7 @@ private:
     std::mutex m_trays_mutex;
     std::vector<TrayIconPtr> m_trays;
     std::unique_ptr<Channel> m_channel;
+    std::optional<Spare> m_spare; // main thread
 };
 
 // Helpers shared by the shell's files.

@@ -61,6 +61,19 @@ WebKitSettings* new_view_settings(bool without_compositing)
     return settings;
 }
 
+bool draws_without_compositing(WindowSettings const& settings, GdkScreen* screen)
+{
+    return settings.transparent && settings.full_screen && !gdk_screen_is_composited(screen);
+}
+
+GObjectPtr<WebKitWebView> new_page_view(GtkShell& shell, WebKitUserContentManager* content, bool without_compositing)
+{
+    GObjectPtr<WebKitSettings> settings(new_view_settings(without_compositing));
+    auto* view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(), "user-content-manager", content,
+        "settings", settings.get(), "is-controlled-by-automation", shell.options().automation ? TRUE : FALSE, nullptr);
+    return GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
+}
+
 WebWindow::WebWindow(GtkShell& shell, WindowSettings settings)
     : m_shell(shell)
     , m_settings(std::move(settings))
@@ -90,7 +103,7 @@ Result<void> WebWindow::build()
     // see-through window needs to keep its pixels clean. Long-lived windows stay as they are: their
     // pages keep compositing either way, and in an opaque window it measured heavier.
     auto* screen = gtk_widget_get_screen(m_window);
-    m_opaque_stand_in = m_settings.transparent && m_settings.full_screen && !gdk_screen_is_composited(screen);
+    m_opaque_stand_in = draws_without_compositing(m_settings, screen);
     bool const without_compositing = m_opaque_stand_in;
     if (m_settings.transparent && !m_opaque_stand_in) {
         auto* visual = gdk_screen_get_rgba_visual(screen);
@@ -103,7 +116,11 @@ Result<void> WebWindow::build()
         g_signal_connect(m_window, "draw", G_CALLBACK(on_draw_stand_in), this);
     }
 
-    m_content.reset(webkit_user_content_manager_new());
+    // A view started ahead (GtkShell::prepare_window) comes with a web process already running. The
+    // window's script and handler go into its content manager before the window's page loads.
+    auto spare = m_shell.take_spare_view(without_compositing);
+    m_content
+        = spare ? std::move(spare->content) : GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
     auto script = channel_script(m_settings.label, PageTransport::WebKitMessageHandler);
     auto* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -115,16 +132,15 @@ Result<void> WebWindow::build()
     // Each window gets a web process of its own, which ends with the window. An overlay that joined
     // the panel's long-lived process left its compositing surfaces and caches there after it closed
     // (100 to 180 MiB with software GL), and a process of its own gives all of it back when it ends.
-    GObjectPtr<WebKitSettings> settings(new_view_settings(without_compositing));
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_shell.web_context(),
-        "user-content-manager", m_content.get(), "settings", settings.get(), "is-controlled-by-automation",
-        m_shell.options().automation ? TRUE : FALSE, nullptr));
-    settings.reset();
+    // A spare view's process was started for the next window alone.
+    auto view = spare ? std::move(spare->view) : new_page_view(m_shell, m_content.get(), without_compositing);
+    m_view = view.get();
     if (m_settings.transparent) {
         GdkRGBA background { 0, 0, 0, m_opaque_stand_in ? 1.0 : 0.0 };
         webkit_web_view_set_background_color(m_view, &background);
     }
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    view.reset(); // the window holds it now
     gtk_widget_show(GTK_WIDGET(m_view));
 
     int scale = gtk_widget_get_scale_factor(m_window);
