@@ -42,7 +42,8 @@ TEST(OwnEnvironmentTest, OursStayOutOfTheUsersProgramsAndTheirsStayIn)
     auto folder = std::filesystem::temp_directory_path() / ("chimewell-env-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     auto written = folder / "env";
-    auto command = "sh -c 'env > " + written.string() + ".part && mv " + written.string() + ".part " + written.string() + "'";
+    auto command
+        = "sh -c 'env > " + written.string() + ".part && mv " + written.string() + ".part " + written.string() + "'";
     GErrorPtr error;
     GObjectPtr<GAppInfo> program(
         g_app_info_create_from_commandline(command.c_str(), "probe", G_APP_INFO_CREATE_NONE, error.out()));
