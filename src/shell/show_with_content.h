@@ -1,6 +1,10 @@
 #pragma once
 // What every shell does alike for a window shown with its content (WindowSettings::show_with_content):
-// how long it waits for the page, and how it asks the page.
+// how long it waits for the page, how it asks the page, and who waits for the window.
+
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace chimewell {
 
@@ -24,5 +28,43 @@ inline constexpr char WAIT_FOR_CONTENT_PAINTED[] = R"(
         watch.observe(root, { attributes: true, attributeFilter: ["data-content-painted"] });
     });
     return true;)";
+
+// The wait of a window shown with its content, kept on the shell's main thread while the window is
+// out of sight: who waits for it to come on the screen, whether it was asked to, whether its page has
+// drawn. Each shell keeps the window out of sight, bounds the wait and reveals it in its own way.
+class ContentWait {
+public:
+    enum class Next { Wait, Reveal, StartBound };
+
+    // A show of the window while it is out of sight; `on_shown` runs once it is on the screen or gone.
+    // The first one either reveals it (its page has drawn already) or starts the bound.
+    Next show_requested(std::function<void()> on_shown)
+    {
+        m_on_shown.push_back(std::move(on_shown));
+        if (m_show_requested)
+            return Next::Wait;
+        m_show_requested = true;
+        return m_content_painted ? Next::Reveal : Next::StartBound;
+    }
+
+    // The page has drawn its content, or its wait failed: true when the window is to be revealed now.
+    bool content_painted()
+    {
+        m_content_painted = true;
+        return m_show_requested;
+    }
+
+    // The window is on the screen, or gone: whoever waits is let go.
+    void release()
+    {
+        for (auto& shown : std::exchange(m_on_shown, {}))
+            shown();
+    }
+
+private:
+    bool m_show_requested { false };
+    bool m_content_painted { false };
+    std::vector<std::function<void()>> m_on_shown;
+};
 
 }

@@ -7,6 +7,7 @@
 #include "shell/app.h"
 #include "shell/channel.h"
 #include "shell/host.h"
+#include "shell/show_with_content.h"
 #include "shell/window_registry.h"
 
 #include <atomic>
@@ -117,9 +118,7 @@ private:
     // where it goes then, in logical pixels.
     bool m_parked { false };
     std::pair<int, int> m_parked_position { 0, 0 };
-    bool m_show_requested { false };
-    bool m_content_painted { false };
-    std::vector<std::function<void()>> m_on_shown;
+    ContentWait m_content_wait;
     mutable std::mutex m_handler_mutex;
     WindowEventHandler m_handler;
 };

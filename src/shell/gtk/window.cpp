@@ -249,13 +249,14 @@ void WebWindow::show_with_content(std::function<void()> on_shown)
         on_shown();
         return;
     }
-    m_on_shown.push_back(std::move(on_shown));
-    if (m_show_requested)
+    switch (m_content_wait.show_requested(std::move(on_shown))) {
+    case ContentWait::Next::Wait:
         return;
-    m_show_requested = true;
-    if (m_content_painted) {
+    case ContentWait::Next::Reveal:
         reveal();
         return;
+    case ContentWait::Next::StartBound:
+        break;
     }
     auto* weak = new std::weak_ptr<WebWindow>(shared_from_this());
     g_timeout_add_full(
@@ -284,8 +285,7 @@ void WebWindow::wait_for_content_painted()
             auto self = weak->lock();
             if (!self || self->m_destroyed.load())
                 return;
-            self->m_content_painted = true;
-            if (self->m_show_requested)
+            if (self->m_content_wait.content_painted())
                 self->reveal();
         },
         holder);
@@ -302,8 +302,7 @@ void WebWindow::reveal()
     gdk_window_set_override_redirect(gtk_widget_get_window(m_window), FALSE);
     gtk_window_move(GTK_WINDOW(m_window), m_parked_position.first, m_parked_position.second);
     gtk_widget_show(m_window);
-    for (auto& shown : std::exchange(m_on_shown, {}))
-        shown();
+    m_content_wait.release();
 }
 
 Result<void> WebWindow::hide()
@@ -529,8 +528,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data)
     self->m_view = nullptr;
     self->m_window = nullptr;
     // Whoever waits for the window to show learns of its end from the window's other operations.
-    for (auto& shown : std::exchange(self->m_on_shown, {}))
-        shown();
+    self->m_content_wait.release();
     self->m_shell.forget_window(self);
     self->fire(WindowEventKind::Destroyed);
 }

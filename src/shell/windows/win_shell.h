@@ -98,10 +98,8 @@ private:
     mutable std::string m_backdrop;
     // Shown but see-through until its page has drawn its content (show_with_content).
     bool m_veiled { false };
-    bool m_show_requested { false };
-    bool m_content_painted { false };
     bool m_focus_requested { false };
-    std::vector<std::function<void()>> m_on_shown;
+    ContentWait m_content_wait;
     mutable std::mutex m_handler_mutex;
     WindowEventHandler m_handler;
 };

@@ -216,13 +216,14 @@ void WinWindow::show_with_content(std::function<void()> on_shown)
         on_shown();
         return;
     }
-    m_on_shown.push_back(std::move(on_shown));
-    if (m_show_requested)
+    switch (m_content_wait.show_requested(std::move(on_shown))) {
+    case ContentWait::Next::Wait:
         return;
-    m_show_requested = true;
-    if (m_content_painted) {
+    case ContentWait::Next::Reveal:
         reveal();
         return;
+    case ContentWait::Next::StartBound:
+        break;
     }
     SetTimer(m_window, SHOW_WITH_CONTENT_TIMER, static_cast<UINT>(m_shell.show_with_content_limit().count()), nullptr);
 }
@@ -235,8 +236,7 @@ void WinWindow::wait_for_content_painted()
         auto self = weak.lock();
         if (!self || self->m_destroyed.load())
             return;
-        self->m_content_painted = true;
-        if (self->m_show_requested)
+        if (self->m_content_wait.content_painted())
             self->reveal();
     });
 }
@@ -257,8 +257,7 @@ void WinWindow::reveal()
     SetWindowPos(m_window, m_on_top.load() ? HWND_TOPMOST : HWND_TOP, 0, 0, 0, 0, flags);
     if (m_focus_requested)
         take_focus();
-    for (auto& shown : std::exchange(m_on_shown, {}))
-        shown();
+    m_content_wait.release();
 }
 
 void WinWindow::take_focus()
@@ -310,8 +309,7 @@ LRESULT WinWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam)
         m_destroyed = true;
         m_view.reset();
         // Whoever waits for the window to show learns of its end from the window's other operations.
-        for (auto& shown : std::exchange(m_on_shown, {}))
-            shown();
+        m_content_wait.release();
         m_shell.channel().window_closed(m_settings.label);
         fire(WindowEventKind::Destroyed);
         auto self = shared_from_this();
