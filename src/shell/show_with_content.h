@@ -34,17 +34,19 @@ inline constexpr char WAIT_FOR_CONTENT_PAINTED[] = R"(
 // drawn. Each shell keeps the window out of sight, bounds the wait and reveals it in its own way.
 class ContentWait {
 public:
-    enum class Next { Wait, Reveal, StartBound };
-
     // A show of the window while it is out of sight; `on_shown` runs once it is on the screen or gone.
     // The first one either reveals it (its page has drawn already) or starts the bound.
-    Next show_requested(std::function<void()> on_shown)
+    template<typename Reveal, typename StartBound>
+    void show_requested(std::function<void()> on_shown, Reveal&& reveal, StartBound&& start_bound)
     {
         m_on_shown.push_back(std::move(on_shown));
         if (m_show_requested)
-            return Next::Wait;
+            return;
         m_show_requested = true;
-        return m_content_painted ? Next::Reveal : Next::StartBound;
+        if (m_content_painted)
+            reveal();
+        else
+            start_bound();
     }
 
     // The page has drawn its content, or its wait failed: true when the window is to be revealed now.

@@ -249,26 +249,21 @@ void WebWindow::show_with_content(std::function<void()> on_shown)
         on_shown();
         return;
     }
-    switch (m_content_wait.show_requested(std::move(on_shown))) {
-    case ContentWait::Next::Wait:
-        return;
-    case ContentWait::Next::Reveal:
-        reveal();
-        return;
-    case ContentWait::Next::StartBound:
-        break;
-    }
-    auto* weak = new std::weak_ptr<WebWindow>(shared_from_this());
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, SHOW_WITH_CONTENT_LIMIT_MS,
-        [](gpointer data) -> gboolean {
-            if (auto self = static_cast<std::weak_ptr<WebWindow>*>(data)->lock(); self && self->m_parked) {
-                log::line("⚠️ " + self->label() + " shown before its page drew its content");
-                self->reveal();
-            }
-            return G_SOURCE_REMOVE;
-        },
-        weak, [](gpointer data) { delete static_cast<std::weak_ptr<WebWindow>*>(data); });
+    m_content_wait.show_requested(
+        std::move(on_shown), [this] { reveal(); },
+        [this] {
+            auto* weak = new std::weak_ptr<WebWindow>(shared_from_this());
+            g_timeout_add_full(
+                G_PRIORITY_DEFAULT, SHOW_WITH_CONTENT_LIMIT_MS,
+                [](gpointer data) -> gboolean {
+                    if (auto self = static_cast<std::weak_ptr<WebWindow>*>(data)->lock(); self && self->m_parked) {
+                        log::line("⚠️ " + self->label() + " shown before its page drew its content");
+                        self->reveal();
+                    }
+                    return G_SOURCE_REMOVE;
+                },
+                weak, [](gpointer data) { delete static_cast<std::weak_ptr<WebWindow>*>(data); });
+        });
 }
 
 void WebWindow::wait_for_content_painted()

@@ -216,16 +216,12 @@ void WinWindow::show_with_content(std::function<void()> on_shown)
         on_shown();
         return;
     }
-    switch (m_content_wait.show_requested(std::move(on_shown))) {
-    case ContentWait::Next::Wait:
-        return;
-    case ContentWait::Next::Reveal:
-        reveal();
-        return;
-    case ContentWait::Next::StartBound:
-        break;
-    }
-    SetTimer(m_window, SHOW_WITH_CONTENT_TIMER, static_cast<UINT>(m_shell.show_with_content_limit().count()), nullptr);
+    m_content_wait.show_requested(
+        std::move(on_shown), [this] { reveal(); },
+        [this] {
+            SetTimer(m_window, SHOW_WITH_CONTENT_TIMER, static_cast<UINT>(m_shell.show_with_content_limit().count()),
+                nullptr);
+        });
 }
 
 void WinWindow::wait_for_content_painted()
