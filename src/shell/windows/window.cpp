@@ -198,12 +198,15 @@ Result<void> WinWindow::build()
 // of other desktops); where it says no, every reminder would wait for the bound. A layered window at
 // alpha 0 is an ordinary shown window in its place for every such check, and DWM composes it fully
 // see-through; should a system not honour the alpha, the window only comes on the screen early, as
-// it did before. Clicks go through it and it is shown without activation, so that it takes neither
-// the mouse nor the keyboard while it cannot be seen.
+// it did before. Clicks go through it, it is shown without activation, and the system does not hand
+// it the foreground when another window of ours closes, so that it takes neither the mouse nor the
+// keyboard while it cannot be seen.
+constexpr LONG_PTR VEILED_STYLE = WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_NOACTIVATE;
+
 void WinWindow::veil()
 {
     auto const style = GetWindowLongPtrW(m_window, GWL_EXSTYLE);
-    SetWindowLongPtrW(m_window, GWL_EXSTYLE, style | WS_EX_LAYERED | WS_EX_TRANSPARENT);
+    SetWindowLongPtrW(m_window, GWL_EXSTYLE, style | VEILED_STYLE);
     SetLayeredWindowAttributes(m_window, 0, 0, LWA_ALPHA);
     ShowWindow(m_window, SW_SHOWNOACTIVATE);
     m_veiled = true;
@@ -246,7 +249,7 @@ void WinWindow::reveal()
     // Back to the window it would have been when shown at once, in its place and over the others.
     // The view keeps what it has drawn: the window's first frame on the screen holds the content.
     auto const style = GetWindowLongPtrW(m_window, GWL_EXSTYLE);
-    SetWindowLongPtrW(m_window, GWL_EXSTYLE, style & ~static_cast<LONG_PTR>(WS_EX_LAYERED | WS_EX_TRANSPARENT));
+    SetWindowLongPtrW(m_window, GWL_EXSTYLE, style & ~VEILED_STYLE);
     UINT flags = SWP_NOMOVE | SWP_NOSIZE | SWP_FRAMECHANGED | SWP_SHOWWINDOW;
     if (!m_settings.focused && !m_focus_requested)
         flags |= SWP_NOACTIVATE;
