@@ -207,6 +207,8 @@ void WinWindow::veil()
 {
     auto const style = GetWindowLongPtrW(m_window, GWL_EXSTYLE);
     SetWindowLongPtrW(m_window, GWL_EXSTYLE, style | VEILED_STYLE);
+    // A disabled window is never made the active one, whatever closes around it.
+    EnableWindow(m_window, FALSE);
     SetLayeredWindowAttributes(m_window, 0, 0, LWA_ALPHA);
     ShowWindow(m_window, SW_SHOWNOACTIVATE);
     m_veiled = true;
@@ -250,6 +252,7 @@ void WinWindow::reveal()
     // The view keeps what it has drawn: the window's first frame on the screen holds the content.
     auto const style = GetWindowLongPtrW(m_window, GWL_EXSTYLE);
     SetWindowLongPtrW(m_window, GWL_EXSTYLE, style & ~VEILED_STYLE);
+    EnableWindow(m_window, TRUE);
     UINT flags = SWP_NOMOVE | SWP_NOSIZE | SWP_FRAMECHANGED | SWP_SHOWWINDOW;
     if (!m_settings.focused && !m_focus_requested)
         flags |= SWP_NOACTIVATE;
