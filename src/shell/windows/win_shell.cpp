@@ -53,7 +53,8 @@ std::optional<Monitor> describe_monitor(HMONITOR handle)
     return monitor;
 }
 
-// What a view made ahead depends on: a window's settings but its label and address, which are its own.
+// The kind of window a view is made ahead for: its settings but its label and address, which are
+// each window's own.
 WindowSettings kind_of(WindowSettings settings)
 {
     settings.label.clear();
@@ -280,7 +281,7 @@ void WinShell::prepare_window(WindowSettings const& settings)
                     "⚠️ No window to make a web view ahead in (error " + std::to_string(GetLastError()) + ")");
                 return;
             }
-            auto view = m_engine->create_spare_view(m_spare_parent, "app");
+            auto view = m_engine->create_spare_view(m_spare_parent, PAGE_SCHEME);
             if (!view) {
                 log::line("⚠️ A web view could not be made ahead: " + view.error_message());
                 return;
@@ -299,8 +300,8 @@ std::unique_ptr<SpareWebView> WinShell::take_spare_view(WindowSettings const& se
         return nullptr;
     auto spare = std::move(m_spare->view);
     drop_spare_view();
-    // Half made, it would show its window nothing sooner than a view of its own and keep a second
-    // renderer running beside it.
+    // Half made, it is let go rather than waited for: the window's own view starts at once, and the
+    // spare would keep a second renderer running beside it.
     if (!spare->ready())
         return nullptr;
     return spare;

@@ -34,6 +34,8 @@ inline constexpr UINT WM_RUN_JOBS = WM_APP + 1;
 inline constexpr UINT WM_TRAY_CALLBACK = WM_APP + 2;
 // Marks a WM_COPYDATA that carries a second start's arguments and working directory.
 inline constexpr ULONG_PTR HANDOVER_MAGIC = 0x43484d57;
+// The scheme whose requests a window's view sends to the shell: app://localhost/….
+inline constexpr char PAGE_SCHEME[] = "app";
 // A view made ahead for a window that did not come is let go this long after the last ask.
 inline constexpr unsigned SPARE_VIEW_LIFETIME_MS = 60'000;
 

@@ -156,7 +156,7 @@ Result<void> WinWindow::build()
     WebViewSettings view;
     view.url = m_settings.url;
     view.document_script = channel_script(m_settings.label, PageTransport::WebView2);
-    view.scheme = "app";
+    view.scheme = PAGE_SCHEME;
     view.transparent = m_settings.transparent;
     std::weak_ptr<WinWindow> self = weak_from_this();
     auto* shell = &m_shell;
