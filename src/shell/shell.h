@@ -24,7 +24,7 @@ public:
     // A window with these settings (its label and address aside) is likely to be created soon: the
     // shell may start ahead what building one takes longest, and let it go again after a while if no
     // window took it. Only a hint, from any thread; it returns at once. The default does nothing (the
-    // Windows shell and the test shell keep it).
+    // test shell keeps it).
     virtual void prepare_window(WindowSettings const& settings) { (void)settings; }
     // Every open window of the application.
     virtual std::vector<WindowPtr> windows() { return {}; }

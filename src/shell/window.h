@@ -27,6 +27,7 @@ struct PhysicalSize {
 struct LogicalSize {
     double width { 0 };
     double height { 0 };
+    bool operator==(LogicalSize const&) const = default;
 };
 
 struct PhysicalRect {
@@ -131,6 +132,7 @@ struct WindowSettings {
     // the page says that its first frame with content is drawn (or after a short bound), so that
     // the screen never shows the window's bare background. `show` returns once it is on the screen.
     bool show_with_content { false };
+    bool operator==(WindowSettings const&) const = default;
 };
 
 }

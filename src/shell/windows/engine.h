@@ -70,12 +70,31 @@ public:
     virtual void run_script(std::string const& function_body, std::function<void(bool resolved)> done) = 0;
 };
 
+// A view made ahead of the window that will show it: created in a hidden window and loading a blank
+// page, so that its renderer is running when the window comes. It belongs to no window and runs no
+// script of ours until one adopts it. Letting go of it closes it.
+class SpareWebView {
+public:
+    virtual ~SpareWebView() = default;
+    // Created, with its blank page loaded: only then may a window adopt it.
+    virtual bool ready() const = 0;
+};
+
 class WebEngine {
 public:
     virtual ~WebEngine() = default;
     // Creates a view filling `window`. The view may become ready later; what is asked of it before
     // then is kept and done in order.
     virtual Result<std::unique_ptr<WebView>> create_view(HWND window, WebViewSettings settings, WebViewClient client)
+        = 0;
+    // Starts a view ahead in `parent`, a hidden top-level window: a view made in a message-only
+    // window can never be moved out of it. `scheme` is the one a window's view serves (the engine's
+    // environment may be created with it).
+    virtual Result<std::unique_ptr<SpareWebView>> create_spare_view(HWND parent, std::string const& scheme) = 0;
+    // Moves a ready spare into `window` and makes it the view that create_view would have made
+    // there: the window's script, handlers and background are set before its page is loaded.
+    virtual Result<std::unique_ptr<WebView>> adopt_view(
+        std::unique_ptr<SpareWebView> spare, HWND window, WebViewSettings settings, WebViewClient client)
         = 0;
     // The engine's version text, e.g. for "plugin:app|shell_version".
     virtual std::string version() const = 0;

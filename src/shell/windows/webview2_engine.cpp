@@ -348,6 +348,13 @@ public:
     }
 
     void start(ComRef<ICoreWebView2Environment> environment);
+    // Takes over a controller made ahead: moves it into this view's window, then sets it up as a new one.
+    HRESULT adopt(ComRef<ICoreWebView2Environment> environment, ComRef<ICoreWebView2Controller> controller)
+    {
+        m_environment = std::move(environment);
+        controller->put_ParentWindow(m_window);
+        return attach(std::move(controller));
+    }
     std::weak_ptr<bool> alive() const { return m_alive; }
     void fail(std::string const& reason, bool runtime_missing)
     {
@@ -553,6 +560,74 @@ void WebView2View::run_scripts()
     }
 }
 
+// A controller made ahead in a hidden window, on a blank page, until a window adopts it. It has no
+// handler of the window's: those are added on adoption, before the window's page is loaded.
+class WebView2Spare final : public SpareWebView {
+public:
+    explicit WebView2Spare(HWND parent)
+        : m_parent(parent)
+    {
+    }
+    ~WebView2Spare() override
+    {
+        m_alive.reset();
+        if (m_controller)
+            m_controller->Close();
+    }
+    bool ready() const override { return m_ready; }
+    std::weak_ptr<bool> alive() const { return m_alive; }
+
+    void start(ComRef<ICoreWebView2Environment> const& environment)
+    {
+        std::weak_ptr<bool> alive = m_alive;
+        auto created
+            = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
+                IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                [this, alive](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+                    // One that could not be made is never ready: its window makes a view of its own,
+                    // which says why it fails.
+                    if (alive.expired() || FAILED(result) || !controller)
+                        return S_OK;
+                    m_controller = ComRef<ICoreWebView2Controller>::retain(controller);
+                    // Not drawn while it waits.
+                    m_controller->put_IsVisible(FALSE);
+                    m_controller->get_CoreWebView2(m_view.put());
+                    if (!m_view)
+                        return E_FAIL;
+                    auto loaded = handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
+                        ICoreWebView2NavigationCompletedEventArgs*>(IID_ICoreWebView2NavigationCompletedEventHandler,
+                        [this, alive](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) -> HRESULT {
+                            if (!alive.expired())
+                                m_ready = true;
+                            return S_OK;
+                        });
+                    m_view->add_NavigationCompleted(loaded.get(), &m_loaded_token);
+                    m_view->Navigate(L"about:blank");
+                    return S_OK;
+                });
+        (void)environment->CreateCoreWebView2Controller(m_parent, created.get());
+    }
+
+    // The controller, without the spare's own handler; the spare is left empty. Only once ready.
+    ComRef<ICoreWebView2Controller> release()
+    {
+        m_view->remove_NavigationCompleted(m_loaded_token);
+        m_view = ComRef<ICoreWebView2>();
+        auto controller = m_controller;
+        m_controller = ComRef<ICoreWebView2Controller>();
+        m_ready = false;
+        return controller;
+    }
+
+private:
+    HWND m_parent;
+    ComRef<ICoreWebView2Controller> m_controller;
+    ComRef<ICoreWebView2> m_view;
+    EventRegistrationToken m_loaded_token {};
+    bool m_ready { false };
+    std::shared_ptr<bool> m_alive { std::make_shared<bool>(true) };
+};
+
 class WebView2Engine final : public WebEngine {
 public:
     explicit WebView2Engine(CreateEnvironment create)
@@ -564,12 +639,31 @@ public:
     {
         auto view = std::make_unique<WebView2View>(window, settings, std::move(client));
         auto* target = view.get();
-        if (m_environment) {
-            target->start(m_environment);
-        } else {
-            m_waiting.emplace_back(target, target->alive());
-            start_environment(settings.scheme);
-        }
+        when_environment_ready(
+            settings.scheme, target->alive(), [target](auto const& environment) { target->start(environment); },
+            [target](std::string const& reason, bool missing) { target->fail(reason, missing); });
+        return std::unique_ptr<WebView>(std::move(view));
+    }
+
+    Result<std::unique_ptr<SpareWebView>> create_spare_view(HWND parent, std::string const& scheme) override
+    {
+        auto spare = std::make_unique<WebView2Spare>(parent);
+        auto* target = spare.get();
+        when_environment_ready(
+            scheme, target->alive(), [target](auto const& environment) { target->start(environment); }, nullptr);
+        return std::unique_ptr<SpareWebView>(std::move(spare));
+    }
+
+    Result<std::unique_ptr<WebView>> adopt_view(
+        std::unique_ptr<SpareWebView> spare, HWND window, WebViewSettings settings, WebViewClient client) override
+    {
+        auto* made = dynamic_cast<WebView2Spare*>(spare.get());
+        if (!made || !made->ready() || !m_environment)
+            return make_error("the web view made ahead is not ready");
+        auto view = std::make_unique<WebView2View>(window, std::move(settings), std::move(client));
+        auto result = view->adopt(m_environment, made->release());
+        if (FAILED(result))
+            return make_error("the web view made ahead could not be adopted (" + hresult_text(result) + ")");
         return std::unique_ptr<WebView>(std::move(view));
     }
 
@@ -584,6 +678,19 @@ public:
     }
 
 private:
+    using Start = std::function<void(ComRef<ICoreWebView2Environment> const&)>;
+    using Fail = std::function<void(std::string const& reason, bool runtime_missing)>;
+
+    void when_environment_ready(std::string const& scheme, std::weak_ptr<bool> alive, Start start, Fail fail)
+    {
+        if (m_environment) {
+            start(m_environment);
+            return;
+        }
+        m_waiting.push_back(Waiting { std::move(alive), std::move(start), std::move(fail) });
+        start_environment(scheme);
+    }
+
     // One environment for the process, created with the first view; views asked for meanwhile wait.
     void start_environment(std::string const& scheme)
     {
@@ -617,24 +724,30 @@ private:
             bool const missing = result == RUNTIME_NOT_FOUND;
             auto reason = missing ? std::string("the WebView2 runtime is not installed")
                                   : "the WebView2 environment could not be created (" + hresult_text(result) + ")";
-            for (auto const& [view, alive] : waiting) {
-                if (!alive.expired())
-                    view->fail(reason, missing);
+            for (auto const& one : waiting) {
+                if (!one.alive.expired() && one.fail)
+                    one.fail(reason, missing);
             }
             return;
         }
         m_environment = ComRef<ICoreWebView2Environment>::retain(environment);
-        for (auto const& [view, alive] : waiting) {
-            if (!alive.expired())
-                view->start(m_environment);
+        for (auto const& one : waiting) {
+            if (!one.alive.expired())
+                one.start(m_environment);
         }
     }
 
     CreateEnvironment m_create;
     ComRef<ICoreWebView2Environment> m_environment;
     bool m_starting { false };
-    // Views are owned by their windows; one closed before the environment is ready is skipped.
-    std::vector<std::pair<WebView2View*, std::weak_ptr<bool>>> m_waiting;
+    // Views are owned by their windows, views made ahead by the shell; one let go before the
+    // environment is ready is skipped. A view made ahead has nobody to tell of a failure.
+    struct Waiting {
+        std::weak_ptr<bool> alive;
+        Start start;
+        Fail fail;
+    };
+    std::vector<Waiting> m_waiting;
 };
 
 }

@@ -14,6 +14,8 @@ namespace chimewell::win {
 namespace {
 
 constexpr wchar_t MESSAGE_CLASS[] = L"ChimewellShellMessages";
+// The message window's timer that lets a view made ahead go.
+constexpr UINT_PTR SPARE_VIEW_TIMER = 1;
 
 LRESULT CALLBACK message_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
@@ -51,6 +53,15 @@ std::optional<Monitor> describe_monitor(HMONITOR handle)
     return monitor;
 }
 
+// The kind of window a view is made ahead for: its settings but its label and address, which are
+// each window's own.
+WindowSettings kind_of(WindowSettings settings)
+{
+    settings.label.clear();
+    settings.url.clear();
+    return settings;
+}
+
 }
 
 std::optional<Monitor> monitor_of(HMONITOR handle) { return describe_monitor(handle); }
@@ -67,6 +78,10 @@ WinShell::~WinShell()
     // Windows first: they tell the channel that they close.
     for (auto const& window : web_windows())
         (void)window->destroy();
+    // A view made ahead closes before the window it waits in.
+    m_spare.reset();
+    if (m_spare_parent)
+        DestroyWindow(m_spare_parent);
     m_channel.reset();
     if (m_message_window)
         DestroyWindow(m_message_window);
@@ -107,6 +122,11 @@ LRESULT WinShell::handle_message_window(UINT message, WPARAM wparam, LPARAM lpar
         return 0;
     case WM_TRAY_CALLBACK:
         tray_callback(wparam, lparam);
+        return 0;
+    case WM_TIMER:
+        if (wparam != SPARE_VIEW_TIMER)
+            return DefWindowProcW(m_message_window, message, wparam, lparam);
+        drop_spare_view();
         return 0;
     case WM_COPYDATA: {
         auto const* data = reinterpret_cast<COPYDATASTRUCT const*>(lparam);
@@ -241,6 +261,57 @@ Result<WindowPtr> WinShell::create_window(WindowSettings const& settings)
         }
         return WindowPtr(window);
     });
+}
+
+void WinShell::prepare_window(WindowSettings const& settings)
+{
+    run_on_main([this, kind = kind_of(settings)] {
+        if (!m_engine || m_view_failed)
+            return;
+        if (m_spare && m_spare->settings != kind)
+            drop_spare_view();
+        if (!m_spare) {
+            if (!m_spare_parent) {
+                // Never shown: WebView2 cannot move a view out of a message-only window later.
+                m_spare_parent = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, MESSAGE_CLASS, L"", WS_POPUP, 0,
+                    0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+            }
+            if (!m_spare_parent) {
+                log::line(
+                    "⚠️ No window to make a web view ahead in (error " + std::to_string(GetLastError()) + ")");
+                return;
+            }
+            auto view = m_engine->create_spare_view(m_spare_parent, PAGE_SCHEME);
+            if (!view) {
+                log::line("⚠️ A web view could not be made ahead: " + view.error_message());
+                return;
+            }
+            m_spare = Spare { kind, std::move(*view) };
+        }
+        // Setting the timer again starts its time anew.
+        SetTimer(m_message_window, SPARE_VIEW_TIMER, static_cast<UINT>(m_spare_view_lifetime.load().count()), nullptr);
+    });
+}
+
+std::unique_ptr<SpareWebView> WinShell::take_spare_view(WindowSettings const& settings)
+{
+    // A window of another kind leaves it for the window it was made for.
+    if (!m_spare || m_spare->settings != kind_of(settings))
+        return nullptr;
+    auto spare = std::move(m_spare->view);
+    drop_spare_view();
+    // Half made, it is let go rather than waited for: the window's own view starts at once, and the
+    // spare would keep a second renderer running beside it.
+    if (!spare->ready())
+        return nullptr;
+    return spare;
+}
+
+// Letting go of the view closes it and ends its renderer.
+void WinShell::drop_spare_view()
+{
+    KillTimer(m_message_window, SPARE_VIEW_TIMER);
+    m_spare.reset();
 }
 
 Result<void> WinShell::emit_to(std::string_view target, std::string_view event, Json const& payload)

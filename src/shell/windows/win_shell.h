@@ -34,6 +34,10 @@ inline constexpr UINT WM_RUN_JOBS = WM_APP + 1;
 inline constexpr UINT WM_TRAY_CALLBACK = WM_APP + 2;
 // Marks a WM_COPYDATA that carries a second start's arguments and working directory.
 inline constexpr ULONG_PTR HANDOVER_MAGIC = 0x43484d57;
+// The scheme whose requests a window's view sends to the shell: app://localhost/….
+inline constexpr char PAGE_SCHEME[] = "app";
+// A view made ahead for a window that did not come is let go this long after the last ask.
+inline constexpr unsigned SPARE_VIEW_LIFETIME_MS = 60'000;
 
 // One top-level window with one web view. After destruction every operation fails with
 // "window destroyed".
@@ -114,6 +118,10 @@ public:
 
     WindowPtr get_window(std::string_view label) override;
     Result<WindowPtr> create_window(WindowSettings const& settings) override;
+    // Makes one view ahead in a hidden window of its own for the next window with these settings
+    // (WebView2's controller and renderer take longest to start); a second ask while it is being made
+    // or ready only renews its time.
+    void prepare_window(WindowSettings const& settings) override;
     std::vector<WindowPtr> windows() override;
     Result<void> emit_to(std::string_view target, std::string_view event, Json const& payload) override;
     std::vector<Monitor> available_monitors() override;
@@ -182,6 +190,11 @@ public:
     // How long a window shown with its content waits for its page (tests shorten it).
     std::chrono::milliseconds show_with_content_limit() const { return m_show_with_content_limit.load(); }
     void set_show_with_content_limit(std::chrono::milliseconds limit) { m_show_with_content_limit = limit; }
+    // The view made ahead for a window with these settings (label and address aside), if it is ready;
+    // one for such a window that is still being made is let go, and the window makes its own.
+    std::unique_ptr<SpareWebView> take_spare_view(WindowSettings const& settings);
+    // How long a view made ahead waits for its window after the last ask (tests shorten it).
+    void set_spare_view_lifetime(std::chrono::milliseconds lifetime) { m_spare_view_lifetime = lifetime; }
     int exit_code() const { return m_exit_code.load(); }
     bool restart_requested() const { return m_restart.load(); }
     // Starts the program again with the same arguments; after the loop has ended.
@@ -194,6 +207,13 @@ public:
 
 private:
     std::shared_ptr<class WinTrayIcon> first_tray();
+    void drop_spare_view();
+
+    // A view made ahead, and the settings of the window it was made for.
+    struct Spare {
+        WindowSettings settings;
+        std::unique_ptr<SpareWebView> view;
+    };
 
     ShellOptions& m_options;
     WebEngineFactory m_engine_factory;
@@ -214,6 +234,11 @@ private:
     bool m_view_failed { false };
     std::atomic<std::chrono::milliseconds> m_show_with_content_limit { std::chrono::milliseconds(
         SHOW_WITH_CONTENT_LIMIT_MS) };
+    // Main thread only.
+    std::optional<Spare> m_spare;
+    // The hidden window that views made ahead wait in; made with the first of them.
+    HWND m_spare_parent { nullptr };
+    std::atomic<std::chrono::milliseconds> m_spare_view_lifetime { std::chrono::milliseconds(SPARE_VIEW_LIFETIME_MS) };
 };
 
 std::optional<Monitor> monitor_of(HMONITOR handle);

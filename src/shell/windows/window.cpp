@@ -156,7 +156,7 @@ Result<void> WinWindow::build()
     WebViewSettings view;
     view.url = m_settings.url;
     view.document_script = channel_script(m_settings.label, PageTransport::WebView2);
-    view.scheme = "app";
+    view.scheme = PAGE_SCHEME;
     view.transparent = m_settings.transparent;
     std::weak_ptr<WinWindow> self = weak_from_this();
     auto* shell = &m_shell;
@@ -180,7 +180,12 @@ Result<void> WinWindow::build()
     client.on_failure
         = [shell](std::string const& reason, bool runtime_missing) { shell->view_failed(reason, runtime_missing); };
     m_shell.channel().window_opened(m_settings.label);
-    m_view = TRY(m_shell.engine()->create_view(m_window, std::move(view), std::move(client)));
+    // A view made ahead (WinShell::prepare_window) has its renderer running already; it is given the
+    // window's script and handlers before the window's page loads, as a new one is.
+    auto* engine = m_shell.engine();
+    auto spare = m_shell.take_spare_view(m_settings);
+    m_view = TRY(spare ? engine->adopt_view(std::move(spare), m_window, std::move(view), std::move(client))
+                       : engine->create_view(m_window, std::move(view), std::move(client)));
     if (m_settings.show_with_content) {
         veil();
         wait_for_content_painted();

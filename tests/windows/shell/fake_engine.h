@@ -59,6 +59,8 @@ public:
     std::vector<std::string> posts;
     std::vector<uint8_t> background;
     int fits { 0 };
+    // Made ahead in a hidden window and moved into this one.
+    bool adopted { false };
     struct Script {
         std::string body;
         std::function<void(bool)> done;
@@ -82,15 +84,44 @@ private:
     }
 };
 
+// A view made ahead: its blank page loads at once, or when the test says (spares_load_when_told).
+class FakeSpare final : public win::SpareWebView {
+public:
+    FakeSpare(FakeEngine& engine, HWND parent, std::string scheme);
+    ~FakeSpare() override;
+    bool ready() const override { return loaded; }
+    void page_loads() { loaded = true; }
+
+    FakeEngine& engine;
+    HWND parent;
+    std::string scheme;
+    bool loaded { false };
+};
+
 class FakeEngine final : public win::WebEngine {
 public:
     Result<std::unique_ptr<win::WebView>> create_view(
         HWND window, win::WebViewSettings settings, win::WebViewClient client) override
     {
-        auto view = std::make_unique<FakeView>(*this, window, std::move(settings), std::move(client));
-        view->try_navigate(view->settings.url);
-        views.push_back(view.get());
-        return std::unique_ptr<win::WebView>(std::move(view));
+        made.push_back("view " + settings.url);
+        return open(window, std::move(settings), std::move(client), false);
+    }
+    Result<std::unique_ptr<win::SpareWebView>> create_spare_view(HWND parent, std::string const& scheme) override
+    {
+        made.push_back("spare");
+        auto spare = std::make_unique<FakeSpare>(*this, parent, scheme);
+        spare->loaded = !spares_load_when_told;
+        spares.push_back(spare.get());
+        return std::unique_ptr<win::SpareWebView>(std::move(spare));
+    }
+    Result<std::unique_ptr<win::WebView>> adopt_view(std::unique_ptr<win::SpareWebView> spare, HWND window,
+        win::WebViewSettings settings, win::WebViewClient client) override
+    {
+        if (!spare || !spare->ready())
+            return make_error("the web view made ahead is not ready");
+        // The spare's controller goes on as the window's view.
+        spare.reset();
+        return open(window, std::move(settings), std::move(client), true);
     }
     std::string version() const override { return "fake"; }
 
@@ -104,10 +135,38 @@ public:
     }
 
     std::vector<FakeView*> views;
+    // Views made ahead that no window has taken yet.
+    std::vector<FakeSpare*> spares;
+    // Every view made, in order: "view <its address>" for one made in its window, "spare" for one
+    // made ahead. Adopting a spare makes none.
+    std::vector<std::string> made;
     // Off: a script resolves at once, as in a page that has drawn everything by the time it is asked.
     // On: it waits until the test plays the page.
     bool scripts_wait_for_the_page { false };
+    // Off: a spare's blank page has loaded by the time it is made. On: once the test says so.
+    bool spares_load_when_told { false };
+
+private:
+    // The window's settings and handlers are there before its page loads.
+    Result<std::unique_ptr<win::WebView>> open(
+        HWND window, win::WebViewSettings settings, win::WebViewClient client, bool adopted)
+    {
+        auto view = std::make_unique<FakeView>(*this, window, std::move(settings), std::move(client));
+        view->adopted = adopted;
+        view->try_navigate(view->settings.url);
+        views.push_back(view.get());
+        return std::unique_ptr<win::WebView>(std::move(view));
+    }
 };
+
+inline FakeSpare::FakeSpare(FakeEngine& owner, HWND parent_window, std::string view_scheme)
+    : engine(owner)
+    , parent(parent_window)
+    , scheme(std::move(view_scheme))
+{
+}
+
+inline FakeSpare::~FakeSpare() { std::erase(engine.spares, this); }
 
 inline FakeView::FakeView(
     FakeEngine& owner, HWND handle, win::WebViewSettings view_settings, win::WebViewClient view_client)

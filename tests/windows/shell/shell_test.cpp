@@ -257,6 +257,15 @@ protected:
         shell->set_show_with_content_limit(limit);
         return place_overlay("overlay-1");
     }
+    // The tick's ask for a view made ahead for the next overlay, from a thread of its own as the tick
+    // makes it; returns once the shell has acted on it.
+    void ask_ahead_for_an_overlay()
+    {
+        std::thread([this] { prepare_overlay(*app); }).join();
+        bool done = false;
+        shell->run_on_main_later([&] { done = true; });
+        ASSERT_TRUE(pump_until([&] { return done; }));
+    }
     // The panel from the configuration and one overlay on the primary monitor, with their views.
     std::pair<FakeView*, FakeView*> panel_and_overlay()
     {
@@ -439,6 +448,94 @@ TEST_F(ShellFixture, OverlayClosedWhileWaitingForItsPageLetsItsShowCallGo)
     EXPECT_FALSE(shell->get_window("overlay-1"));
     EXPECT_EQ(window->set_focus().error_message(), "window destroyed");
     EXPECT_EQ(shown_early(log), std::vector<std::string> {});
+}
+
+std::string const MADE_FOR_AN_OVERLAY = "view " + std::string(OVERLAY_PAGE_URL);
+
+TEST_F(ShellFixture, OverlayAdoptsTheViewMadeAheadAndOtherWindowsLeaveIt)
+{
+    engine().scripts_wait_for_the_page = true;
+    ask_ahead_for_an_overlay();
+    ASSERT_EQ(engine().spares.size(), 1u) << "a view is made ahead";
+    HWND const parent = engine().spares.front()->parent;
+    EXPECT_FALSE(IsWindowVisible(parent)) << "it waits unseen";
+    EXPECT_EQ(GetAncestor(parent, GA_PARENT), GetDesktopWindow())
+        << "in a top-level window: WebView2 cannot move a view out of a message-only one";
+    EXPECT_EQ(engine().spares.front()->scheme, "app");
+    ask_ahead_for_an_overlay();
+    EXPECT_EQ(engine().made, std::vector<std::string> { "spare" }) << "a second ask makes no second view";
+
+    // The panel is another kind of window: it makes a view of its own and leaves the spare.
+    start_windows();
+    auto const made_for_the_panel = "view " + view_of("panel").settings.url;
+    EXPECT_EQ(engine().made, (std::vector<std::string> { "spare", made_for_the_panel }));
+    ASSERT_EQ(engine().spares.size(), 1u);
+
+    auto window = place_overlay("overlay-1");
+    ASSERT_TRUE(window);
+    HWND const handle = handle_of("overlay-1");
+    auto& view = view_of("overlay-1");
+    EXPECT_TRUE(view.adopted);
+    EXPECT_EQ(view.window, handle);
+    EXPECT_EQ(engine().made, (std::vector<std::string> { "spare", made_for_the_panel })) << "none made for it";
+    EXPECT_TRUE(engine().spares.empty());
+    // From here on as a view made for the window: its own script, page, handlers and content wait.
+    EXPECT_NE(view.settings.document_script.find("\"overlay-1\""), std::string::npos);
+    EXPECT_EQ(view.uri(), OVERLAY_PAGE_URL);
+    EXPECT_TRUE(view.settings.transparent);
+    EXPECT_EQ(presence_of(handle), WAITING_UNSEEN);
+    ASSERT_EQ(view.scripts.size(), 1u);
+    view.page_posts(R"({"id":1,"cmd":"overlay_payload","args":{}})");
+    ASSERT_TRUE(pump_until([&] { return !view.posts.empty(); }));
+    EXPECT_TRUE(Json::parse(view.posts.front())["ok"].get<bool>()) << view.posts.front();
+    EXPECT_EQ(calls, std::vector<std::string> { "overlay-1" });
+    {
+        ShowingThread showing(window);
+        view.page_marks_content();
+        ASSERT_TRUE(pump_until([&] { return showing.done(); }));
+        EXPECT_TRUE(showing.result()) << showing.result().error_message();
+    }
+    EXPECT_EQ(presence_of(handle), ON_THE_SCREEN);
+    ASSERT_TRUE(window->destroy());
+    EXPECT_EQ(engine().views.size(), 1u) << "its view closed with it: the panel's is left";
+
+    // Without a new ask the next overlay makes its own.
+    ASSERT_TRUE(place_overlay("overlay-2"));
+    EXPECT_FALSE(view_of("overlay-2").adopted);
+    EXPECT_EQ(engine().made.back(), MADE_FOR_AN_OVERLAY);
+}
+
+TEST_F(ShellFixture, ViewMadeAheadIsLetGoWhenNoWindowTakesIt)
+{
+    ask_ahead_for_an_overlay();
+    ASSERT_EQ(engine().spares.size(), 1u);
+    // A later ask starts its time anew: here a short one, where the first would keep it a minute.
+    shell->set_spare_view_lifetime(100ms);
+    ask_ahead_for_an_overlay();
+    EXPECT_TRUE(pump_until([&] { return engine().spares.empty(); }));
+    EXPECT_EQ(engine().made, std::vector<std::string> { "spare" });
+
+    ASSERT_TRUE(place_overlay("overlay-1"));
+    EXPECT_FALSE(view_of("overlay-1").adopted);
+    EXPECT_EQ(engine().made, (std::vector<std::string> { "spare", MADE_FOR_AN_OVERLAY }));
+}
+
+TEST_F(ShellFixture, ViewStillBeingMadeAheadIsNotAdopted)
+{
+    engine().spares_load_when_told = true;
+    ask_ahead_for_an_overlay();
+    ASSERT_EQ(engine().spares.size(), 1u);
+    ASSERT_TRUE(place_overlay("overlay-1"));
+    EXPECT_FALSE(view_of("overlay-1").adopted) << "its blank page has not loaded";
+    EXPECT_TRUE(engine().spares.empty()) << "let go: the window has a view of its own";
+
+    // Once its blank page has loaded, the next overlay takes it.
+    ask_ahead_for_an_overlay();
+    ASSERT_EQ(engine().spares.size(), 1u);
+    engine().spares.front()->page_loads();
+    ASSERT_TRUE(place_overlay("overlay-2"));
+    EXPECT_TRUE(view_of("overlay-2").adopted);
+    EXPECT_EQ(engine().made, (std::vector<std::string> { "spare", MADE_FOR_AN_OVERLAY, "spare" }));
 }
 
 TEST_F(ShellFixture, PageCallsAreAnsweredToTheWindowThatAsked)
