@@ -15,6 +15,10 @@
 #include "shell/host.h"
 #include "updater/updater.h"
 
+#if defined(__linux__)
+#include "platform/linux/own_environment.h"
+#endif
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -70,6 +74,12 @@ void run(std::vector<std::string> argv)
 }
 
 }
+
+#if defined(__linux__)
+// The executable's pre-initialisers run before any library's initialisers.
+[[gnu::used, gnu::section(".preinit_array")]] static void (*const restart_before_libraries)(int, char**, char**)
+    = chimewell::restart_with_own_allocator_environment;
+#endif
 
 int main(int argc, char** argv)
 {

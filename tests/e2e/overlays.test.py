@@ -20,8 +20,21 @@ SOURCE = Path(os.environ["CHIMEWELL_SOURCE_DIR"])
 
 
 
+def program_process():
+    """The pid of this session's program (found by its executable and display)."""
+    (root,) = program_tree()[0]
+    return root
+
+
 def web_processes():
-    """The pids of the web processes under this session's program (found by its executable and display)."""
+    """The pids of the web processes under this session's program."""
+    roots, tree, names = program_tree()
+    return {pid for pid in tree if names.get(pid, "").startswith("WebKitWebProces")}
+
+
+def program_tree():
+    """This session's program (found by its executable and display): its pids, every pid under them
+    and their names."""
     parents, names, roots = {}, {}, set()
     for entry in filter(str.isdigit, os.listdir("/proc")):
         pid = int(entry)
@@ -43,7 +56,7 @@ def web_processes():
             if parent in tree and pid not in tree:
                 tree.add(pid)
                 grew = True
-    return {pid for pid in tree if names.get(pid, "").startswith("WebKitWebProces")}
+    return roots, tree, names
 
 
 def held_inhibitors():
@@ -223,6 +236,20 @@ class OverlayWindowsTest(unittest.TestCase):
             except OSError:
                 pass
         self.assertNotIn("HeapHelper", threads)
+
+    def test_webkits_allocations_go_to_the_system_heap_from_the_start_of_each_process(self):
+        # WebKit's own allocator returns freed memory from a scavenger thread that wakes about ten times
+        # in the second after any page work (most of the idle program's wake-ups); the program hands
+        # WebKit's allocations to the system's malloc instead, in its own process and its web processes.
+        # The allocator reads the setting once, while WebKit's libraries load, before main(): only a
+        # setting in the environment the process began with (what /proc shows) takes effect. One set
+        # later in the program reaches the web processes but not the program's own process.
+        self.in_panel()
+        self.assertTrue(wait_until(lambda: len(web_processes()) == 1, 30))
+        for pid in (program_process(), *web_processes()):
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                began_with = f.read().split(b"\0")
+            self.assertTrue(b"Malloc=chimewell" in began_with, f"process {pid} began without the setting")
 
     def test_a_reminder_due_soon_gets_its_window_in_a_web_process_started_ahead(self):
         # Starting a sandboxed web process is most of the wait between a reminder's due time and its

@@ -63,5 +63,23 @@ TEST(OwnEnvironmentTest, OursStayOutOfTheUsersProgramsAndTheirsStayIn)
     g_unsetenv("CHIMEWELL_TEST_THEIRS");
 }
 
+TEST(OwnEnvironmentTest, TheAllocatorSettingIsOursOnlyWithTheValueTheRestartGivesIt)
+{
+    // The program sets `Malloc` by starting itself again with it, so only the value says who set it.
+    // The user's case comes first: a claim lasts for the rest of the process.
+    struct Case {
+        char const* value;
+        char const* reaching_the_users_programs;
+    };
+    for (auto [value, reaching] : { Case { "1", "1" }, Case { "chimewell", "(unset)" } }) {
+        g_setenv("Malloc", value, TRUE);
+        claim_own_allocator_environment();
+        char** environment = user_environment();
+        EXPECT_EQ(value_in(environment, "Malloc"), reaching) << value;
+        g_strfreev(environment);
+        g_unsetenv("Malloc");
+    }
+}
+
 }
 }

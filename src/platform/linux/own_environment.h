@@ -14,7 +14,18 @@ namespace chimewell {
 // remembers it as ours. Call before any other thread runs (the environment is not thread-safe).
 void set_own_environment(char const* name, std::string const& value);
 
-// The names set by set_own_environment, in the order they were set.
+// WebKit's allocator reads `Malloc` once, at its first allocation, which WebKit's libraries make while
+// they load: before main(), and before the C library has taken up the environment (a variable set
+// earlier is dropped), so no setting made inside this process reaches it. Runs as the executable's pre-initialiser:
+// unless the environment already has `Malloc` (the user's own setting, or ours), starts the program again, in the same
+// process, with ours added. Nothing has run yet at that point; if the restart fails, the program goes
+// on with WebKit's allocator.
+void restart_with_own_allocator_environment(int argc, char** argv, char** environment);
+
+// Counts `Malloc` among our variables when it has the value the restart gives it.
+void claim_own_allocator_environment();
+
+// The names set by set_own_environment or claimed, in the order they were set.
 std::vector<std::string> own_environment_names();
 
 // A launch context for another program: the current environment less the variables that are ours.

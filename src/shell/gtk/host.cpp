@@ -211,6 +211,8 @@ void run_shell(ShellOptions options)
     // fast on the CPU. Set before any web process starts, since each reads it once; the user's own
     // setting wins, and programs started for the user (their browser for a link) don't get ours.
     set_own_environment("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
+    // Set before start-up (see restart_with_own_allocator_environment); ours to keep from the user's programs.
+    claim_own_allocator_environment();
     // The JavaScript collector marks with one helper thread per core by default. Our pages' heaps are
     // small enough for one thread, while on an 8-core machine each full collection of an idle page
     // started seven helpers that woke about 20 times each (half the idle program's wake-ups in the
