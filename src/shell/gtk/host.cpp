@@ -219,6 +219,11 @@ void run_shell(ShellOptions options)
     // minute after start). Marking on the collector's own thread wakes nothing else. Inherited by every
     // web process like the setting above; the user's own setting wins.
     set_own_environment("JSC_numberOfGCMarkers", "1");
+    // Our pages' script runs in the interpreter. The just-in-time compilers pay off for long-running,
+    // hot script; ours renders a few views and then waits, and compiling it cost the shown panel's
+    // tree about 8 MiB (the compilers' own code brought into memory, and the compiled code) and
+    // made its start no faster. Like the settings above, inherited by every web process.
+    set_own_environment("JSC_useJIT", "0");
     // Large blocks (page pictures, painted tiles, the decoded images) get mappings of their own that
     // go back to the system when freed. glibc raises that threshold each time such a block is freed,
     // after which the next full-screen picture comes from a heap arena and stays there once freed:
