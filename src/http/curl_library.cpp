@@ -35,8 +35,8 @@ Result<CurlLibrary> load_curl_library([[maybe_unused]] char const* file_name)
     void* library = ::dlopen(file_name, RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         char const* reason = ::dlerror();
-        return make_error(std::string("the HTTP library ") + file_name + " could not be loaded: "
-            + (reason ? reason : "unknown reason"));
+        return make_error(std::string("the HTTP library ") + file_name
+            + " could not be loaded: " + (reason ? reason : "unknown reason"));
     }
     std::string missing;
     find(library, "curl_global_init", curl.global_init, missing);

@@ -1,7 +1,8 @@
 #pragma once
 // libcurl, reached through a table of its functions. On Linux the library is loaded at the first
 // exchange rather than with the program: it brings its TLS, SSH and LDAP libraries along (about
-// 4 MiB of the process), and most runs make no request for a long while or ever. Once loaded it stays.
+// 4 MiB of the process), and the first request usually comes a minute after start (the update
+// check) or later (a sign-in, a token refresh), or never where neither is used. Once loaded it stays.
 
 #include "lib/result.h"
 
