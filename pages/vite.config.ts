@@ -41,6 +41,9 @@ export default defineConfig({
         entryFileNames: "assets/[name]-[hash].js",
         chunkFileNames: "assets/[name]-[hash].js",
         assetFileNames: "assets/[name]-[hash][extname]",
+        // Text outside ASCII is written as escapes: WebKit keeps an all-ASCII script as its bytes,
+        // but decodes any other into a UTF-16 copy each time it reads the source again.
+        charset: "ascii",
         codeSplitting: {
           groups: [{ name: "components", test: isShared }],
         },

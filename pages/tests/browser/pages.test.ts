@@ -1,4 +1,5 @@
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
+import { basename } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import {
@@ -7,6 +8,7 @@ import {
   launchChromium,
   productionPolicy,
   resolvedToken,
+  scriptFiles,
   scriptHashes,
   serveSite,
   type LaunchedBrowser,
@@ -223,5 +225,21 @@ describe("pages under the production content security policy", () => {
     } finally {
       await page.close();
     }
+  });
+});
+
+describe("the built scripts", () => {
+  // WebKit runs a script that is all ASCII from its bytes. Any other character makes it decode the
+  // whole file into a UTF-16 copy whenever the engine reads the source again (to compile a function
+  // it had not compiled yet or had dropped) and free the copy a few seconds later: a shown panel did
+  // that at every tick of its Events clock.
+  it("are plain ASCII", () => {
+    const scripts = scriptFiles(PRODUCTION_SITE);
+    expect(scripts.map((path) => basename(path))).toContainEqual(expect.stringMatching(/^panel-.*\.js$/));
+    const nonAscii = scripts.flatMap((path) => {
+      const found = readFileSync(path, "utf8").match(/[^\p{ASCII}]/gu) ?? [];
+      return found.length > 0 ? [`${basename(path)}: ${[...new Set(found)].join(" ")}`] : [];
+    });
+    expect(nonAscii).toEqual([]);
   });
 });

@@ -81,11 +81,14 @@ type Call = [string, Record<string, unknown>];
 const calls = (page: Page): Promise<Call[]> => page.evaluate(() => (window as unknown as { __calls: Call[] }).__calls);
 const callsOf = async (page: Page, cmd: string) => (await calls(page)).filter(([name]) => name === cmd).map(([, args]) => args);
 
+/** A time that stays fixed while the page's timers run on their own, or a clock that the test runs. */
+type PageClock = Date | { runsFrom: Date };
+
 async function open(
   path: string,
   shell: ShellOptions | null,
   size: { width: number; height: number },
-  fixedTime?: Date,
+  clock?: PageClock,
   colorScheme: "dark" | "light" = "dark",
 ) {
   const page = await chromium.newPage({ colorScheme });
@@ -97,7 +100,8 @@ async function open(
   );
   const console: string[] = [];
   page.on("console", (message) => console.push(message.text()));
-  if (fixedTime) await page.clock.setFixedTime(fixedTime);
+  if (clock instanceof Date) await page.clock.setFixedTime(clock);
+  else if (clock) await page.clock.install({ time: clock.runsFrom });
   if (shell) await page.addInitScript(fakeShell(shell));
   await page.goto(server.origin + path);
   return { page, console };
@@ -172,6 +176,39 @@ describe("the panel page", () => {
       const eventsHeight = await frameHeight(page);
       expect(eventsHeight).not.toBe(connectHeight);
       await expect.poll(() => panelHeights(page).then((h) => h.at(-1))).toBe(eventsHeight);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("follows the clock: the card's label and bar and the rows' notes change on the tick that changes them", async () => {
+    const { page } = await open(
+      "/index.html",
+      panelShell({ mockEventsAnchor: MORNING.toISOString(), calendarConfigs: WORK_ON }),
+      PANEL_SIZE,
+      { runsFrom: new Date(MORNING.getTime() + 10_000) },
+    );
+    const label = () => page.locator(".next-up .caption").first().innerText();
+    const bar = () => page.locator(".next-up .progress-bar-fill").evaluate((el) => (el as HTMLElement).style.width);
+    try {
+      await page.locator(".next-up").waitFor();
+      expect(await label()).toBe("Up next · in 3 min");
+      expect(await page.locator(".event-row").allInnerTexts()).toEqual([
+        expect.stringContaining("· in 45 min"),
+        expect.stringContaining("· in 2 hr"),
+      ]);
+      const barBefore = await bar();
+
+      // One tick later: the same minutes to go, a longer bar; four ticks later, a minute less.
+      await page.clock.runFor(15_000);
+      expect(await label()).toBe("Up next · in 3 min");
+      expect(await bar()).not.toBe(barBefore);
+      await page.clock.runFor(50_000);
+      expect(await label()).toBe("Up next · in 2 min");
+      expect(await page.locator(".event-row").allInnerTexts()).toEqual([
+        expect.stringContaining("· in 44 min"),
+        expect.stringContaining("· in 1 hr, 59 min"),
+      ]);
     } finally {
       await page.close();
     }

@@ -1,15 +1,16 @@
 // The Events tab: the next event on a card of its own, the later ones as rows, or an empty state.
 import { Clock, Map as MapIcon, MapPin, Video } from "lucide-preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useReducer, useRef } from "preact/hooks";
 import { Divider, ProgressBar, PulsingDot, SectionHeader } from "../../shared/components";
 import { formatTime, meetingJoinLabel } from "../../shared/format";
 import { useStore } from "../../shared/store";
 import { joinFromList, openLocation } from "../actions";
 import { displayLocation, eventTimeRange } from "../calendar/eventText";
+import type { EventManager } from "../calendar/eventManager";
 import type { CalendarEvent } from "../calendar/types";
 import { eventManager } from "../stores";
 import { AllClearView, ConnectCalendarView } from "./EmptyStates";
-import { nextUpState, soonNote } from "./nextUp";
+import { clockFace, nextUpState, soonNote } from "./nextUp";
 import { documentVisibility, startVisibleClock } from "./visibleClock";
 
 export const EVENTS_CLOCK_MS = 15_000;
@@ -109,16 +110,33 @@ export function EventRow(props: { event: CalendarEvent; now: Date }) {
   );
 }
 
-export function EventsView() {
-  const events = useStore(eventManager);
-  const [now, setNow] = useState(() => new Date());
+/**
+ * The time the Events tab is drawn for, replaced every EVENTS_CLOCK_MS while the page is shown. A new
+ * time draws the view again only when it changes what the view shows (many ticks change no text, and
+ * an empty tab has none that depends on the time); a view drawn for another reason uses the last tick's.
+ */
+function useEventsClock(events: EventManager): Date {
+  const now = useRef(new Date());
+  const drawnFace = useRef("");
+  drawnFace.current = clockFace(events.events, events.isShowingTomorrow, now.current);
+  const [, redraw] = useReducer((draws: number) => draws + 1, 0);
   useEffect(() => {
-    return startVisibleClock(() => setNow(new Date()), EVENTS_CLOCK_MS, {
+    const tick = () => {
+      now.current = new Date();
+      if (clockFace(events.events, events.isShowingTomorrow, now.current) !== drawnFace.current) redraw(undefined);
+    };
+    return startVisibleClock(tick, EVENTS_CLOCK_MS, {
       setInterval: (callback, ms) => setInterval(callback, ms),
       clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
       ...documentVisibility,
     });
-  }, []);
+  }, [events]);
+  return now.current;
+}
+
+export function EventsView() {
+  const events = useStore(eventManager);
+  const now = useEventsClock(events);
   useEffect(() => {
     events.fetchEvents();
   }, [events]);

@@ -1,5 +1,6 @@
 // The numbers behind the next event's card and the later rows, apart from their drawing.
 import { formatDuration } from "../../shared/format";
+import type { CalendarEvent } from "../calendar/types";
 
 export const PULSE_THRESHOLD_MS = 600_000;
 export const PROGRESS_WINDOW_MS = 3_600_000;
@@ -36,4 +37,15 @@ export function nextUpState(start: Date, end: Date, now: Date, isTomorrow: boole
 export function soonNote(start: Date, now: Date): string | null {
   const untilStart = start.getTime() - now.getTime();
   return untilStart > 0 && untilStart < SOON_MS ? `· in ${formatDuration(start, now)}` : null;
+}
+
+/**
+ * Everything the Events tab shows that depends on the time: the card's label, pulse and bar and the
+ * rows' notes, for the day list as the view draws it. Two times with the same face draw the same view.
+ */
+export function clockFace(events: readonly Pick<CalendarEvent, "startDate" | "endDate">[], isTomorrow: boolean, now: Date): string {
+  const [first, ...later] = events;
+  if (!first) return "";
+  const card = nextUpState(first.startDate, first.endDate, now, isTomorrow);
+  return JSON.stringify([card.label, card.pulsing, card.progress, later.map((event) => soonNote(event.startDate, now))]);
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { locationUrl } from "../actions";
 import { AVATAR_PALETTE, avatarColor } from "./AccountAvatar";
-import { nextUpState, soonNote } from "./nextUp";
+import { clockFace, nextUpState, soonNote } from "./nextUp";
 
 const START = new Date("2026-03-02T15:00:00Z");
 const END = new Date("2026-03-02T15:30:00Z");
@@ -39,6 +39,39 @@ describe("a row's time-to-start note", () => {
     ["started", at(0), null],
   ])("%s", (_name, now, note) => {
     expect(soonNote(START, now)).toBe(note);
+  });
+});
+
+describe("what the Events tab's clock changes on the screen", () => {
+  // The card's event, then a row two and a half hours after it: its note appears half an hour before the start.
+  const card = { startDate: START, endDate: END };
+  const row = { startDate: at(9_000_000), endDate: at(10_800_000) };
+  const list = [card, row];
+
+  it.each([
+    // Ticks 15 s apart: the same minute still to go, no bar, no pulse, no note.
+    ["two hours ahead, within a minute", list, at(-7_260_000), at(-7_245_000), false],
+    ["an empty day", [], at(-7_260_000), at(600_000), false],
+    ["tomorrow's first event, within a minute", [card], at(-7_260_000), at(-7_245_000), false],
+  ])("stays the same for %s", (_name, events, earlier, later, isTomorrow) => {
+    expect(clockFace(events, isTomorrow, later)).toBe(clockFace(events, isTomorrow, earlier));
+  });
+
+  it.each([
+    ["the card's minutes", [card], at(-7_260_000), at(-7_200_000)],
+    ["the bar appearing an hour before", [card], at(-3_600_000), at(-3_585_000)],
+    ["the bar filling", [card], at(-1_800_000), at(-1_785_000)],
+    ["the pulse starting ten minutes before", [card], at(-600_000), at(-585_000)],
+    ["the card starting", [card], at(-15_000), at(0)],
+    // The card's meeting has ended (a full bar, "ends in 1 min") at both times.
+    ["a row's note appearing two hours before its start", list, at(1_800_000), at(1_815_000)],
+    ["a row's minutes", list, at(3_600_000), at(3_660_000)],
+  ])("changes with %s", (_name, events, earlier, later) => {
+    expect(clockFace(events, false, later)).not.toBe(clockFace(events, false, earlier));
+  });
+
+  it("changes when the card turns to tomorrow's", () => {
+    expect(clockFace([card], true, at(-7_260_000))).not.toBe(clockFace([card], false, at(-7_260_000)));
   });
 });
 
