@@ -251,9 +251,9 @@ class OverlayWindowsTest(unittest.TestCase):
                 began_with = f.read().split(b"\0")
             self.assertTrue(b"Malloc=chimewell" in began_with, f"process {pid} began without the setting")
 
-    def test_each_process_allocates_from_one_arena_from_its_start(self):
-        # glibc's malloc gives each thread an arena of its own by default, which keeps what its thread
-        # freed; with one arena for all threads the panel's web process holds 10-12 MiB less once its
+    def test_each_process_allocates_from_two_arenas_from_its_start(self):
+        # glibc's malloc gives threads arenas of their own by default, each keeping what its threads
+        # freed; with two for all threads the panel's web process holds about 9 MiB less once its
         # settings have been used. glibc's loader reads the setting as a process starts, so only the
         # environment a process began with (what /proc shows) counts, in the program and in each web process.
         self.in_panel()
@@ -262,7 +262,7 @@ class OverlayWindowsTest(unittest.TestCase):
             with open(f"/proc/{pid}/environ", "rb") as f:
                 began_with = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
             tunables = began_with.get(b"GLIBC_TUNABLES", b"").split(b":")
-            self.assertIn(b"glibc.malloc.arena_max=1", tunables, f"process {pid} began without one arena")
+            self.assertIn(b"glibc.malloc.arena_max=2", tunables, f"process {pid} began without two arenas")
 
     def test_a_reminder_due_soon_gets_its_window_in_a_web_process_started_ahead(self):
         # Starting a sandboxed web process is most of the wait between a reminder's due time and its

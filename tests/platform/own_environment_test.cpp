@@ -129,7 +129,7 @@ TEST(OwnEnvironmentTest, TheAllocatorSettingIsOursOnlyWithTheValueTheRestartGive
     }
 }
 
-TEST(OwnEnvironmentTest, TheRestartGivesOneArenaAndFixedMappingsWhileTheUsersOwnTunablesWin)
+TEST(OwnEnvironmentTest, TheRestartGivesTwoArenasAndFixedMappingsWhileTheUsersOwnTunablesWin)
 {
     // What the loader makes of the restarted program's tunables: our settings, unless the user set the
     // same one (theirs wins); once restarted, the program does not restart again.
@@ -140,11 +140,11 @@ TEST(OwnEnvironmentTest, TheRestartGivesOneArenaAndFixedMappingsWhileTheUsersOwn
         char const* mmap_threshold;
     };
     Case const cases[] = {
-        { "LANG=C", "chimewell", "0x1", "0x20000" },
+        { "LANG=C", "chimewell", "0x2", "0x20000" },
         // The user's own `Malloc` is kept; the tunables still need the restart.
-        { "Malloc=1", "1", "0x1", "0x20000" },
+        { "Malloc=1", "1", "0x2", "0x20000" },
         { "GLIBC_TUNABLES=glibc.malloc.arena_max=4", "chimewell", "0x4", "0x20000" },
-        { "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=65536:glibc.malloc.arena_max=2", "chimewell", "0x2", "0x10000" },
+        { "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=65536:glibc.malloc.arena_max=1", "chimewell", "0x1", "0x10000" },
     };
     ASSERT_FALSE(loader().empty());
     for (auto const& [users_entry, malloc, arena_max, mmap_threshold] : cases) {

@@ -16,14 +16,15 @@ std::mutex names_mutex;
 constexpr std::string_view OWN_MALLOC_ENTRY = "Malloc=chimewell";
 
 // glibc's malloc settings for this process and its web processes, read by the loader as a process
-// starts. One arena for all threads: with one per thread (up to eight per core) each keeps the memory
-// its thread freed for that thread alone, and the panel's web process held 10-12 MiB more once its
-// settings had been used. Our processes allocate little at a time, so the threads seldom wait for
-// each other. Large blocks (page pictures, painted tiles, decoded images) keep mappings of their own
-// that go back to the system when freed: glibc would raise that threshold each time such a block is
-// freed, after which the next full-screen picture came from the heap and stayed there once freed;
-// fixed at its default (128 KiB) it does not rise.
-constexpr std::string_view OWN_TUNABLES = "glibc.malloc.arena_max=1:glibc.malloc.mmap_threshold=131072";
+// starts. Two arenas for all threads: by default glibc gives threads arenas of their own (up to eight
+// per core), each keeping what its threads freed for them alone, and the panel's web process held
+// about 9 MiB more once its settings had been used. Two rather than one, because threads wait for
+// each other on an arena: with a single one an overlay's text took about 0.1 s longer to show. Large
+// blocks (page pictures, painted tiles, decoded images) keep mappings of their own that go back to the
+// system when freed: glibc would raise that threshold each time such a block is freed, after which
+// the next full-screen picture came from the heap and stayed there once freed; fixed at its default
+// (128 KiB) it does not rise.
+constexpr std::string_view OWN_TUNABLES = "glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=131072";
 constexpr char TUNABLES_NAME[] = "GLIBC_TUNABLES";
 constexpr std::string_view TUNABLES_PREFIX = "GLIBC_TUNABLES=";
 
