@@ -1,11 +1,10 @@
 #include "http/http_client.h"
 
 #include "build_settings.h"
+#include "http/curl_library.h"
 
 #include <cstdlib>
-#include <curl/curl.h>
 #include <memory>
-#include <mutex>
 
 namespace chimewell {
 
@@ -65,18 +64,20 @@ int check_cancelled(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_of
 
 bool is_valid_proxy(std::string const& value)
 {
-    if (value.empty())
+    auto curl = curl_library();
+    if (value.empty() || !curl)
         return false;
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    auto const& lib = **curl;
+    std::unique_ptr<CURLU, decltype(lib.url_cleanup)> url(lib.url(), lib.url_cleanup);
     if (!url
-        || curl_url_set(url.get(), CURLUPART_URL, value.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME)
+        || lib.url_set(url.get(), CURLUPART_URL, value.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME)
             != CURLUE_OK)
         return false;
     char* host = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host)
+    if (lib.url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host)
         return false;
     bool ok = host[0] != '\0';
-    curl_free(host);
+    lib.free(host);
     return ok;
 }
 
@@ -108,11 +109,14 @@ std::optional<std::string> choose_proxy(EnvironmentReader const& read_environmen
 
 HttpOutcome http_exchange(HttpRequest const& request, HttpOptions const& options, HttpBodySink const& sink)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
     HttpOutcome outcome;
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    auto library = curl_library();
+    if (!library) {
+        outcome.failure = library.error();
+        return outcome;
+    }
+    auto const& lib = **library;
+    std::unique_ptr<CURL, decltype(lib.easy_cleanup)> curl(lib.easy_init(), lib.easy_cleanup);
     if (!curl) {
         outcome.failure = make_error("could not create an HTTP client");
         return outcome;
@@ -121,59 +125,59 @@ HttpOutcome http_exchange(HttpRequest const& request, HttpOptions const& options
 
     curl_slist* headers = nullptr;
     for (auto const& header : request.headers)
-        headers = curl_slist_append(headers, header.c_str());
+        headers = lib.slist_append(headers, header.c_str());
     // Waiting for "100 Continue" before the body only adds a round trip.
     if (options.method == HttpMethod::Post)
-        headers = curl_slist_append(headers, "Expect:");
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl_slist_free_all);
+        headers = lib.slist_append(headers, "Expect:");
+    std::unique_ptr<curl_slist, decltype(lib.slist_free_all)> header_list(headers, lib.slist_free_all);
 
     Transfer transfer { sink, options.max_body_bytes };
     char error_buffer[CURL_ERROR_SIZE] = {};
     auto proxy = choose_proxy(read_process_environment);
-    auto agent = options.user_agent.empty() ? std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version
+    auto agent = options.user_agent.empty() ? std::string("libcurl/") + lib.version_info(CURLVERSION_NOW)->version
                                             : options.user_agent;
 
-    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, long(options.connect_timeout.count()));
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(options.total_timeout.count()));
+    lib.easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    lib.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+    lib.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, long(options.connect_timeout.count()));
+    lib.easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(options.total_timeout.count()));
     // A redirect never takes a request off TLS, whatever the request itself was allowed.
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, options.plain_http == PlainHttp::Allowed ? "http,https" : "https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, options.redirects == Redirects::FollowedToHttps ? 1L : 0L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    lib.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, options.plain_http == PlainHttp::Allowed ? "http,https" : "https");
+    lib.easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    lib.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, options.redirects == Redirects::FollowedToHttps ? 1L : 0L);
+    lib.easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     // An empty proxy text switches off the library's own reading of the environment, so only the
     // variables chosen above count; NO_PROXY (no_proxy) still names the hosts reached directly.
-    curl_easy_setopt(handle, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib.easy_setopt(handle, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    lib.easy_setopt(handle, CURLOPT_USERAGENT, agent.c_str());
+    lib.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     if constexpr (build_settings::TEST_BUILD) {
         // Test builds trust the certificate that the tests' HTTPS fakes made; release builds never
         // read this and always check certificates against the system's store.
         if (char const* ca_file = std::getenv("CHIMEWELL_TEST_CA_FILE"))
-            curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file);
+            lib.easy_setopt(handle, CURLOPT_CAINFO, ca_file);
     }
     if (options.method == HttpMethod::Post) {
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+        lib.easy_setopt(handle, CURLOPT_POST, 1L);
+        lib.easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        lib.easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
     }
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, read_header);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    lib.easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
+    lib.easy_setopt(handle, CURLOPT_HEADERFUNCTION, read_header);
+    lib.easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    lib.easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
+    lib.easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     if (options.cancelled) {
-        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, check_cancelled);
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, options.cancelled);
+        lib.easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        lib.easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, check_cancelled);
+        lib.easy_setopt(handle, CURLOPT_XFERINFODATA, options.cancelled);
     }
 
-    CURLcode code = curl_easy_perform(handle);
+    CURLcode code = lib.easy_perform(handle);
 
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &outcome.status);
+    lib.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &outcome.status);
     if (outcome.status == 0)
         outcome.status = transfer.status;
     outcome.headers_complete = transfer.headers_complete;
@@ -185,7 +189,7 @@ HttpOutcome http_exchange(HttpRequest const& request, HttpOptions const& options
         outcome.failure = std::move(transfer.sink_error);
     else if (code != CURLE_OK)
         outcome.failure
-            = make_error(error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code)));
+            = make_error(error_buffer[0] ? std::string(error_buffer) : std::string(lib.easy_strerror(code)));
     return outcome;
 }
 

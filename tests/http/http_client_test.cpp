@@ -1,4 +1,5 @@
 #include "google_oauth/form_post.h"
+#include "http/curl_library.h"
 #include "http/http_client.h"
 #include "redaction/crash_reporter.h"
 #include "support/tls_server_process.h"
@@ -170,6 +171,25 @@ TEST_F(HttpClientTest, EveryCallerTakesTheEnvironmentsProxy)
         for (auto const& [name, value] : c.environment)
             ::unsetenv(name);
     }
+}
+
+// libcurl is opened when first needed; a system without it (or with a library that lacks a function)
+// must make each exchange fail with a reason, not stop the program when the first request is made.
+TEST(CurlLibraryTest, AMissingLibraryIsAnErrorNamingIt)
+{
+    auto missing = load_curl_library("libcurl-not-installed.so.4");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error_message().find("libcurl-not-installed.so.4 could not be loaded"), std::string::npos)
+        << missing.error_message();
+
+    // Any shared object without curl's functions: the C library is always there.
+    auto wrong = load_curl_library("libc.so.6");
+    ASSERT_FALSE(wrong);
+    EXPECT_NE(wrong.error_message().find("lacks curl_global_init"), std::string::npos) << wrong.error_message();
+
+    auto loaded = curl_library();
+    ASSERT_TRUE(loaded) << loaded.error_message();
+    EXPECT_NE((*loaded)->version_info(CURLVERSION_NOW), nullptr);
 }
 
 }

@@ -217,6 +217,11 @@ void run_shell(ShellOptions options)
     // minute after start). Marking on the collector's own thread wakes nothing else. Inherited by every
     // web process like the setting above; the user's own setting wins.
     set_own_environment("JSC_numberOfGCMarkers", "1");
+    // Our pages' script runs in the interpreter. The just-in-time compilers pay off for long-running,
+    // hot script; ours renders a few views and then waits, and compiling it cost the shown panel's
+    // tree about 8 MiB (the compilers' own code brought into memory, and the compiled code) and
+    // made its start no faster. Like the settings above, inherited by every web process.
+    set_own_environment("JSC_useJIT", "0");
     if (!gtk_init_check(nullptr, nullptr))
         fatal_stop("error while building Chimewell: cannot open the display");
     gtk::install_gdk_x11_runner();
