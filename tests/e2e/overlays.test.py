@@ -251,6 +251,19 @@ class OverlayWindowsTest(unittest.TestCase):
                 began_with = f.read().split(b"\0")
             self.assertTrue(b"Malloc=chimewell" in began_with, f"process {pid} began without the setting")
 
+    def test_each_process_allocates_from_two_arenas_from_its_start(self):
+        # glibc's malloc gives threads arenas of their own by default, each keeping what its threads
+        # freed; with two for all threads the panel's web process holds about 9 MiB less once its
+        # settings have been used. glibc's loader reads the setting as a process starts, so only the
+        # environment a process began with (what /proc shows) counts, in the program and in each web process.
+        self.in_panel()
+        self.assertTrue(wait_until(lambda: len(web_processes()) == 1, 30))
+        for pid in (program_process(), *web_processes()):
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                began_with = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
+            tunables = began_with.get(b"GLIBC_TUNABLES", b"").split(b":")
+            self.assertIn(b"glibc.malloc.arena_max=2", tunables, f"process {pid} began without two arenas")
+
     def test_a_reminder_due_soon_gets_its_window_in_a_web_process_started_ahead(self):
         # Starting a sandboxed web process is most of the wait between a reminder's due time and its
         # window. One is started while a reminder is due within half a minute, and only then: waiting,

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <link.h>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -18,6 +21,51 @@ std::string value_in(char** environment, char const* name)
 {
     char const* value = g_environ_getenv(environment, name);
     return value ? value : "(unset)";
+}
+
+// The environment the restart gives a program started with `environment`, as a NULL-ended list
+// (g_strfreev); nothing when it does not restart.
+char** restarted(std::vector<char const*> environment)
+{
+    environment.push_back(nullptr);
+    auto entries = own_allocator_environment(environment.data());
+    if (!entries)
+        return nullptr;
+    char** list = g_new0(char*, entries->size() + 1);
+    for (size_t i = 0; i < entries->size(); ++i)
+        list[i] = g_strdup((*entries)[i].c_str());
+    return list;
+}
+
+// The program loader of this executable, which reads glibc's tunables as a program starts.
+std::string loader()
+{
+    std::string found;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            for (int i = 0; i < info->dlpi_phnum; ++i)
+                if (info->dlpi_phdr[i].p_type == PT_INTERP)
+                    *static_cast<std::string*>(data)
+                        = reinterpret_cast<char const*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+            return 1; // the executable comes first
+        },
+        &found);
+    return found;
+}
+
+// The value of one of glibc's malloc tunables in a program started with `tunables`, as the loader
+// reports it ("0x1").
+std::string tunable_in_effect(std::string const& tunables, std::string const& name)
+{
+    auto command = "GLIBC_TUNABLES='" + tunables + "' " + loader() + " --list-tunables";
+    std::unique_ptr<FILE, int (*)(FILE*)> listing(popen(command.c_str(), "r"), pclose);
+    char line[512];
+    while (listing && fgets(line, sizeof line, listing.get())) {
+        std::string_view text(line);
+        if (text.starts_with(name + ": "))
+            return std::string(text.substr(name.size() + 2, text.find(' ', name.size() + 2) - name.size() - 2));
+    }
+    return "(not listed)";
 }
 
 TEST(OwnEnvironmentTest, OursStayOutOfTheUsersProgramsAndTheirsStayIn)
@@ -79,6 +127,70 @@ TEST(OwnEnvironmentTest, TheAllocatorSettingIsOursOnlyWithTheValueTheRestartGive
         g_strfreev(environment);
         g_unsetenv("Malloc");
     }
+}
+
+TEST(OwnEnvironmentTest, TheRestartGivesTwoArenasAndFixedMappingsWhileTheUsersOwnTunablesWin)
+{
+    // What the loader makes of the restarted program's tunables: our settings, unless the user set the
+    // same one (theirs wins); once restarted, the program does not restart again.
+    struct Case {
+        char const* users_entry;
+        char const* malloc;
+        char const* arena_max;
+        char const* mmap_threshold;
+    };
+    Case const cases[] = {
+        { "LANG=C", "chimewell", "0x2", "0x20000" },
+        // The user's own `Malloc` is kept; the tunables still need the restart.
+        { "Malloc=1", "1", "0x2", "0x20000" },
+        { "GLIBC_TUNABLES=glibc.malloc.arena_max=4", "chimewell", "0x4", "0x20000" },
+        { "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=65536:glibc.malloc.arena_max=1", "chimewell", "0x1", "0x10000" },
+    };
+    ASSERT_FALSE(loader().empty());
+    for (auto const& [users_entry, malloc, arena_max, mmap_threshold] : cases) {
+        char** started = restarted({ "HOME=/home/user", users_entry });
+        ASSERT_TRUE(started) << users_entry;
+        EXPECT_EQ(value_in(started, "HOME"), "/home/user") << users_entry;
+        EXPECT_EQ(value_in(started, "Malloc"), malloc) << users_entry;
+        auto tunables = value_in(started, "GLIBC_TUNABLES");
+        EXPECT_EQ(tunable_in_effect(tunables, "glibc.malloc.arena_max"), arena_max) << users_entry;
+        EXPECT_EQ(tunable_in_effect(tunables, "glibc.malloc.mmap_threshold"), mmap_threshold) << users_entry;
+        char** again = restarted(std::vector<char const*>(started, started + g_strv_length(started)));
+        EXPECT_FALSE(again) << users_entry << ": restarts again";
+        g_strfreev(again);
+        g_strfreev(started);
+    }
+}
+
+TEST(OwnEnvironmentTest, TheUsersProgramsGetTheTunablesTheUserStartedWith)
+{
+    // Tunables that do not begin with ours are the user's, and stay.
+    g_setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=3", TRUE);
+    claim_own_allocator_environment();
+    char** environment = user_environment();
+    EXPECT_EQ(value_in(environment, "GLIBC_TUNABLES"), "glibc.malloc.arena_max=3");
+    g_strfreev(environment);
+
+    // The restart puts ours ahead of the user's own; the user's programs (and a restart of the program,
+    // which tells ours from theirs again) get exactly what the user had: none, some, or an empty value.
+    // A claim lasts for the rest of the process, so each case is claimed after the ones before it.
+    struct Case {
+        char const* users_entry;
+        char const* reaching_the_users_programs;
+    };
+    for (auto [users_entry, reaching] :
+        { Case { "LANG=C", "(unset)" }, Case { "GLIBC_TUNABLES=glibc.malloc.arena_max=4", "glibc.malloc.arena_max=4" },
+            Case { "GLIBC_TUNABLES=", "" } }) {
+        char** started = restarted({ users_entry });
+        ASSERT_TRUE(started) << users_entry;
+        g_setenv("GLIBC_TUNABLES", g_environ_getenv(started, "GLIBC_TUNABLES"), TRUE);
+        g_strfreev(started);
+        claim_own_allocator_environment();
+        environment = user_environment();
+        EXPECT_EQ(value_in(environment, "GLIBC_TUNABLES"), reaching) << users_entry;
+        g_strfreev(environment);
+    }
+    g_unsetenv("GLIBC_TUNABLES");
 }
 
 }

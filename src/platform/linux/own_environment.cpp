@@ -1,6 +1,7 @@
 #include "platform/linux/own_environment.h"
 
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include <unistd.h>
@@ -12,12 +13,44 @@ namespace {
 std::mutex names_mutex;
 
 // Any value of `Malloc` hands WebKit's allocations to the system's malloc; ours says who set it.
-constexpr char OWN_MALLOC_ENTRY[] = "Malloc=chimewell";
+constexpr std::string_view OWN_MALLOC_ENTRY = "Malloc=chimewell";
 
-std::vector<std::string>& names()
+// glibc's malloc settings for this process and its web processes, read by the loader as a process
+// starts. Two arenas for all threads: by default glibc gives threads arenas of their own (up to eight
+// per core), each keeping what its threads freed for them alone, and the panel's web process held
+// about 9 MiB more once its settings had been used. Two rather than one, because threads wait for
+// each other on an arena: with a single one an overlay's text took about 0.1 s longer to show. Large
+// blocks (page pictures, painted tiles, decoded images) keep mappings of their own that go back to the
+// system when freed: glibc would raise that threshold each time such a block is freed, after which
+// the next full-screen picture came from the heap and stayed there once freed; fixed at its default
+// (128 KiB) it does not rise.
+constexpr std::string_view OWN_TUNABLES = "glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=131072";
+constexpr char TUNABLES_NAME[] = "GLIBC_TUNABLES";
+constexpr std::string_view TUNABLES_PREFIX = "GLIBC_TUNABLES=";
+
+struct OwnVariable {
+    std::string name;
+    // What the user's programs get instead of ours: nothing (the variable is unset) or the user's value.
+    std::optional<std::string> users_value;
+};
+
+std::vector<OwnVariable>& variables()
 {
-    static std::vector<std::string> set_by_us;
+    static std::vector<OwnVariable> set_by_us;
     return set_by_us;
+}
+
+void remember(std::string name, std::optional<std::string> users_value = std::nullopt)
+{
+    std::lock_guard lock(names_mutex);
+    variables().push_back({ std::move(name), std::move(users_value) });
+}
+
+// Whether `tunables` is a value that own_allocator_environment gives: ours, then the user's own entries if any.
+bool is_ours(std::string_view tunables)
+{
+    return tunables.starts_with(OWN_TUNABLES)
+        && (tunables.size() == OWN_TUNABLES.size() || tunables[OWN_TUNABLES.size()] == ':');
 }
 
 }
@@ -27,8 +60,41 @@ void set_own_environment(char const* name, std::string const& value)
     if (g_getenv(name))
         return;
     g_setenv(name, value.c_str(), TRUE);
-    std::lock_guard lock(names_mutex);
-    names().emplace_back(name);
+    remember(name);
+}
+
+std::optional<std::vector<std::string>> own_allocator_environment(char const* const* environment)
+{
+    std::vector<std::string> entries;
+    bool has_malloc = false;
+    bool has_our_tunables = false;
+    std::optional<std::string_view> users_own_tunables;
+    for (; *environment; ++environment) {
+        std::string_view entry(*environment);
+        if (entry.starts_with("Malloc="))
+            has_malloc = true;
+        if (entry.starts_with(TUNABLES_PREFIX)) {
+            auto value = entry.substr(TUNABLES_PREFIX.size());
+            if (!is_ours(value)) {
+                users_own_tunables = value;
+                continue;
+            }
+            has_our_tunables = true;
+        }
+        entries.emplace_back(entry);
+    }
+    if (has_malloc && has_our_tunables)
+        return std::nullopt;
+    if (!has_malloc)
+        entries.emplace_back(OWN_MALLOC_ENTRY);
+    if (!has_our_tunables) {
+        // glibc applies the entries in their order: the user's, after ours, win where both set one.
+        auto tunables = std::string(TUNABLES_PREFIX) + std::string(OWN_TUNABLES);
+        if (users_own_tunables)
+            tunables += ":" + std::string(*users_own_tunables);
+        entries.push_back(std::move(tunables));
+    }
+    return entries;
 }
 
 void restart_with_own_allocator_environment(int, char** argv, char** environment)
@@ -37,13 +103,13 @@ void restart_with_own_allocator_environment(int, char** argv, char** environment
     // wakes about ten times in the second after any work, only to return memory that the system's
     // malloc gives back by itself: most of the idle program's wake-ups. What it adds over malloc is
     // hardening against hostile script, and our web views run only our own embedded pages. The web
-    // processes inherit the setting.
-    size_t count = 0;
-    for (; environment[count]; ++count)
-        if (std::string_view(environment[count]).starts_with("Malloc="))
-            return;
-    std::vector<char*> ours(environment, environment + count);
-    ours.push_back(const_cast<char*>(OWN_MALLOC_ENTRY));
+    // processes inherit the setting, and glibc's own settings for that malloc with it.
+    auto entries = own_allocator_environment(environment);
+    if (!entries)
+        return;
+    std::vector<char*> ours;
+    for (auto& entry : *entries)
+        ours.push_back(entry.data());
     ours.push_back(nullptr);
     // By its own path, not /proc/self/exe, which would give the process that name.
     char program[4096];
@@ -56,32 +122,51 @@ void restart_with_own_allocator_environment(int, char** argv, char** environment
 
 void claim_own_allocator_environment()
 {
-    char const* value = g_getenv("Malloc");
-    if (!value || std::string("Malloc=") + value != OWN_MALLOC_ENTRY)
+    char const* allocator = g_getenv("Malloc");
+    if (allocator && std::string("Malloc=") + allocator == OWN_MALLOC_ENTRY)
+        remember("Malloc");
+    char const* found = g_getenv(TUNABLES_NAME);
+    if (!found || !is_ours(found))
         return;
-    std::lock_guard lock(names_mutex);
-    names().emplace_back("Malloc");
+    std::string_view tunables(found);
+    if (tunables.size() == OWN_TUNABLES.size())
+        remember(TUNABLES_NAME);
+    else
+        remember(TUNABLES_NAME, std::string(tunables.substr(OWN_TUNABLES.size() + 1)));
 }
 
 std::vector<std::string> own_environment_names()
 {
     std::lock_guard lock(names_mutex);
-    return names();
+    std::vector<std::string> names;
+    for (auto const& variable : variables())
+        names.push_back(variable.name);
+    return names;
 }
 
 GAppLaunchContext* new_user_launch_context()
 {
     auto* context = g_app_launch_context_new();
-    for (auto const& name : own_environment_names())
-        g_app_launch_context_unsetenv(context, name.c_str());
+    std::lock_guard lock(names_mutex);
+    for (auto const& [name, users_value] : variables()) {
+        if (users_value)
+            g_app_launch_context_setenv(context, name.c_str(), users_value->c_str());
+        else
+            g_app_launch_context_unsetenv(context, name.c_str());
+    }
     return context;
 }
 
 char** user_environment()
 {
     char** environment = g_get_environ();
-    for (auto const& name : own_environment_names())
-        environment = g_environ_unsetenv(environment, name.c_str());
+    std::lock_guard lock(names_mutex);
+    for (auto const& [name, users_value] : variables()) {
+        if (users_value)
+            environment = g_environ_setenv(environment, name.c_str(), users_value->c_str(), TRUE);
+        else
+            environment = g_environ_unsetenv(environment, name.c_str());
+    }
     return environment;
 }
 

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <malloc.h>
 #include <pthread.h>
 #include <sstream>
 #include <string.h>
@@ -30,8 +29,6 @@ AssetTable const& icon_assets();
 namespace {
 
 constexpr double WEB_MEMORY_POLL_INTERVAL_S = 300;
-// glibc's default threshold for the blocks it maps on their own, 128 KiB.
-constexpr int OWN_MAPPING_THRESHOLD_BYTES = 128 * 1024;
 
 // The default icon of every window, in the sizes that config/icons holds.
 void set_default_icon()
@@ -211,7 +208,8 @@ void run_shell(ShellOptions options)
     // fast on the CPU. Set before any web process starts, since each reads it once; the user's own
     // setting wins, and programs started for the user (their browser for a link) don't get ours.
     set_own_environment("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
-    // Set before start-up (see restart_with_own_allocator_environment); ours to keep from the user's programs.
+    // Set before start-up with glibc's malloc settings (see restart_with_own_allocator_environment); ours to
+    // keep from the user's programs.
     claim_own_allocator_environment();
     // The JavaScript collector marks with one helper thread per core by default. Our pages' heaps are
     // small enough for one thread, while on an 8-core machine each full collection of an idle page
@@ -224,14 +222,6 @@ void run_shell(ShellOptions options)
     // tree about 8 MiB (the compilers' own code brought into memory, and the compiled code) and
     // made its start no faster. Like the settings above, inherited by every web process.
     set_own_environment("JSC_useJIT", "0");
-    // Large blocks (page pictures, painted tiles, the decoded images) get mappings of their own that
-    // go back to the system when freed. glibc raises that threshold each time such a block is freed,
-    // after which the next full-screen picture comes from a heap arena and stays there once freed:
-    // 6-10 MiB in the panel's web process and a page's worth in this process after an overlay.
-    // Fixing the threshold at its default keeps it from rising. The web processes inherit the
-    // setting (the user's own tunables win).
-    mallopt(M_MMAP_THRESHOLD, OWN_MAPPING_THRESHOLD_BYTES);
-    set_own_environment("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=" + std::to_string(OWN_MAPPING_THRESHOLD_BYTES));
     if (!gtk_init_check(nullptr, nullptr))
         fatal_stop("error while building Chimewell: cannot open the display");
     gtk::install_gdk_x11_runner();
