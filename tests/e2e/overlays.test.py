@@ -26,6 +26,13 @@ def program_process():
     return root
 
 
+def environment_at_start(pid):
+    """The entries of the environment a process began with ("NAME=value", as bytes): what the C library and
+    the loader read as it started, whatever it set later."""
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        return f.read().split(b"\0")
+
+
 def web_processes():
     """The pids of the web processes under this session's program."""
     roots, tree, names = program_tree()
@@ -44,9 +51,8 @@ def program_tree():
             parents[pid] = int(text[text.rindex(")") + 2:].split()[1])
             names[pid] = text[text.index("(") + 1:text.rindex(")")]
             if os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(PROGRAM):
-                with open(f"/proc/{pid}/environ", "rb") as f:
-                    if f"DISPLAY={os.environ['DISPLAY']}".encode() in f.read().split(b"\0"):
-                        roots.add(pid)
+                if f"DISPLAY={os.environ['DISPLAY']}".encode() in environment_at_start(pid):
+                    roots.add(pid)
         except (OSError, ValueError):
             pass
     tree, grew = set(roots), True
@@ -247,8 +253,7 @@ class OverlayWindowsTest(unittest.TestCase):
         self.in_panel()
         self.assertTrue(wait_until(lambda: len(web_processes()) == 1, 30))
         for pid in (program_process(), *web_processes()):
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                began_with = f.read().split(b"\0")
+            began_with = environment_at_start(pid)
             self.assertTrue(b"Malloc=chimewell" in began_with, f"process {pid} began without the setting")
 
     def test_each_process_allocates_from_two_arenas_from_its_start(self):
@@ -259,8 +264,7 @@ class OverlayWindowsTest(unittest.TestCase):
         self.in_panel()
         self.assertTrue(wait_until(lambda: len(web_processes()) == 1, 30))
         for pid in (program_process(), *web_processes()):
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                began_with = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
+            began_with = dict(e.split(b"=", 1) for e in environment_at_start(pid) if b"=" in e)
             tunables = began_with.get(b"GLIBC_TUNABLES", b"").split(b":")
             self.assertIn(b"glibc.malloc.arena_max=2", tunables, f"process {pid} began without two arenas")
 

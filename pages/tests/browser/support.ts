@@ -44,11 +44,12 @@ function listFiles(dir: string): string[] {
   });
 }
 
-/** "'sha256-…'" of every script of a build, sorted, as the program's asset table lists them. */
+/** Every script of a build. */
 export function scriptFiles(site: string): string[] {
   return listFiles(site).filter((path) => path.endsWith(".js"));
 }
 
+/** "'sha256-…'" of every script of a build, sorted, as the program's asset table lists them. */
 export function scriptHashes(site: string): string[] {
   return scriptFiles(site)
     .map((path) => `'sha256-${createHash("sha256").update(readFileSync(path)).digest("base64")}'`)

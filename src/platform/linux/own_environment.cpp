@@ -135,15 +135,6 @@ void claim_own_allocator_environment()
         remember(TUNABLES_NAME, std::string(tunables.substr(OWN_TUNABLES.size() + 1)));
 }
 
-std::vector<std::string> own_environment_names()
-{
-    std::lock_guard lock(names_mutex);
-    std::vector<std::string> names;
-    for (auto const& variable : variables())
-        names.push_back(variable.name);
-    return names;
-}
-
 GAppLaunchContext* new_user_launch_context()
 {
     auto* context = g_app_launch_context_new();

@@ -32,9 +32,6 @@ void restart_with_own_allocator_environment(int argc, char** argv, char** enviro
 // when it begins with ours: the user's programs get the user's own tunables back, or none.
 void claim_own_allocator_environment();
 
-// The names set by set_own_environment or claimed, in the order they were set.
-std::vector<std::string> own_environment_names();
-
 // A launch context for another program: the current environment less the variables that are ours
 // (where the user had a value of their own, theirs).
 GAppLaunchContext* new_user_launch_context();
