@@ -129,7 +129,7 @@ TEST(OwnEnvironmentTest, TheAllocatorSettingIsOursOnlyWithTheValueTheRestartGive
     }
 }
 
-TEST(OwnEnvironmentTest, TheRestartGivesTwoArenasAndFixedMappingsWhileTheUsersOwnTunablesWin)
+TEST(OwnEnvironmentTest, TheRestartGivesTwoArenasFixedMappingsAndNoThreadCachesWhileTheUsersOwnTunablesWin)
 {
     // What the loader makes of the restarted program's tunables: our settings, unless the user set the
     // same one (theirs wins); once restarted, the program does not restart again.
@@ -138,16 +138,19 @@ TEST(OwnEnvironmentTest, TheRestartGivesTwoArenasAndFixedMappingsWhileTheUsersOw
         char const* malloc;
         char const* arena_max;
         char const* mmap_threshold;
+        char const* tcache_count;
     };
     Case const cases[] = {
-        { "LANG=C", "chimewell", "0x2", "0x20000" },
+        { "LANG=C", "chimewell", "0x2", "0x20000", "0x0" },
         // The user's own `Malloc` is kept; the tunables still need the restart.
-        { "Malloc=1", "1", "0x2", "0x20000" },
-        { "GLIBC_TUNABLES=glibc.malloc.arena_max=4", "chimewell", "0x4", "0x20000" },
-        { "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=65536:glibc.malloc.arena_max=1", "chimewell", "0x1", "0x10000" },
+        { "Malloc=1", "1", "0x2", "0x20000", "0x0" },
+        { "GLIBC_TUNABLES=glibc.malloc.arena_max=4", "chimewell", "0x4", "0x20000", "0x0" },
+        { "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=65536:glibc.malloc.arena_max=1", "chimewell", "0x1", "0x10000",
+            "0x0" },
+        { "GLIBC_TUNABLES=glibc.malloc.tcache_count=7", "chimewell", "0x2", "0x20000", "0x7" },
     };
     ASSERT_FALSE(loader().empty());
-    for (auto const& [users_entry, malloc, arena_max, mmap_threshold] : cases) {
+    for (auto const& [users_entry, malloc, arena_max, mmap_threshold, tcache_count] : cases) {
         char** started = restarted({ "HOME=/home/user", users_entry });
         ASSERT_TRUE(started) << users_entry;
         EXPECT_EQ(value_in(started, "HOME"), "/home/user") << users_entry;
@@ -155,6 +158,11 @@ TEST(OwnEnvironmentTest, TheRestartGivesTwoArenasAndFixedMappingsWhileTheUsersOw
         auto tunables = value_in(started, "GLIBC_TUNABLES");
         EXPECT_EQ(tunable_in_effect(tunables, "glibc.malloc.arena_max"), arena_max) << users_entry;
         EXPECT_EQ(tunable_in_effect(tunables, "glibc.malloc.mmap_threshold"), mmap_threshold) << users_entry;
+        // The loader lists an unset count as 0 too: ours must be in the value, the user's own wins.
+        EXPECT_TRUE(tunables.starts_with(
+            "glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=131072:glibc.malloc.tcache_count=0"))
+            << users_entry;
+        EXPECT_EQ(tunable_in_effect(tunables, "glibc.malloc.tcache_count"), tcache_count) << users_entry;
         char** again = restarted(std::vector<char const*>(started, started + g_strv_length(started)));
         EXPECT_FALSE(again) << users_entry << ": restarts again";
         g_strfreev(again);

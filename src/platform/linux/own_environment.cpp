@@ -23,8 +23,11 @@ constexpr std::string_view OWN_MALLOC_ENTRY = "Malloc=chimewell";
 // blocks (page pictures, painted tiles, decoded images) keep mappings of their own that go back to the
 // system when freed: glibc would raise that threshold each time such a block is freed, after which
 // the next full-screen picture came from the heap and stayed there once freed; fixed at its default
-// (128 KiB) it does not rise.
-constexpr std::string_view OWN_TUNABLES = "glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=131072";
+// (128 KiB) it does not rise. No per-thread caches of freed small blocks: each thread keeps up to seven
+// of each small size for itself, where they neither merge with their free neighbours nor let the top of
+// the heap go back to the system, and the shown panel's web process held about 5 MiB more with them.
+constexpr std::string_view OWN_TUNABLES
+    = "glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=131072:glibc.malloc.tcache_count=0";
 constexpr char TUNABLES_NAME[] = "GLIBC_TUNABLES";
 constexpr std::string_view TUNABLES_PREFIX = "GLIBC_TUNABLES=";
 
