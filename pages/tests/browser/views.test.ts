@@ -136,6 +136,35 @@ async function frameHeight(page: Page): Promise<number> {
   return page.locator(".panel").evaluate((el) => Math.ceil(el.getBoundingClientRect().height));
 }
 
+// What WebKit animates on a composited layer of the element's own.
+const COMPOSITED = /^(opacity|transform|translate|scale|rotate|filter)$/;
+
+/**
+ * Starts an element's entrance animation again and holds it 40 ms in: the properties its keyframes
+ * animate, and the element's look at that moment.
+ */
+function entranceEarly(page: Page, selector: string) {
+  return page
+    .locator(selector)
+    .first()
+    .evaluate((el) => {
+      const element = el as HTMLElement;
+      element.style.animation = "none";
+      void element.offsetWidth;
+      element.style.animation = "";
+      const [animation] = element.getAnimations();
+      if (!animation) throw new Error(`${element.className} has no entrance animation`);
+      animation.pause();
+      animation.currentTime = 40;
+      const keyframes = (animation.effect as KeyframeEffect).getKeyframes();
+      const animated = [...new Set(keyframes.flatMap((frame) => Object.keys(frame)))].filter(
+        (key) => !["offset", "computedOffset", "easing", "composite"].includes(key),
+      );
+      const style = getComputedStyle(element);
+      return { animated: animated.sort(), opacity: Number(style.opacity), top: parseFloat(style.top), scale: Number(style.scale) };
+    });
+}
+
 describe("the panel page", () => {
   it("offers to connect, shows the not-configured providers, and lists sample events on request", async () => {
     const { page, console } = await open("/index.html", panelShell(), PANEL_SIZE, MORNING);
@@ -176,6 +205,48 @@ describe("the panel page", () => {
       const eventsHeight = await frameHeight(page);
       expect(eventsHeight).not.toBe(connectHeight);
       await expect.poll(() => panelHeights(page).then((h) => h.at(-1))).toBe(eventsHeight);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("fades its content in through its own properties, never by animating opacity or transform", async () => {
+    const between = (value: number, low: number, high: number) => value > low && value < high;
+    const offer = await open("/index.html", panelShell(), PANEL_SIZE, MORNING);
+    try {
+      await offer.page.getByText("Connect a Calendar").waitFor();
+      const icon = await entranceEarly(offer.page, ".appearing-icon");
+      expect(icon.animated.filter((name) => COMPOSITED.test(name))).toEqual([]);
+      expect(between(icon.opacity, 0, 1)).toBe(true);
+      expect(between(icon.scale, 0.6, 1)).toBe(true);
+    } finally {
+      await offer.page.close();
+    }
+
+    const { page } = await open(
+      "/index.html",
+      panelShell({ mockEventsAnchor: MORNING.toISOString(), calendarConfigs: WORK_ON }),
+      PANEL_SIZE,
+      MORNING,
+    );
+    try {
+      await page.locator(".next-up").waitFor();
+      const content = await entranceEarly(page, ".panel-content");
+      expect(content.animated.filter((name) => COMPOSITED.test(name))).toEqual([]);
+      expect(between(content.opacity, 0, 1)).toBe(true);
+      expect(between(content.top, 0, 8)).toBe(true);
+
+      const title = await entranceEarly(page, ".tab-pill-button.selected .tab-pill-title");
+      expect(title.animated.filter((name) => COMPOSITED.test(name))).toEqual([]);
+      expect(between(title.opacity, 0, 1)).toBe(true);
+      expect(between(title.scale, 0.8, 1)).toBe(true);
+
+      await page.getByRole("button", { name: "Settings" }).click();
+      await page.locator(".config-header").first().click();
+      const options = await entranceEarly(page, ".config-options");
+      expect(options.animated.filter((name) => COMPOSITED.test(name))).toEqual([]);
+      expect(between(options.opacity, 0, 1)).toBe(true);
+      expect(between(options.top, -4, 0)).toBe(true);
     } finally {
       await page.close();
     }
