@@ -6,9 +6,9 @@
 #   - every function and datum in a section of its own, and the link drops those nothing uses;
 #   - the functions that run at start and while idle (cmake/startup-functions.txt, written by
 #     tools/order-startup-code) side by side in one output section ahead of the rest of the code;
-#   - the files compiled into the program (pages, icons, tray images, sounds) after the rest of its
-#     constant data, the sounds (read only when one plays) last, so that the small constants read at
-#     start are not spread between them and no block read at start reaches into the sounds;
+#   - the files compiled into the program (pages, icons, tray images) after the rest of its constant
+#     data, so that the small constants read at start are not spread between them, and the sounds
+#     (read only when one plays) at the end of the read-only data;
 #   - no symbol table for other modules: nothing loads the executable's symbols (-Wl,--export-dynamic
 #     comes with GLib's gmodule through WebKit's pkg-config file).
 # The sanitizer and fuzz builds keep the compiler's defaults, and Windows has its own description.
@@ -42,9 +42,11 @@ function(chimewell_link_startup_first target)
   list(TRANSFORM sections PREPEND "    *(")
   list(TRANSFORM sections APPEND ")")
   list(JOIN sections "\n" rules)
-  # INSERT keeps the linker's own script and adds an output section ahead of .text and one after
-  # .rodata. The tables' names are tools/assetgen's (DATA_n) and tools/embed-files.py's (TRAY_n,
-  # SOUNDS_n); the sounds begin on a 64 KiB boundary of their own.
+  # INSERT keeps the linker's own script and adds an output section ahead of .text, one after .rodata
+  # and one at the end of the read-only data. The tables' names are tools/assetgen's (DATA_n) and
+  # tools/embed-files.py's (TRAY_n, SOUNDS_n). The page cache holds a freshly written file in blocks
+  # of up to several hundred KiB, mapped whole: the sounds follow the unwinding tables, which only an
+  # exception reads, and no longer share a block with the pages read at start.
   file(CONFIGURE OUTPUT ${script} CONTENT [[
 SECTIONS
 {
@@ -60,11 +62,17 @@ SECTIONS
   {
     *(.rodata._ZN9chimewell12_GLOBAL__N_1L*DATA_*)
     *(.rodata._ZN9chimewell8embedded12_GLOBAL__N_1L*TRAY_*)
-    . = ALIGN(0x10000);
-    *(.rodata._ZN9chimewell8embedded12_GLOBAL__N_1L*SOUNDS_*)
   }
 }
 INSERT AFTER .rodata;
+SECTIONS
+{
+  .rodata.sounds :
+  {
+    *(.rodata._ZN9chimewell8embedded12_GLOBAL__N_1L*SOUNDS_*)
+  }
+}
+INSERT AFTER .gcc_except_table;
 ]] @ONLY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
   target_link_options(${target} PRIVATE -Wl,-T,${script})
