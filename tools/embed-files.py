@@ -8,6 +8,12 @@ import os
 import sys
 
 
+def table_name(index, rel):
+    """SOUNDS_0, TRAY_8: named after the file's folder, so that the link can place the sounds, which are
+    read only when one plays, apart from what is read at start (cmake/StartupOrder.cmake)."""
+    return "%s_%d" % (rel.split("/")[0].upper(), index)
+
+
 def main():
     out_path, base, paths = sys.argv[1], sys.argv[2], sys.argv[3:]
     lines = [
@@ -22,7 +28,7 @@ def main():
         with open(os.path.join(base, rel), "rb") as f:
             data = f.read()
         lines.append("// %s" % rel)
-        lines.append("alignas(4) constexpr uint8_t FILE_%d[%d] = {" % (index, len(data)))
+        lines.append("alignas(4) constexpr uint8_t %s[%d] = {" % (table_name(index, rel), len(data)))
         for start in range(0, len(data), 24):
             lines.append("    " + ",".join(str(b) for b in data[start:start + 24]) + ",")
         lines.append("};")
@@ -34,7 +40,7 @@ def main():
     lines.append("")
     lines.append("constexpr Entry FILES[] = {")
     for index, rel in enumerate(paths):
-        lines.append('    { "%s", FILE_%d },' % (rel, index))
+        lines.append('    { "%s", %s },' % (rel, table_name(index, rel)))
     lines.append("};")
     lines.append("")
     lines.append("}")
