@@ -5,6 +5,7 @@
 #include "lib/result.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -105,5 +106,7 @@ using WebEngineFactory = std::function<Result<std::unique_ptr<WebEngine>>()>;
 // WebView2 through WebView2Loader.dll beside the program; the user data under
 // %LOCALAPPDATA%\Chimewell\WebView2. Fails with a clear text when the loader cannot be loaded.
 Result<std::unique_ptr<WebEngine>> make_webview2_engine();
+// The same with the loader at `loader` (the tests' stand-in for the runtime).
+Result<std::unique_ptr<WebEngine>> make_webview2_engine(std::filesystem::path const& loader);
 
 }

@@ -750,6 +750,15 @@ private:
     std::vector<Waiting> m_waiting;
 };
 
+Result<std::unique_ptr<WebEngine>> webview2_engine_from(HMODULE loader)
+{
+    auto create = reinterpret_cast<CreateEnvironment>(
+        reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+    if (!create)
+        return make_error("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions");
+    return std::unique_ptr<WebEngine>(std::make_unique<WebView2Engine>(create));
+}
+
 }
 
 Result<std::unique_ptr<WebEngine>> make_webview2_engine()
@@ -763,11 +772,15 @@ Result<std::unique_ptr<WebEngine>> make_webview2_engine()
         loader = LoadLibraryW(L"WebView2Loader.dll");
     if (!loader)
         return make_error("WebView2Loader.dll could not be loaded (error " + std::to_string(GetLastError()) + ")");
-    auto create = reinterpret_cast<CreateEnvironment>(
-        reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
-    if (!create)
-        return make_error("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions");
-    return std::unique_ptr<WebEngine>(std::make_unique<WebView2Engine>(create));
+    return webview2_engine_from(loader);
+}
+
+Result<std::unique_ptr<WebEngine>> make_webview2_engine(std::filesystem::path const& loader_path)
+{
+    HMODULE loader = LoadLibraryW(loader_path.wstring().c_str());
+    if (!loader)
+        return make_error("WebView2Loader.dll could not be loaded (error " + std::to_string(GetLastError()) + ")");
+    return webview2_engine_from(loader);
 }
 
 }
