@@ -107,6 +107,6 @@ using WebEngineFactory = std::function<Result<std::unique_ptr<WebEngine>>()>;
 // %LOCALAPPDATA%\Chimewell\WebView2. Fails with a clear text when the loader cannot be loaded.
 Result<std::unique_ptr<WebEngine>> make_webview2_engine();
 // The same with the loader at `loader` (the tests' stand-in for the runtime).
-Result<std::unique_ptr<WebEngine>> make_webview2_engine(std::filesystem::path const& loader);
+Result<std::unique_ptr<WebEngine>> make_webview2_engine_with_loader(std::filesystem::path const& loader);
 
 }

@@ -775,7 +775,7 @@ Result<std::unique_ptr<WebEngine>> make_webview2_engine()
     return webview2_engine_from(loader);
 }
 
-Result<std::unique_ptr<WebEngine>> make_webview2_engine(std::filesystem::path const& loader_path)
+Result<std::unique_ptr<WebEngine>> make_webview2_engine_with_loader(std::filesystem::path const& loader_path)
 {
     HMODULE loader = LoadLibraryW(loader_path.wstring().c_str());
     if (!loader)

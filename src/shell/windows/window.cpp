@@ -34,6 +34,18 @@ LRESULT CALLBACK window_procedure(HWND handle, UINT message, WPARAM wparam, LPAR
     return DefWindowProcW(handle, message, wparam, lparam);
 }
 
+// DWM's system backdrop exists from Windows 11 22H2 (build 22621) on. Older systems refuse the
+// attribute; Wine takes it and draws nothing.
+bool system_backdrop_available()
+{
+    using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+    auto const get = reinterpret_cast<GetVersion>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+    OSVERSIONINFOW version {};
+    version.dwOSVersionInfoSize = sizeof version;
+    return get && get(&version) == 0 && version.dwBuildNumber >= 22621;
+}
+
 Result<void> register_window_class()
 {
     WNDCLASSEXW windows {};
@@ -494,7 +506,8 @@ Result<void> WinWindow::set_backdrop(BackdropEffect effect, std::optional<Backdr
         if (effect == BackdropEffect::None)
             return {};
         DWORD const kind = BACKDROP_TRANSIENT_WINDOW;
-        if (SUCCEEDED(DwmSetWindowAttribute(m_window, SYSTEM_BACKDROP_TYPE, &kind, sizeof kind))) {
+        if (system_backdrop_available()
+            && SUCCEEDED(DwmSetWindowAttribute(m_window, SYSTEM_BACKDROP_TYPE, &kind, sizeof kind))) {
             // The backdrop shows through the whole client area, behind a see-through page background.
             MARGINS const whole { -1, -1, -1, -1 };
             DwmExtendFrameIntoClientArea(m_window, &whole);

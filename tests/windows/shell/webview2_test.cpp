@@ -63,7 +63,7 @@ protected:
         options.context = build_context(embedded_assets());
         options.context.config.identifier = test_identifier();
         options.single_instance = false;
-        shell = std::make_shared<win::WinShell>(options, [] { return win::make_webview2_engine(stand_in_loader()); });
+        shell = std::make_shared<win::WinShell>(options, [] { return win::make_webview2_engine_with_loader(stand_in_loader()); });
         auto started = shell->start();
         ASSERT_TRUE(started) << started.error_message();
         app.emplace(shell, std::make_shared<Runtime>());
@@ -169,7 +169,7 @@ TEST_F(WebView2Fixture, PagesComeFromTheAppSchemeWithTheChannelScriptInPlaceBefo
         for (auto const* setting : { "AreDevToolsEnabled", "AreDefaultContextMenusEnabled", "IsZoomControlEnabled",
                  "AreBrowserAcceleratorKeysEnabled" }) {
             SCOPED_TRACE(setting);
-            auto const& settings = view_of(label)->settings;
+            auto const settings = view_of(label).value_or(stand_in::View {}).settings;
             ASSERT_TRUE(settings.contains(setting)) << "left at WebView2's default (on)";
             EXPECT_FALSE(settings.at(setting));
         }
@@ -357,7 +357,10 @@ TEST_F(WebView2Fixture, PanelTellsItsViewWhenItMoves)
     auto const before = loaded("panel").parent_moves;
     auto panel = shell->get_window("panel");
     ASSERT_TRUE(panel->set_position(PhysicalPosition { 40, 50 }));
-    ASSERT_TRUE(pump_until([&] { return view_of("panel")->parent_moves > before; }))
+    ASSERT_TRUE(pump_until([&] {
+        auto view = view_of("panel");
+        return view && view->parent_moves > before;
+    }))
         << "the view's pop-ups (a <select> list) would open where the panel was";
 }
 
