@@ -38,7 +38,8 @@ struct WebViewClient {
     std::function<WebResponse(WebRequest const& request)> on_request;
     // Whether the view may go to `uri`; every other navigation is cancelled.
     std::function<bool(std::string const& uri)> allow_navigation;
-    // The view could not be created (e.g. no runtime); the text says why.
+    // The view could not be created (e.g. no runtime), or made again after its browser process ended;
+    // the text says why.
     std::function<void(std::string const& reason, bool runtime_missing)> on_failure;
 };
 
@@ -64,6 +65,8 @@ public:
     virtual void focus() = 0;
     // The colour behind the page's own; alpha 0 lets the window's backdrop through.
     virtual void set_background(uint8_t r, uint8_t g, uint8_t b, uint8_t a) = 0;
+    // The window moved on the screen: the view places its pop-ups (a <select> list) from there.
+    virtual void parent_moved() = 0;
     // Runs `function_body` as the body of an async function in the page, once the document the view
     // is loading has loaded (at once when it has). `done` runs on the main thread when the function's
     // promise has settled: true when it resolved, false when it failed or its document went away.

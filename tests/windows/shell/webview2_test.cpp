@@ -74,6 +74,9 @@ protected:
     }
     void TearDown() override
     {
+        // The windows close their views now: the App copies that their handlers keep hold the shell.
+        for (auto const& window : shell->windows())
+            (void)window->destroy();
         shell.reset();
         EXPECT_EQ(runtime().wrong_thread_calls(), 0) << "every WebView2 call on the environment's thread";
     }

@@ -1194,23 +1194,27 @@ public:
     }
     void end_browser() override
     {
+        if (m_made.empty())
+            return;
+        auto const ending = m_made.back();
         std::vector<WebViewObject*> views;
         {
             std::lock_guard lock(state().mutex);
             views = state().live;
-            for (auto& record : state().environments)
-                record.browser_running = false;
+            for (auto& record : state().environments) {
+                if (record.id == ending->id)
+                    record.browser_running = false;
+            }
         }
-        // Every view of a running browser loses its document, then learns why.
+        // Every view of the browser loses its document, then learns why.
         std::vector<WebViewObject*> ended;
         for (auto* view : views) {
-            if (view->closed || !view->environment->browser_running)
+            if (view->closed || view->environment != ending || !ending->browser_running)
                 continue;
             view->document_gone();
             ended.push_back(view);
         }
-        for (auto const& environment : m_made)
-            environment->browser_running = false;
+        ending->browser_running = false;
         for (auto* view : ended)
             raise_failure(view, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
     }
