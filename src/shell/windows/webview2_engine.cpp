@@ -641,8 +641,8 @@ void WebView2View::add_document_script(std::string const& script, std::function<
             if (alive.expired() || generation != m_generation)
                 return S_OK;
             if (FAILED(result))
-                log::line("⚠️ A script of the page " + m_settings.url + " could not be added (" + hresult_text(result)
-                    + ")");
+                log::line("⚠️ A script of the page " + m_settings.url + " could not be added ("
+                    + hresult_text(result) + ")");
             if (added)
                 added(SUCCEEDED(result) && id ? std::wstring(id) : std::wstring());
             script_added();

@@ -3,8 +3,8 @@
 #include "shell/windows/win_shell.h"
 
 #include "lib/log.h"
-#include "shell/windows/tray.h"
 #include "platform/windows/registry.h"
+#include "shell/windows/tray.h"
 
 #include <shellscalingapi.h>
 

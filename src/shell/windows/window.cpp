@@ -193,8 +193,8 @@ Result<void> WinWindow::build()
     // Without a runtime, or for a window of the configuration (the panel), the program cannot go on; any
     // other window's failure is its own: its show fails.
     auto const& configured = m_shell.context().config.windows;
-    bool const essential = std::any_of(configured.begin(), configured.end(),
-        [&](auto const& window) { return window.label == m_settings.label; });
+    bool const essential = std::any_of(
+        configured.begin(), configured.end(), [&](auto const& window) { return window.label == m_settings.label; });
     client.on_failure = [self, shell, essential](std::string const& reason, bool runtime_missing) {
         if (runtime_missing || essential) {
             shell->view_failed(reason, runtime_missing);

@@ -34,9 +34,9 @@ StandIn& runtime()
 {
     static StandIn* const loaded = [] {
         HMODULE module = LoadLibraryW(stand_in_loader().wstring().c_str());
-        auto entry = module ? reinterpret_cast<StandInEntry>(
-                                  reinterpret_cast<void*>(GetProcAddress(module, "chimewell_stand_in")))
-                            : nullptr;
+        auto entry = module
+            ? reinterpret_cast<StandInEntry>(reinterpret_cast<void*>(GetProcAddress(module, "chimewell_stand_in")))
+            : nullptr;
         return entry ? entry() : nullptr;
     }();
     if (!loaded)
@@ -63,7 +63,8 @@ protected:
         options.context = build_context(embedded_assets());
         options.context.config.identifier = test_identifier();
         options.single_instance = false;
-        shell = std::make_shared<win::WinShell>(options, [] { return win::make_webview2_engine_with_loader(stand_in_loader()); });
+        shell = std::make_shared<win::WinShell>(
+            options, [] { return win::make_webview2_engine_with_loader(stand_in_loader()); });
         auto started = shell->start();
         ASSERT_TRUE(started) << started.error_message();
         app.emplace(shell, std::make_shared<Runtime>());
@@ -205,7 +206,10 @@ TEST_F(WebView2Fixture, EveryBackgroundIsOneWebView2AcceptsAndTheOverlayIsTinted
         // Whatever the page is given arrives before the window is on the screen.
         pump_until([&] {
             auto view = view_of(label);
-            return !tint || (view && !view->documents.empty() && (mentions(view->documents.back().scripts, OVERLAY_TINT_CSS) || mentions(view->documents.back().executed, OVERLAY_TINT_CSS)));
+            return !tint
+                || (view && !view->documents.empty()
+                    && (mentions(view->documents.back().scripts, OVERLAY_TINT_CSS)
+                        || mentions(view->documents.back().executed, OVERLAY_TINT_CSS)));
         });
         auto view = view_of(label);
         ASSERT_TRUE(view);
@@ -266,6 +270,15 @@ TEST_F(WebView2Fixture, BrowserProcessThatEndsGetsANewEnvironmentAndEveryWindowI
     ASSERT_TRUE(overlay("overlay-1"));
     auto const panel = loaded("panel");
     auto const overlay_view = loaded("overlay-1");
+    // A view made ahead for the next overlay, in the browser that is about to end.
+    std::thread([this] { prepare_overlay(*app); }).join();
+    ASSERT_TRUE(pump_until([&] {
+        auto const views = runtime().views();
+        return std::any_of(views.begin(), views.end(), [](stand_in::View const& view) {
+            return !view.documents.empty() && view.documents.back().uri == "about:blank"
+                && view.documents.back().loaded;
+        });
+    }));
     runtime().end_browser();
     for (auto const* label : { "panel", "overlay-1" }) {
         SCOPED_TRACE(label);
@@ -282,6 +295,11 @@ TEST_F(WebView2Fixture, BrowserProcessThatEndsGetsANewEnvironmentAndEveryWindowI
     EXPECT_EQ(view_of("panel")->documents.front().uri, panel.documents.front().uri);
     EXPECT_EQ(view_of("overlay-1")->documents.front().uri, overlay_view.documents.front().uri);
     EXPECT_EQ(call("panel", app_name_call(1)), app_name_reply(1));
+    // The view made ahead died with its browser: the next overlay makes its own in the new one.
+    ASSERT_TRUE(overlay("overlay-2"));
+    auto next = loaded("overlay-2");
+    EXPECT_EQ(next.environment, 2);
+    EXPECT_EQ(next.documents.front().uri, OVERLAY_PAGE_URL);
     EXPECT_EQ(shell->exit_code(), 0);
 }
 
@@ -289,7 +307,7 @@ TEST_F(WebView2Fixture, BrowserProcessThatEndsGetsANewEnvironmentAndEveryWindowI
 Result<Json> show_overlay_from_a_worker(App const& app, std::string const& event_id)
 {
     OverlayDeps deps;
-    deps.start_thread = [](std::function<void()>) { };
+    deps.start_thread = [](std::function<void()>) {};
     std::optional<Result<Json>> result;
     std::atomic<bool> done { false };
     std::thread worker([&] {
@@ -363,8 +381,7 @@ TEST_F(WebView2Fixture, PanelTellsItsViewWhenItMoves)
     ASSERT_TRUE(pump_until([&] {
         auto view = view_of("panel");
         return view && view->parent_moves > before;
-    }))
-        << "the view's pop-ups (a <select> list) would open where the panel was";
+    })) << "the view's pop-ups (a <select> list) would open where the panel was";
 }
 
 TEST_F(WebView2Fixture, QuitRemovesTheTrayIconAndClosesTheViewsBeforeTheProcessEnds)

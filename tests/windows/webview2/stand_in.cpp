@@ -397,8 +397,8 @@ struct NavigationCompletedArgs : Object<NavigationCompletedArgs, ICoreWebView2Na
     }
 };
 
-struct MessageArgs : Object<MessageArgs, ICoreWebView2WebMessageReceivedEventArgs,
-                         ICoreWebView2WebMessageReceivedEventArgsVtbl> {
+struct MessageArgs
+    : Object<MessageArgs, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2WebMessageReceivedEventArgsVtbl> {
     std::string source;
     std::string text;
     static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2WebMessageReceivedEventArgs); }
@@ -410,8 +410,8 @@ struct MessageArgs : Object<MessageArgs, ICoreWebView2WebMessageReceivedEventArg
                 *source = co_text(self(This)->source);
                 return S_OK;
             };
-            table.TryGetWebMessageAsString = [](ICoreWebView2WebMessageReceivedEventArgs* This,
-                                                 LPWSTR* text) -> HRESULT {
+            table.TryGetWebMessageAsString
+                = [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* text) -> HRESULT {
                 *text = co_text(self(This)->text);
                 return S_OK;
             };
@@ -444,8 +444,7 @@ struct ProcessFailedArgs
     }
 };
 
-struct Request
-    : Object<Request, ICoreWebView2WebResourceRequest, ICoreWebView2WebResourceRequestVtbl> {
+struct Request : Object<Request, ICoreWebView2WebResourceRequest, ICoreWebView2WebResourceRequestVtbl> {
     std::string uri;
     std::string method { "GET" };
     static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2WebResourceRequest); }
@@ -467,8 +466,7 @@ struct Request
     }
 };
 
-struct Response
-    : Object<Response, ICoreWebView2WebResourceResponse, ICoreWebView2WebResourceResponseVtbl> {
+struct Response : Object<Response, ICoreWebView2WebResourceResponse, ICoreWebView2WebResourceResponseVtbl> {
     int status { 200 };
     std::string reason;
     std::map<std::string, std::string> headers;
@@ -577,8 +575,10 @@ struct SettingsObject : Object<SettingsObject, ICoreWebView2Settings3, ICoreWebV
         static auto const built = [] {
             auto table = base_table();
 #define PROPERTY(name)                                                                                                 \
-    table.get_##name = [](ICoreWebView2Settings3* This, BOOL* value) -> HRESULT { return self(This)->get(#name, value); }; \
-    table.put_##name = [](ICoreWebView2Settings3* This, BOOL value) -> HRESULT { return self(This)->put(#name, value); };
+    table.get_##name                                                                                                   \
+        = [](ICoreWebView2Settings3* This, BOOL* value) -> HRESULT { return self(This)->get(#name, value); };          \
+    table.put_##name                                                                                                   \
+        = [](ICoreWebView2Settings3* This, BOOL value) -> HRESULT { return self(This)->put(#name, value); };
             PROPERTY(IsScriptEnabled)
             PROPERTY(IsWebMessageEnabled)
             PROPERTY(AreDefaultScriptDialogsEnabled)
@@ -922,9 +922,9 @@ ICoreWebView2Vtbl const* WebViewObject::table()
             view->with_record([&](View& record) { record.posted.push_back(narrow(text)); });
             return S_OK;
         };
-        table.CallDevToolsProtocolMethod = [](ICoreWebView2* This, LPCWSTR method, LPCWSTR parameters,
-                                               ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* handler)
-            -> HRESULT {
+        table.CallDevToolsProtocolMethod
+            = [](ICoreWebView2* This, LPCWSTR method, LPCWSTR parameters,
+                  ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* handler) -> HRESULT {
             auto* view = self(This);
             GUARD(view->dead());
             if (!method || !parameters)
@@ -1269,9 +1269,9 @@ std::string read_text(std::function<HRESULT(LPWSTR*)> const& get)
 
 // --- The loader's entry points. ---
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(PCWSTR,
-    PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    CreateCoreWebView2EnvironmentWithOptions(PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)
 {
     if (!handler)
         return E_POINTER;
@@ -1289,9 +1289,8 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
             if (SUCCEEDED(fourth->lpVtbl->GetCustomSchemeRegistrations(fourth, &count, &registrations))) {
                 for (UINT32 i = 0; i < count; ++i) {
                     auto* registration = registrations[i];
-                    environment->schemes.push_back(read_text([&](LPWSTR* name) {
-                        return registration->lpVtbl->get_SchemeName(registration, name);
-                    }));
+                    environment->schemes.push_back(read_text(
+                        [&](LPWSTR* name) { return registration->lpVtbl->get_SchemeName(registration, name); }));
                     registration->lpVtbl->Release(registration);
                 }
                 CoTaskMemFree(registrations);
@@ -1321,14 +1320,14 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     return S_OK;
 }
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Environment(
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    CreateCoreWebView2Environment(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)
 {
     return CreateCoreWebView2EnvironmentWithOptions(nullptr, nullptr, nullptr, handler);
 }
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(
-    PCWSTR, LPWSTR* version)
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version)
 {
     if (!version)
         return E_POINTER;
