@@ -180,7 +180,38 @@ TEST_F(WebView2Fixture, PagesComeFromTheAppSchemeWithTheChannelScriptInPlaceBefo
     }
 }
 
-TEST_F(WebView2Fixture, EveryBackgroundIsOneWebView2AcceptsAndTheOverlayIsTintedWhenmadeAfterItsBackdrop)
+TEST_F(WebView2Fixture, OverlayTakesTheViewMadeAheadWithItsOwnScriptBeforeItsPage)
+{
+    std::thread([this] { prepare_overlay(*app); }).join();
+    std::optional<stand_in::View> spare;
+    ASSERT_TRUE(pump_until([&] {
+        for (auto const& view : runtime().views()) {
+            if (!view.documents.empty() && view.documents.back().uri == "about:blank" && view.documents.back().loaded)
+                spare = view;
+        }
+        return spare.has_value();
+    }));
+    EXPECT_FALSE(IsWindowVisible(spare->parent)) << "it waits unseen";
+
+    ASSERT_TRUE(overlay("overlay-1"));
+    // Its blank page, then the window's own.
+    ASSERT_TRUE(pump_until([&] {
+        auto view = view_of("overlay-1");
+        return showing_a_page(view) && view->documents.back().uri == OVERLAY_PAGE_URL;
+    }));
+    auto const view = *view_of("overlay-1");
+    EXPECT_EQ(view.id, spare->id) << "the overlay made a view of its own";
+    EXPECT_EQ(runtime().views().size(), 1u);
+    ASSERT_EQ(view.documents.size(), 2u);
+    auto const& page = view.documents.back();
+    EXPECT_EQ(page.uri, OVERLAY_PAGE_URL);
+    EXPECT_TRUE(mentions(page.scripts, "\"overlay-1\"")) << "the window's channel script, before its page";
+    EXPECT_EQ(view.background, CLEAR);
+    EXPECT_EQ(call("overlay-1", app_name_call(1)), app_name_reply(1));
+    EXPECT_EQ(shell->engine_version(), "0.0.0.0 stand-in");
+}
+
+TEST_F(WebView2Fixture, EveryBackgroundIsOneWebView2AcceptsAndTheOverlayIsTintedWhenMadeAfterItsBackdrop)
 {
     start_windows();
     struct Case {
