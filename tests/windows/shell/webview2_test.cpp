@@ -180,6 +180,43 @@ TEST_F(WebView2Fixture, PagesComeFromTheAppSchemeWithTheChannelScriptInPlaceBefo
     }
 }
 
+TEST_F(WebView2Fixture, PageThatLeavesTheApplicationIsStoppedAndItsOwnPagesLoadWithTheChannel)
+{
+    start_windows();
+    auto const panel = loaded("panel");
+    struct Case {
+        std::string address;
+        bool allowed;
+    };
+    for (auto const& [address, allowed] : std::vector<Case> {
+             { "https://example.com/", false },
+             { "app://localhost.evil.example/index.html", false },
+             { "file:///C:/windows/win.ini", false },
+             { std::string(OVERLAY_PAGE_URL), true },
+         }) {
+        SCOPED_TRACE(address);
+        auto const before = view_of("panel")->documents.size();
+        ASSERT_TRUE(runtime().page_navigates(panel.id, address));
+        if (!allowed) {
+            ASSERT_TRUE(pump_until([&] {
+                auto const refused = runtime().cancelled(panel.id);
+                return std::find(refused.begin(), refused.end(), address) != refused.end();
+            })) << "the view went there";
+            EXPECT_EQ(view_of("panel")->documents.size(), before);
+            continue;
+        }
+        ASSERT_TRUE(pump_until([&] {
+            auto view = view_of("panel");
+            return showing_a_page(view) && view->documents.size() == before + 1;
+        }));
+        auto const& page = view_of("panel")->documents.back();
+        EXPECT_EQ(page.uri, address);
+        EXPECT_TRUE(mentions(page.scripts, "__CHIMEWELL__"));
+        // The new document starts with no listeners; its calls are answered.
+        EXPECT_EQ(call("panel", app_name_call(1)), app_name_reply(1));
+    }
+}
+
 TEST_F(WebView2Fixture, OverlayTakesTheViewMadeAheadWithItsOwnScriptBeforeItsPage)
 {
     std::thread([this] { prepare_overlay(*app); }).join();

@@ -713,6 +713,7 @@ struct WebViewObject : Object<WebViewObject, ICoreWebView2, ICoreWebView2Vtbl> {
         if (dead() || number != navigations)
             return;
         if (cancelled) {
+            with_record([&](View& record) { record.cancelled.push_back(uri); });
             complete(number, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
             return;
         }
@@ -1176,6 +1177,20 @@ public:
             target->lpVtbl->Release(raw);
         });
         return true;
+    }
+    bool page_navigates(int view, std::string const& uri) override
+    {
+        auto* target = live(view);
+        if (!target || !target->document_live || target->dead())
+            return false;
+        target->navigate(uri);
+        return true;
+    }
+    std::vector<std::string> cancelled(int view) override
+    {
+        std::lock_guard lock(state().mutex);
+        auto* record = record_of(view);
+        return record ? record->cancelled : std::vector<std::string> {};
     }
     void pages_draw_at_once(bool at_once) override { state().draw_at_once = at_once; }
     void page_draws_content(int view) override

@@ -69,6 +69,8 @@ struct View {
     std::vector<std::string> posted;
     int parent_moves { 0 };
     int reloads { 0 };
+    // Addresses whose navigation the host cancelled in NavigationStarting.
+    std::vector<std::string> cancelled;
 };
 
 // One environment: the custom schemes registered in its options, and whether its browser runs.
@@ -90,6 +92,10 @@ public:
     // The page of the view's current document posts `text` (window.chrome.webview.postMessage); false
     // when the view has no live document.
     virtual bool page_posts(int view, std::string const& text) = 0;
+    // The page goes to `uri` itself (a link, a script): false when the view has no live document.
+    virtual bool page_navigates(int view, std::string const& uri) = 0;
+    // Navigations of the view that the host cancelled, by address.
+    virtual std::vector<std::string> cancelled(int view) = 0;
     // Pages draw their content once loaded (on), or only when `page_draws_content` says so (off).
     virtual void pages_draw_at_once(bool at_once) = 0;
     virtual void page_draws_content(int view) = 0;
