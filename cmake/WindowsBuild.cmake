@@ -170,12 +170,27 @@ if(CHIMEWELL_WINDOWS_DEPS)
   add_custom_command(TARGET chimewell POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${WEBVIEW2_LOADER} $<TARGET_FILE_DIR:chimewell>/WebView2Loader.dll VERBATIM)
   # The package: the program and the loader it needs beside it, in one zip.
+  # Microsoft's loader, never the tests' stand-in (which lives in a folder of its own).
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/chimewell-windows.zip
+    COMMAND ${CMAKE_COMMAND} -E compare_files ${WEBVIEW2_LOADER} WebView2Loader.dll
     COMMAND ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/chimewell-windows.zip --format=zip
       chimewell.exe WebView2Loader.dll
     WORKING_DIRECTORY $<TARGET_FILE_DIR:chimewell>
     DEPENDS chimewell VERBATIM)
   add_custom_target(package-windows DEPENDS ${CMAKE_BINARY_DIR}/chimewell-windows.zip)
-  target_sources(chimewell_windows_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows/shell/shell_test.cpp)
+  target_sources(chimewell_windows_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows/shell/shell_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/windows/shell/webview2_test.cpp)
   target_link_libraries(chimewell_windows_tests PRIVATE chimewell_shell)
+
+  # The tests' stand-in for the WebView2 runtime: a WebView2Loader.dll of our own, in a folder of its
+  # own, so that chimewell.exe and the package keep Microsoft's loader beside them.
+  add_library(chimewell_webview2_stand_in SHARED tests/windows/webview2/stand_in.cpp)
+  set_target_properties(chimewell_webview2_stand_in PROPERTIES OUTPUT_NAME WebView2Loader PREFIX ""
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/webview2-stand-in
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/webview2-stand-in)
+  target_include_directories(chimewell_webview2_stand_in PRIVATE tests)
+  target_include_directories(chimewell_webview2_stand_in SYSTEM PRIVATE ${WEBVIEW2_NATIVE}/include ${WINDOWS_HEADERS})
+  target_compile_options(chimewell_webview2_stand_in PRIVATE ${CHIMEWELL_WARNINGS})
+  target_link_libraries(chimewell_webview2_stand_in PRIVATE ole32 user32 uuid)
+  add_dependencies(chimewell_windows_tests chimewell_webview2_stand_in)
 endif()

@@ -5,6 +5,7 @@
 #include "lib/result.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,7 +38,8 @@ struct WebViewClient {
     std::function<WebResponse(WebRequest const& request)> on_request;
     // Whether the view may go to `uri`; every other navigation is cancelled.
     std::function<bool(std::string const& uri)> allow_navigation;
-    // The view could not be created (e.g. no runtime); the text says why.
+    // The view could not be created (e.g. no runtime), or made again after its browser process ended;
+    // the text says why.
     std::function<void(std::string const& reason, bool runtime_missing)> on_failure;
 };
 
@@ -63,6 +65,8 @@ public:
     virtual void focus() = 0;
     // The colour behind the page's own; alpha 0 lets the window's backdrop through.
     virtual void set_background(uint8_t r, uint8_t g, uint8_t b, uint8_t a) = 0;
+    // The window moved on the screen: the view places its pop-ups (a <select> list) from there.
+    virtual void parent_moved() = 0;
     // Runs `function_body` as the body of an async function in the page, once the document the view
     // is loading has loaded (at once when it has). `done` runs on the main thread when the function's
     // promise has settled: true when it resolved, false when it failed or its document went away.
@@ -105,5 +109,7 @@ using WebEngineFactory = std::function<Result<std::unique_ptr<WebEngine>>()>;
 // WebView2 through WebView2Loader.dll beside the program; the user data under
 // %LOCALAPPDATA%\Chimewell\WebView2. Fails with a clear text when the loader cannot be loaded.
 Result<std::unique_ptr<WebEngine>> make_webview2_engine();
+// The same with the loader at `loader` (the tests' stand-in for the runtime).
+Result<std::unique_ptr<WebEngine>> make_webview2_engine_with_loader(std::filesystem::path const& loader);
 
 }

@@ -107,6 +107,15 @@ bool WinTrayIcon::add()
     return m_added;
 }
 
+void WinTrayIcon::remove()
+{
+    if (!m_added)
+        return;
+    auto data = notify_data(0);
+    Shell_NotifyIconW(NIM_DELETE, &data);
+    m_added = false;
+}
+
 Result<void> WinTrayIcon::set_image(RgbaImage image)
 {
     return m_shell.call_on_main<void>([this, image = std::move(image)]() -> Result<void> {

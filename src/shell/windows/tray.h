@@ -20,6 +20,8 @@ public:
     // Adds the icon to the notification area; false when there is none (yet).
     bool add();
     bool added() const { return m_added; }
+    // Takes the icon out of the notification area.
+    void remove();
     HICON icon() const { return m_icon; }
     // A callback event of version 4 (WM_LBUTTONUP, WM_CONTEXTMENU, ...) with its anchor point.
     void dispatch(UINT event, POINT anchor);

@@ -11,6 +11,7 @@
 #include <shlwapi.h>
 
 #include <atomic>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 
@@ -277,6 +278,32 @@ std::string hresult_text(HRESULT result)
 using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(
     PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
+// WebView2 takes a default background of alpha 0 or 255 only; a see-through colour is refused and the
+// view stays opaque white.
+bool webview2_takes(COREWEBVIEW2_COLOR colour) { return colour.A == 0 || colour.A == 255; }
+
+// Paints `css_colour` under the page, as the view's own background would: on the root element, below
+// any background of the page's own (a selector without weight). Run again, it repaints.
+std::string paint_under_the_page(std::string const& css_colour)
+{
+    return R"((() => {
+    const key = Symbol.for("chimewell.background");
+    const sheet = document[key] ?? (document[key] = new CSSStyleSheet());
+    sheet.replaceSync(":where(:root) { background-color: )"
+        + css_colour + R"( }");
+    if (!document.adoptedStyleSheets.includes(sheet))
+        document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+})();)";
+}
+
+std::string css_colour(COREWEBVIEW2_COLOR colour)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "rgba(%u, %u, %u, %.3f)", unsigned(colour.R), unsigned(colour.G),
+        unsigned(colour.B), colour.A / 255.0);
+    return text;
+}
+
 class WebView2Engine;
 
 // One controller in one window. Until the controller exists, what is asked of the view waits.
@@ -306,7 +333,8 @@ public:
     void navigate(std::string const& url) override
     {
         m_settings.url = url;
-        if (m_view)
+        // Before the first page, the address waits for the view's scripts with it.
+        if (m_view && m_page_requested)
             m_view->Navigate(widen(url).c_str());
     }
     std::string uri() const override
@@ -336,8 +364,14 @@ public:
     {
         m_background = COREWEBVIEW2_COLOR { a, r, g, b };
         m_background_set = true;
-        if (auto second = m_controller.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2))
-            second->put_DefaultBackgroundColor(m_background);
+        if (m_view)
+            apply_background();
+    }
+
+    void parent_moved() override
+    {
+        if (m_controller)
+            m_controller->NotifyParentWindowPositionChanged();
     }
 
     void run_script(std::string const& function_body, std::function<void(bool resolved)> done) override
@@ -356,10 +390,28 @@ public:
         return attach(std::move(controller));
     }
     std::weak_ptr<bool> alive() const { return m_alive; }
+    std::string const& scheme() const { return m_settings.scheme; }
     void fail(std::string const& reason, bool runtime_missing)
     {
         if (m_client.on_failure)
             m_client.on_failure(reason, runtime_missing);
+    }
+    // Told when the environment's browser process has ended: its controllers are dead then.
+    void on_browser_exit(std::function<void(ICoreWebView2Environment*)> told) { m_on_browser_exit = std::move(told); }
+    // Lets go of a controller whose browser process ended; `start` makes the view again, as it was
+    // asked for, in its window.
+    void detach()
+    {
+        ++m_generation;
+        if (m_controller)
+            m_controller->Close();
+        m_controller = ComRef<ICoreWebView2Controller>();
+        m_view = ComRef<ICoreWebView2>();
+        m_loaded = false;
+        m_page_requested = false;
+        m_scripts_being_added = 0;
+        m_painted.clear();
+        m_paint_script_id.clear();
     }
 
 private:
@@ -370,6 +422,12 @@ private:
 
     HRESULT attach(ComRef<ICoreWebView2Controller> controller);
     void run_scripts();
+    // Adds a script for every document from now on; `added` gets its id (empty when it failed). The
+    // view's first page waits until every script asked for so far is in place.
+    void add_document_script(std::string const& script, std::function<void(std::wstring const& id)> added);
+    void script_added();
+    void request_page();
+    void apply_background();
 
     HWND m_window;
     WebViewSettings m_settings;
@@ -383,6 +441,15 @@ private:
     bool m_loaded { false };
     COREWEBVIEW2_COLOR m_background { 255, 255, 255, 255 };
     bool m_background_set { false };
+    // The see-through colour painted under the page, and the id of the script that paints it.
+    std::string m_painted;
+    std::wstring m_paint_script_id;
+    // Document scripts whose addition has not completed; the first page waits for them.
+    int m_scripts_being_added { 0 };
+    bool m_page_requested { false };
+    // Counts the controllers this view had: completions meant for an earlier one are dropped.
+    unsigned m_generation { 0 };
+    std::function<void(ICoreWebView2Environment*)> m_on_browser_exit;
     // Handlers that outlive the view (WebView2 holds them) check this before touching it.
     std::shared_ptr<bool> m_alive { std::make_shared<bool>(true) };
 };
@@ -391,11 +458,13 @@ void WebView2View::start(ComRef<ICoreWebView2Environment> environment)
 {
     m_environment = std::move(environment);
     std::weak_ptr<bool> alive = m_alive;
+    auto const generation = m_generation;
     auto created
         = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
             IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-            [this, alive](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
-                if (alive.expired())
+            [this, alive, generation](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+                // One asked of an environment whose browser has ended since: the view is being made again.
+                if (alive.expired() || generation != m_generation)
                     return S_OK;
                 if (FAILED(result) || !controller) {
                     fail("the web view could not be created (" + hresult_text(result) + ")", false);
@@ -415,23 +484,26 @@ HRESULT WebView2View::attach(ComRef<ICoreWebView2Controller> controller)
     if (!m_view)
         return E_FAIL;
     fit();
-    if (m_settings.transparent && !m_background_set)
-        m_background = COREWEBVIEW2_COLOR { 0, 0, 0, 0 };
-    if (m_settings.transparent || m_background_set) {
-        if (auto second = m_controller.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2))
-            second->put_DefaultBackgroundColor(m_background);
-    }
     ComRef<ICoreWebView2Settings> settings;
     if (SUCCEEDED(m_view->get_Settings(settings.put())) && settings) {
         settings->put_AreDevToolsEnabled(FALSE);
         settings->put_AreDefaultContextMenusEnabled(FALSE);
         settings->put_IsStatusBarEnabled(FALSE);
         settings->put_IsZoomControlEnabled(FALSE);
+        // No browser keys: F5 and Ctrl+R would reload the panel, and its reminder plans with it.
+        if (auto third = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3))
+            third->put_AreBrowserAcceleratorKeysEnabled(FALSE);
     }
     std::weak_ptr<bool> alive = m_alive;
     EventRegistrationToken token {};
 
-    m_view->AddScriptToExecuteOnDocumentCreated(widen(m_settings.document_script).c_str(), nullptr);
+    // The channel script must be in place before the first document is created: the page is loaded
+    // only once its addition has completed.
+    add_document_script(m_settings.document_script, nullptr);
+    if (m_settings.transparent && !m_background_set)
+        m_background = COREWEBVIEW2_COLOR { 0, 0, 0, 0 };
+    if (m_settings.transparent || m_background_set)
+        apply_background();
 
     auto message = handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
         ICoreWebView2WebMessageReceivedEventArgs*>(IID_ICoreWebView2WebMessageReceivedEventHandler,
@@ -481,6 +553,9 @@ HRESULT WebView2View::attach(ComRef<ICoreWebView2Controller> controller)
             if (alive.expired())
                 return S_OK;
             m_loaded = true;
+            // A document whose navigation started before the paint's script was in place gets it here.
+            if (!m_painted.empty())
+                m_view->ExecuteScript(widen(paint_under_the_page(m_painted)).c_str(), nullptr);
             run_scripts();
             return S_OK;
         });
@@ -524,13 +599,111 @@ HRESULT WebView2View::attach(ComRef<ICoreWebView2Controller> controller)
         });
     m_view->add_WebResourceRequested(requested.get(), &token);
 
+    // A renderer that ended takes its document with it: the page is loaded again (the panel plans every
+    // reminder). When the browser process ended, every controller of the environment is dead: the
+    // engine makes a new environment and the views again.
+    // Events of a controller that the view has replaced since are old news.
+    auto const generation = m_generation;
+    auto const environment_of_view = m_environment;
+    auto failed = handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
+        IID_ICoreWebView2ProcessFailedEventHandler,
+        [this, alive, generation, environment_of_view](
+            ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind {};
+            if (alive.expired() || generation != m_generation || FAILED(args->get_ProcessFailedKind(&kind)))
+                return S_OK;
+            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+                log::line("⚠️ The process of the page " + m_settings.url + " ended; loading the page again");
+                m_loaded = false;
+                if (m_view)
+                    m_view->Reload();
+            } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED && m_on_browser_exit) {
+                m_on_browser_exit(environment_of_view.get());
+            }
+            return S_OK;
+        });
+    m_view->add_ProcessFailed(failed.get(), &token);
+
     m_controller->put_IsVisible(TRUE);
+    if (m_scripts_being_added == 0)
+        request_page();
+    return S_OK;
+}
+
+void WebView2View::add_document_script(std::string const& script, std::function<void(std::wstring const& id)> added)
+{
+    ++m_scripts_being_added;
+    std::weak_ptr<bool> alive = m_alive;
+    auto const generation = m_generation;
+    auto done = handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
+        IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+        [this, alive, generation, added](HRESULT result, LPCWSTR id) -> HRESULT {
+            if (alive.expired() || generation != m_generation)
+                return S_OK;
+            if (FAILED(result))
+                log::line("⚠️ A script of the page " + m_settings.url + " could not be added ("
+                    + hresult_text(result) + ")");
+            if (added)
+                added(SUCCEEDED(result) && id ? std::wstring(id) : std::wstring());
+            script_added();
+            return S_OK;
+        });
+    auto const result = m_view->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), done.get());
+    if (FAILED(result)) {
+        log::line(
+            "⚠️ A script of the page " + m_settings.url + " could not be added (" + hresult_text(result) + ")");
+        if (added)
+            added(std::wstring());
+        script_added();
+    }
+}
+
+void WebView2View::script_added()
+{
+    if (--m_scripts_being_added == 0 && m_controller && !m_page_requested)
+        request_page();
+}
+
+void WebView2View::request_page()
+{
+    m_page_requested = true;
     m_view->Navigate(widen(m_settings.url).c_str());
     while (!m_pending.empty()) {
         m_view->PostWebMessageAsString(widen(m_pending.front()).c_str());
         m_pending.pop_front();
     }
-    return S_OK;
+}
+
+// A see-through colour other than fully clear is one WebView2 refuses: the view is made clear and the
+// colour painted under the page, for the documents to come and the one it shows.
+void WebView2View::apply_background()
+{
+    bool const paints = !webview2_takes(m_background);
+    auto const colour = paints ? COREWEBVIEW2_COLOR { 0, 0, 0, 0 } : m_background;
+    if (auto second = m_controller.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
+        if (auto result = second->put_DefaultBackgroundColor(colour); FAILED(result))
+            log::line("⚠️ The page's background could not be set (" + hresult_text(result) + ")");
+    }
+    auto painted = paints ? css_colour(m_background) : std::string();
+    if (painted == m_painted)
+        return;
+    if (!m_paint_script_id.empty()) {
+        m_view->RemoveScriptToExecuteOnDocumentCreated(m_paint_script_id.c_str());
+        m_paint_script_id.clear();
+    }
+    m_painted = painted;
+    if (!m_painted.empty()) {
+        add_document_script(paint_under_the_page(m_painted), [this, painted](std::wstring const& id) {
+            // A later colour may have replaced this one meanwhile.
+            if (painted == m_painted)
+                m_paint_script_id = id;
+            else if (!id.empty())
+                m_view->RemoveScriptToExecuteOnDocumentCreated(id.c_str());
+        });
+    }
+    if (m_page_requested)
+        m_view->ExecuteScript(
+            widen(paint_under_the_page(m_painted.empty() ? "transparent" : m_painted)).c_str(), nullptr);
 }
 
 // ExecuteScript answers a promise with "{}" at once; the DevTools protocol's evaluation waits for it
@@ -564,8 +737,9 @@ void WebView2View::run_scripts()
 // handler of the window's: those are added on adoption, before the window's page is loaded.
 class WebView2Spare final : public SpareWebView {
 public:
-    explicit WebView2Spare(HWND parent)
+    WebView2Spare(HWND parent, std::shared_ptr<bool const> browser_running)
         : m_parent(parent)
+        , m_browser_running(std::move(browser_running))
     {
     }
     ~WebView2Spare() override
@@ -574,7 +748,8 @@ public:
         if (m_controller)
             m_controller->Close();
     }
-    bool ready() const override { return m_ready; }
+    // Not once its browser process has ended: its controller is dead.
+    bool ready() const override { return m_ready && *m_browser_running; }
     std::weak_ptr<bool> alive() const { return m_alive; }
 
     void start(ComRef<ICoreWebView2Environment> const& environment)
@@ -621,6 +796,7 @@ public:
 
 private:
     HWND m_parent;
+    std::shared_ptr<bool const> m_browser_running;
     ComRef<ICoreWebView2Controller> m_controller;
     ComRef<ICoreWebView2> m_view;
     EventRegistrationToken m_loaded_token {};
@@ -635,19 +811,19 @@ public:
     {
     }
 
+    ~WebView2Engine() override { m_alive.reset(); }
+
     Result<std::unique_ptr<WebView>> create_view(HWND window, WebViewSettings settings, WebViewClient client) override
     {
         auto view = std::make_unique<WebView2View>(window, settings, std::move(client));
-        auto* target = view.get();
-        when_environment_ready(
-            settings.scheme, target->alive(), [target](auto const& environment) { target->start(environment); },
-            [target](std::string const& reason, bool missing) { target->fail(reason, missing); });
+        track(view.get());
+        start_view(view.get());
         return std::unique_ptr<WebView>(std::move(view));
     }
 
     Result<std::unique_ptr<SpareWebView>> create_spare_view(HWND parent, std::string const& scheme) override
     {
-        auto spare = std::make_unique<WebView2Spare>(parent);
+        auto spare = std::make_unique<WebView2Spare>(parent, m_browser_running);
         auto* target = spare.get();
         when_environment_ready(
             scheme, target->alive(), [target](auto const& environment) { target->start(environment); }, nullptr);
@@ -661,6 +837,7 @@ public:
         if (!made || !made->ready() || !m_environment)
             return make_error("the web view made ahead is not ready");
         auto view = std::make_unique<WebView2View>(window, std::move(settings), std::move(client));
+        track(view.get());
         auto result = view->adopt(m_environment, made->release());
         if (FAILED(result))
             return make_error("the web view made ahead could not be adopted (" + hresult_text(result) + ")");
@@ -680,6 +857,45 @@ public:
 private:
     using Start = std::function<void(ComRef<ICoreWebView2Environment> const&)>;
     using Fail = std::function<void(std::string const& reason, bool runtime_missing)>;
+
+    void start_view(WebView2View* view)
+    {
+        when_environment_ready(
+            view->scheme(), view->alive(), [view](auto const& environment) { view->start(environment); },
+            [view](std::string const& reason, bool missing) { view->fail(reason, missing); });
+    }
+
+    // The engine hears of the end of the browser process from its views.
+    void track(WebView2View* view)
+    {
+        std::erase_if(m_views, [](auto const& one) { return one.first.expired(); });
+        m_views.emplace_back(view->alive(), view);
+        std::weak_ptr<bool> engine_alive = m_alive;
+        view->on_browser_exit([this, engine_alive](ICoreWebView2Environment* environment) {
+            if (!engine_alive.expired())
+                browser_exited(environment);
+        });
+    }
+
+    // Every view of the environment tells; the first starts a new environment, in which every view
+    // that is still open is made again.
+    void browser_exited(ICoreWebView2Environment* environment)
+    {
+        if (!m_environment || m_environment.get() != environment)
+            return;
+        log::line("⚠️ The WebView2 browser process ended; starting it again");
+        m_environment = ComRef<ICoreWebView2Environment>();
+        m_starting = false;
+        *m_browser_running = false;
+        m_browser_running = std::make_shared<bool>(true);
+        std::erase_if(m_views, [](auto const& one) { return one.first.expired(); });
+        for (auto const& [alive, view] : std::vector(m_views)) {
+            if (alive.expired())
+                continue;
+            view->detach();
+            start_view(view);
+        }
+    }
 
     void when_environment_ready(std::string const& scheme, std::weak_ptr<bool> alive, Start start, Fail fail)
     {
@@ -740,6 +956,10 @@ private:
     CreateEnvironment m_create;
     ComRef<ICoreWebView2Environment> m_environment;
     bool m_starting { false };
+    // False once the current environment's browser process has ended.
+    std::shared_ptr<bool> m_browser_running { std::make_shared<bool>(true) };
+    std::vector<std::pair<std::weak_ptr<bool>, WebView2View*>> m_views;
+    std::shared_ptr<bool> m_alive { std::make_shared<bool>(true) };
     // Views are owned by their windows, views made ahead by the shell; one let go before the
     // environment is ready is skipped. A view made ahead has nobody to tell of a failure.
     struct Waiting {
@@ -749,6 +969,15 @@ private:
     };
     std::vector<Waiting> m_waiting;
 };
+
+Result<std::unique_ptr<WebEngine>> webview2_engine_from(HMODULE loader)
+{
+    auto create = reinterpret_cast<CreateEnvironment>(
+        reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+    if (!create)
+        return make_error("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions");
+    return std::unique_ptr<WebEngine>(std::make_unique<WebView2Engine>(create));
+}
 
 }
 
@@ -763,11 +992,15 @@ Result<std::unique_ptr<WebEngine>> make_webview2_engine()
         loader = LoadLibraryW(L"WebView2Loader.dll");
     if (!loader)
         return make_error("WebView2Loader.dll could not be loaded (error " + std::to_string(GetLastError()) + ")");
-    auto create = reinterpret_cast<CreateEnvironment>(
-        reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
-    if (!create)
-        return make_error("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions");
-    return std::unique_ptr<WebEngine>(std::make_unique<WebView2Engine>(create));
+    return webview2_engine_from(loader);
+}
+
+Result<std::unique_ptr<WebEngine>> make_webview2_engine_with_loader(std::filesystem::path const& loader_path)
+{
+    HMODULE loader = LoadLibraryW(loader_path.wstring().c_str());
+    if (!loader)
+        return make_error("WebView2Loader.dll could not be loaded (error " + std::to_string(GetLastError()) + ")");
+    return webview2_engine_from(loader);
 }
 
 }

@@ -4,6 +4,7 @@
 
 #include "lib/log.h"
 #include "platform/windows/registry.h"
+#include "shell/windows/tray.h"
 
 #include <shellscalingapi.h>
 
@@ -204,7 +205,25 @@ int WinShell::run_loop()
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
+    close_down();
     return m_exit_code.load();
+}
+
+void WinShell::close_down()
+{
+    // A quit or an update's restart: no icon may stay behind in the notification area (it would stay
+    // until the user points at it, beside the new instance's), and the views close before the
+    // process ends.
+    std::vector<TrayIconPtr> trays;
+    {
+        std::lock_guard lock(m_trays_mutex);
+        trays = m_trays;
+    }
+    for (auto const& tray : trays)
+        static_cast<WinTrayIcon&>(*tray).remove();
+    for (auto const& window : web_windows())
+        (void)window->destroy();
+    drop_spare_view();
 }
 
 void WinShell::exit(int code)

@@ -78,6 +78,10 @@ public:
     void post_to_page(std::string const& text);
     // What set_backdrop achieved: "acrylic" through DWM, "tint" without it, "" before any.
     std::string const& backdrop() const { return m_backdrop; }
+    // Its view could not be made: the window's show fails with `reason` from now on.
+    void view_lost(std::string const& reason);
+    // Why its view failed, if it did; any thread.
+    std::optional<std::string> view_failure() const;
 
     LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -104,6 +108,8 @@ private:
     bool m_veiled { false };
     bool m_focus_requested { false };
     ContentWait m_content_wait;
+    mutable std::mutex m_failure_mutex;
+    std::string m_view_failure;
     mutable std::mutex m_handler_mutex;
     WindowEventHandler m_handler;
 };
@@ -161,7 +167,8 @@ public:
         return future.get();
     }
 
-    // Runs the message loop until `exit`; returns the exit code.
+    // Runs the message loop until `exit`, then leaves as a Windows program does: the tray icons out of
+    // the notification area and the windows and their views closed. Returns the exit code.
     int run_loop();
     // Runs the jobs that other threads queued; main thread.
     void run_jobs();
@@ -208,6 +215,7 @@ public:
 private:
     std::shared_ptr<class WinTrayIcon> first_tray();
     void drop_spare_view();
+    void close_down();
 
     // A view made ahead, and the settings of the window it was made for.
     struct Spare {

@@ -4,6 +4,7 @@
 
 #include <dwmapi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <utility>
@@ -32,6 +33,18 @@ LRESULT CALLBACK window_procedure(HWND handle, UINT message, WPARAM wparam, LPAR
     if (window && window->handle() == handle)
         return window->handle_message(message, wparam, lparam);
     return DefWindowProcW(handle, message, wparam, lparam);
+}
+
+// DWM's system backdrop exists from Windows 11 22H2 (build 22621) on. Older systems refuse the
+// attribute; Wine takes it and draws nothing.
+bool system_backdrop_available()
+{
+    using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+    auto const get = reinterpret_cast<GetVersion>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+    OSVERSIONINFOW version {};
+    version.dwOSVersionInfoSize = sizeof version;
+    return get && get(&version) == 0 && version.dwBuildNumber >= 22621;
 }
 
 Result<void> register_window_class()
@@ -177,8 +190,19 @@ Result<void> WinWindow::build()
             && (address.size() == APP_ORIGIN.size() || address[APP_ORIGIN.size()] == '/'
                 || address[APP_ORIGIN.size()] == '?' || address[APP_ORIGIN.size()] == '#');
     };
-    client.on_failure
-        = [shell](std::string const& reason, bool runtime_missing) { shell->view_failed(reason, runtime_missing); };
+    // Without a runtime, or for a window of the configuration (the panel), the program cannot go on; any
+    // other window's failure is its own: its show fails.
+    auto const& configured = m_shell.context().config.windows;
+    bool const essential = std::any_of(
+        configured.begin(), configured.end(), [&](auto const& window) { return window.label == m_settings.label; });
+    client.on_failure = [self, shell, essential](std::string const& reason, bool runtime_missing) {
+        if (runtime_missing || essential) {
+            shell->view_failed(reason, runtime_missing);
+            return;
+        }
+        if (auto window = self.lock(); window && !window->is_destroyed())
+            window->view_lost(reason);
+    };
     m_shell.channel().window_opened(m_settings.label);
     // A view made ahead (WinShell::prepare_window) has its renderer running already; it is given the
     // window's script and handlers before the window's page loads, as a new one is.
@@ -267,6 +291,25 @@ void WinWindow::reveal()
     m_content_wait.release();
 }
 
+void WinWindow::view_lost(std::string const& reason)
+{
+    log::error_line("⚠️ " + label() + ": " + reason);
+    {
+        std::lock_guard lock(m_failure_mutex);
+        m_view_failure = reason;
+    }
+    // Whoever waits for the window to show hears of it from show().
+    m_content_wait.release();
+}
+
+std::optional<std::string> WinWindow::view_failure() const
+{
+    std::lock_guard lock(m_failure_mutex);
+    if (m_view_failure.empty())
+        return std::nullopt;
+    return m_view_failure;
+}
+
 void WinWindow::take_focus()
 {
     // A process may take the foreground only while it has the user's last input (the tray click or
@@ -283,6 +326,10 @@ LRESULT WinWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam)
     case WM_SIZE:
         if (m_view)
             m_view->fit();
+        return 0;
+    case WM_MOVE:
+        if (m_view)
+            m_view->parent_moved();
         return 0;
     case WM_ACTIVATE:
         fire(LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::Unfocused : WindowEventKind::Focused);
@@ -362,6 +409,8 @@ Result<void> WinWindow::show()
     auto shown = std::make_shared<std::promise<void>>();
     auto future = shown->get_future();
     auto started = on_main([this, shown]() -> Result<void> {
+        if (auto failure = view_failure())
+            return make_error(*failure);
         show_with_content([shown] { shown->set_value(); });
         return {};
     });
@@ -370,6 +419,9 @@ Result<void> WinWindow::show()
     // The wait is bounded on the main thread; this bound only covers a loop that has stopped.
     if (future.wait_for(m_shell.show_with_content_limit() + std::chrono::seconds(10)) != std::future_status::ready)
         return make_error("the desktop shell did not answer");
+    // A view that failed meanwhile lets the wait go: the window was never shown with a page.
+    if (auto failure = view_failure())
+        return make_error(*failure);
     return {};
 }
 
@@ -494,7 +546,8 @@ Result<void> WinWindow::set_backdrop(BackdropEffect effect, std::optional<Backdr
         if (effect == BackdropEffect::None)
             return {};
         DWORD const kind = BACKDROP_TRANSIENT_WINDOW;
-        if (SUCCEEDED(DwmSetWindowAttribute(m_window, SYSTEM_BACKDROP_TYPE, &kind, sizeof kind))) {
+        if (system_backdrop_available()
+            && SUCCEEDED(DwmSetWindowAttribute(m_window, SYSTEM_BACKDROP_TYPE, &kind, sizeof kind))) {
             // The backdrop shows through the whole client area, behind a see-through page background.
             MARGINS const whole { -1, -1, -1, -1 };
             DwmExtendFrameIntoClientArea(m_window, &whole);

@@ -25,6 +25,7 @@ public:
     void fit() override { ++fits; }
     void focus() override { }
     void set_background(uint8_t r, uint8_t g, uint8_t b, uint8_t a) override { background = { r, g, b, a }; }
+    void parent_moved() override { }
     void run_script(std::string const& function_body, std::function<void(bool resolved)> done) override;
 
     // The page's side.

@@ -1,0 +1,1353 @@
+// The test stand-in for the WebView2 runtime (see stand_in.h), built as a WebView2Loader.dll of its own.
+// Written against the C form of the SDK's interfaces: each object is a table of functions that this
+// file fills, every method it does not implement answering E_NOTIMPL. Every completion and event is
+// delivered later, from the creating thread's message loop, as the runtime delivers them.
+#define CINTERFACE
+#define COBJMACROS
+
+#include "windows/webview2/stand_in.h"
+
+#include <nlohmann/json.hpp>
+
+#include <WebView2.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+using namespace chimewell::stand_in;
+
+constexpr HRESULT INVALID_STATE = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
+std::string narrow(LPCWSTR text)
+{
+    if (!text)
+        return {};
+    int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(size > 0 ? size - 1 : 0, '\0');
+    if (size > 1)
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+std::wstring widen(std::string const& text)
+{
+    int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring out(size > 0 ? size - 1 : 0, L'\0');
+    if (size > 1)
+        MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), size);
+    return out;
+}
+
+LPWSTR co_text(std::string const& text)
+{
+    auto wide = widen(text);
+    auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(wchar_t)));
+    if (copy)
+        std::memcpy(copy, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+    return copy;
+}
+
+// Glob match of a resource filter: '*' stands for any text.
+bool matches(std::string_view pattern, std::string_view text)
+{
+    if (pattern.empty())
+        return text.empty();
+    if (pattern.front() == '*') {
+        for (size_t skip = 0; skip <= text.size(); ++skip) {
+            if (matches(pattern.substr(1), text.substr(skip)))
+                return true;
+        }
+        return false;
+    }
+    return !text.empty() && pattern.front() == text.front() && matches(pattern.substr(1), text.substr(1));
+}
+
+std::string scheme_of(std::string const& uri)
+{
+    auto colon = uri.find(':');
+    return colon == std::string::npos ? std::string() : uri.substr(0, colon);
+}
+
+// --- The creating thread's queue: what the runtime would deliver from its own message loop. ---
+
+class Dispatcher {
+public:
+    static Dispatcher& instance()
+    {
+        static Dispatcher dispatcher;
+        return dispatcher;
+    }
+    void post(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        PostMessageW(window(), WM_APP, 0, 0);
+    }
+
+private:
+    HWND window()
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_window) {
+            WNDCLASSW type {};
+            type.lpfnWndProc = procedure;
+            type.hInstance = GetModuleHandleW(nullptr);
+            type.lpszClassName = L"ChimewellWebView2StandIn";
+            RegisterClassW(&type);
+            m_window = CreateWindowExW(
+                0, type.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
+        }
+        return m_window;
+    }
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+    {
+        if (message != WM_APP)
+            return DefWindowProcW(window, message, wparam, lparam);
+        instance().run();
+        return 0;
+    }
+    void run()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_jobs.empty())
+                    return;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex m_mutex;
+    HWND m_window { nullptr };
+    std::deque<std::function<void()>> m_jobs;
+};
+
+void later(std::function<void()> job) { Dispatcher::instance().post(std::move(job)); }
+
+// --- COM objects in C form. ---
+
+HRESULT STDMETHODCALLTYPE not_implemented() { return E_NOTIMPL; }
+
+template<typename Function>
+void set_slot(Function& slot, Function function)
+{
+    slot = function;
+}
+
+// Every slot of a table answers E_NOTIMPL until set: the x64 calling convention lets one function
+// without parameters stand for any method that returns an HRESULT.
+template<typename Table>
+Table stub_table()
+{
+    Table table;
+    auto* slots = reinterpret_cast<void**>(&table);
+    auto const stub = reinterpret_cast<void*>(&not_implemented);
+    for (size_t i = 0; i < sizeof(Table) / sizeof(void*); ++i)
+        slots[i] = stub;
+    return table;
+}
+
+template<typename Self, typename Interface, typename Table>
+struct Object {
+    Table const* lpVtbl;
+    ULONG refs { 1 };
+
+    static Self* self(Interface* pointer) { return reinterpret_cast<Self*>(pointer); }
+    Interface* as() { return reinterpret_cast<Interface*>(this); }
+
+    static HRESULT STDMETHODCALLTYPE query(Interface* This, REFIID iid, void** out)
+    {
+        if (!out)
+            return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown) || Self::answers(iid)) {
+            *out = This;
+            ++self(This)->refs;
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    static ULONG STDMETHODCALLTYPE add_ref(Interface* This) { return ++self(This)->refs; }
+    static ULONG STDMETHODCALLTYPE release(Interface* This)
+    {
+        auto left = --self(This)->refs;
+        if (left == 0)
+            delete self(This);
+        return left;
+    }
+    static Table base_table()
+    {
+        auto table = stub_table<Table>();
+        table.QueryInterface = query;
+        table.AddRef = add_ref;
+        table.Release = release;
+        return table;
+    }
+};
+
+// A handler the host gave, kept with a reference.
+template<typename Handler>
+class Ref {
+public:
+    Ref() = default;
+    explicit Ref(Handler* handler)
+        : m_handler(handler)
+    {
+        if (m_handler)
+            m_handler->lpVtbl->AddRef(m_handler);
+    }
+    Ref(Ref const& other)
+        : Ref(other.m_handler)
+    {
+    }
+    Ref& operator=(Ref other)
+    {
+        std::swap(m_handler, other.m_handler);
+        return *this;
+    }
+    ~Ref()
+    {
+        if (m_handler)
+            m_handler->lpVtbl->Release(m_handler);
+    }
+    Handler* get() const { return m_handler; }
+    explicit operator bool() const { return m_handler != nullptr; }
+
+private:
+    Handler* m_handler { nullptr };
+};
+
+// The handlers of one event, by registration token.
+template<typename Handler>
+struct Event {
+    std::vector<std::pair<int64_t, Ref<Handler>>> handlers;
+    int64_t next { 1 };
+    HRESULT add(Handler* handler, EventRegistrationToken* token)
+    {
+        if (!handler || !token)
+            return E_INVALIDARG;
+        token->value = next++;
+        handlers.emplace_back(token->value, Ref<Handler>(handler));
+        return S_OK;
+    }
+    HRESULT remove(EventRegistrationToken token)
+    {
+        std::erase_if(handlers, [&](auto const& one) { return one.first == token.value; });
+        return S_OK;
+    }
+    // Invokes a copy of the list: a handler may remove itself.
+    template<typename... Args>
+    void raise(Args... args)
+    {
+        auto copy = handlers;
+        for (auto const& [token, handler] : copy)
+            handler.get()->lpVtbl->Invoke(handler.get(), args...);
+    }
+};
+
+// --- The records and the state shared by all objects. ---
+
+struct EnvironmentState;
+struct WebViewObject;
+
+struct State {
+    std::mutex mutex;
+    DWORD thread { 0 };
+    int wrong_thread { 0 };
+    std::vector<Environment> environments;
+    std::vector<View> views;
+    std::vector<WebViewObject*> live;
+    bool draw_at_once { true };
+    HRESULT next_controller_failure { S_OK };
+    int generation { 0 };
+};
+
+State& state()
+{
+    static State the_state;
+    return the_state;
+}
+
+View* record_of(int id)
+{
+    for (auto& view : state().views) {
+        if (view.id == id)
+            return &view;
+    }
+    return nullptr;
+}
+
+// The runtime's objects belong to the thread that created the environment.
+bool on_thread()
+{
+    auto& shared = state();
+    if (shared.thread != 0 && GetCurrentThreadId() != shared.thread) {
+        ++shared.wrong_thread;
+        return false;
+    }
+    return true;
+}
+
+#define GUARD(dead)                                                                                                    \
+    if (!on_thread())                                                                                                  \
+        return RPC_E_WRONG_THREAD;                                                                                     \
+    if (dead)                                                                                                          \
+        return INVALID_STATE;
+
+struct EnvironmentState {
+    int id { 0 };
+    bool browser_running { true };
+    std::vector<std::string> schemes;
+};
+
+// --- Event arguments. ---
+
+struct NavigationStartingArgs : Object<NavigationStartingArgs, ICoreWebView2NavigationStartingEventArgs,
+                                    ICoreWebView2NavigationStartingEventArgsVtbl> {
+    std::string uri;
+    uint64_t id { 0 };
+    BOOL cancel { FALSE };
+    static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2NavigationStartingEventArgs); }
+    static ICoreWebView2NavigationStartingEventArgsVtbl const* table()
+    {
+        static auto const built = [] {
+            auto table = base_table();
+            table.get_Uri = [](ICoreWebView2NavigationStartingEventArgs* This, LPWSTR* uri) -> HRESULT {
+                *uri = co_text(self(This)->uri);
+                return S_OK;
+            };
+            table.get_Cancel = [](ICoreWebView2NavigationStartingEventArgs* This, BOOL* cancel) -> HRESULT {
+                *cancel = self(This)->cancel;
+                return S_OK;
+            };
+            table.put_Cancel = [](ICoreWebView2NavigationStartingEventArgs* This, BOOL cancel) -> HRESULT {
+                self(This)->cancel = cancel;
+                return S_OK;
+            };
+            table.get_NavigationId = [](ICoreWebView2NavigationStartingEventArgs* This, UINT64* id) -> HRESULT {
+                *id = self(This)->id;
+                return S_OK;
+            };
+            return table;
+        }();
+        return &built;
+    }
+};
+
+struct ContentLoadingArgs
+    : Object<ContentLoadingArgs, ICoreWebView2ContentLoadingEventArgs, ICoreWebView2ContentLoadingEventArgsVtbl> {
+    uint64_t id { 0 };
+    static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2ContentLoadingEventArgs); }
+    static ICoreWebView2ContentLoadingEventArgsVtbl const* table()
+    {
+        static auto const built = [] {
+            auto table = base_table();
+            table.get_IsErrorPage = [](ICoreWebView2ContentLoadingEventArgs*, BOOL* error) -> HRESULT {
+                *error = FALSE;
+                return S_OK;
+            };
+            table.get_NavigationId = [](ICoreWebView2ContentLoadingEventArgs* This, UINT64* id) -> HRESULT {
+                *id = self(This)->id;
+                return S_OK;
+            };
+            return table;
+        }();
+        return &built;
+    }
+};
+
+struct NavigationCompletedArgs : Object<NavigationCompletedArgs, ICoreWebView2NavigationCompletedEventArgs,
+                                     ICoreWebView2NavigationCompletedEventArgsVtbl> {
+    uint64_t id { 0 };
+    BOOL success { TRUE };
+    COREWEBVIEW2_WEB_ERROR_STATUS status { COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN };
+    static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2NavigationCompletedEventArgs); }
+    static ICoreWebView2NavigationCompletedEventArgsVtbl const* table()
+    {
+        static auto const built = [] {
+            auto table = base_table();
+            table.get_IsSuccess = [](ICoreWebView2NavigationCompletedEventArgs* This, BOOL* success) -> HRESULT {
+                *success = self(This)->success;
+                return S_OK;
+            };
+            table.get_WebErrorStatus = [](ICoreWebView2NavigationCompletedEventArgs* This,
+                                           COREWEBVIEW2_WEB_ERROR_STATUS* status) -> HRESULT {
+                *status = self(This)->status;
+                return S_OK;
+            };
+            table.get_NavigationId = [](ICoreWebView2NavigationCompletedEventArgs* This, UINT64* id) -> HRESULT {
+                *id = self(This)->id;
+                return S_OK;
+            };
+            return table;
+        }();
+        return &built;
+    }
+};
+
+struct MessageArgs
+    : Object<MessageArgs, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2WebMessageReceivedEventArgsVtbl> {
+    std::string source;
+    std::string text;
+    static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2WebMessageReceivedEventArgs); }
+    static ICoreWebView2WebMessageReceivedEventArgsVtbl const* table()
+    {
+        static auto const built = [] {
+            auto table = base_table();
+            table.get_Source = [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* source) -> HRESULT {
+                *source = co_text(self(This)->source);
+                return S_OK;
+            };
+            table.TryGetWebMessageAsString
+                = [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* text) -> HRESULT {
+                *text = co_text(self(This)->text);
+                return S_OK;
+            };
+            table.get_WebMessageAsJson = [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* json) -> HRESULT {
+                *json = co_text(nlohmann::json(self(This)->text).dump());
+                return S_OK;
+            };
+            return table;
+        }();
+        return &built;
+    }
+};
+
+struct ProcessFailedArgs
+    : Object<ProcessFailedArgs, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2ProcessFailedEventArgsVtbl> {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind { COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED };
+    static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2ProcessFailedEventArgs); }
+    static ICoreWebView2ProcessFailedEventArgsVtbl const* table()
+    {
+        static auto const built = [] {
+            auto table = base_table();
+            table.get_ProcessFailedKind
+                = [](ICoreWebView2ProcessFailedEventArgs* This, COREWEBVIEW2_PROCESS_FAILED_KIND* kind) -> HRESULT {
+                *kind = self(This)->kind;
+                return S_OK;
+            };
+            return table;
+        }();
+        return &built;
+    }
+};
+
+struct Request : Object<Request, ICoreWebView2WebResourceRequest, ICoreWebView2WebResourceRequestVtbl> {
+    std::string uri;
+    std::string method { "GET" };
+    static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2WebResourceRequest); }
+    static ICoreWebView2WebResourceRequestVtbl const* table()
+    {
+        static auto const built = [] {
+            auto table = base_table();
+            table.get_Uri = [](ICoreWebView2WebResourceRequest* This, LPWSTR* uri) -> HRESULT {
+                *uri = co_text(self(This)->uri);
+                return S_OK;
+            };
+            table.get_Method = [](ICoreWebView2WebResourceRequest* This, LPWSTR* method) -> HRESULT {
+                *method = co_text(self(This)->method);
+                return S_OK;
+            };
+            return table;
+        }();
+        return &built;
+    }
+};
+
+struct Response : Object<Response, ICoreWebView2WebResourceResponse, ICoreWebView2WebResourceResponseVtbl> {
+    int status { 200 };
+    std::string reason;
+    std::map<std::string, std::string> headers;
+    std::string body;
+    static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2WebResourceResponse); }
+    static ICoreWebView2WebResourceResponseVtbl const* table()
+    {
+        static auto const built = [] {
+            auto table = base_table();
+            table.get_StatusCode = [](ICoreWebView2WebResourceResponse* This, int* status) -> HRESULT {
+                *status = self(This)->status;
+                return S_OK;
+            };
+            return table;
+        }();
+        return &built;
+    }
+};
+
+struct ResourceRequestedArgs : Object<ResourceRequestedArgs, ICoreWebView2WebResourceRequestedEventArgs,
+                                   ICoreWebView2WebResourceRequestedEventArgsVtbl> {
+    Request* request { nullptr };
+    Response* response { nullptr };
+    ~ResourceRequestedArgs()
+    {
+        if (request)
+            request->lpVtbl->Release(request->as());
+        if (response)
+            response->lpVtbl->Release(response->as());
+    }
+    static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2WebResourceRequestedEventArgs); }
+    static ICoreWebView2WebResourceRequestedEventArgsVtbl const* table()
+    {
+        static auto const built = [] {
+            auto table = base_table();
+            table.get_Request = [](ICoreWebView2WebResourceRequestedEventArgs* This,
+                                    ICoreWebView2WebResourceRequest** request) -> HRESULT {
+                auto* made = self(This)->request;
+                made->lpVtbl->AddRef(made->as());
+                *request = made->as();
+                return S_OK;
+            };
+            table.put_Response = [](ICoreWebView2WebResourceRequestedEventArgs* This,
+                                     ICoreWebView2WebResourceResponse* response) -> HRESULT {
+                // Only the responses that the environment made.
+                if (!response || response->lpVtbl != Response::table())
+                    return E_INVALIDARG;
+                auto* args = self(This);
+                if (args->response)
+                    args->response->lpVtbl->Release(args->response->as());
+                args->response = Response::self(response);
+                response->lpVtbl->AddRef(response);
+                return S_OK;
+            };
+            table.get_ResourceContext = [](ICoreWebView2WebResourceRequestedEventArgs*,
+                                            COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) -> HRESULT {
+                *context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
+                return S_OK;
+            };
+            return table;
+        }();
+        return &built;
+    }
+};
+
+template<typename Args>
+Args* make_args()
+{
+    auto* args = new Args();
+    args->lpVtbl = Args::table();
+    return args;
+}
+
+// --- Settings. ---
+
+struct SettingsObject : Object<SettingsObject, ICoreWebView2Settings3, ICoreWebView2Settings3Vtbl> {
+    int view { 0 };
+    std::shared_ptr<EnvironmentState> environment;
+    std::map<std::string, bool> values { { "IsScriptEnabled", true }, { "IsWebMessageEnabled", true },
+        { "AreDefaultScriptDialogsEnabled", true }, { "IsStatusBarEnabled", true }, { "AreDevToolsEnabled", true },
+        { "AreDefaultContextMenusEnabled", true }, { "AreHostObjectsAllowed", true }, { "IsZoomControlEnabled", true },
+        { "IsBuiltInErrorPageEnabled", true }, { "AreBrowserAcceleratorKeysEnabled", true } };
+
+    static bool answers(REFIID iid)
+    {
+        return IsEqualIID(iid, IID_ICoreWebView2Settings) || IsEqualIID(iid, IID_ICoreWebView2Settings2)
+            || IsEqualIID(iid, IID_ICoreWebView2Settings3);
+    }
+    HRESULT put(char const* name, BOOL value)
+    {
+        GUARD(!environment->browser_running);
+        std::lock_guard lock(state().mutex);
+        values[name] = value != FALSE;
+        if (auto* record = record_of(view))
+            record->settings[name] = value != FALSE;
+        return S_OK;
+    }
+    HRESULT get(char const* name, BOOL* value)
+    {
+        GUARD(!environment->browser_running);
+        *value = values[name] ? TRUE : FALSE;
+        return S_OK;
+    }
+    static ICoreWebView2Settings3Vtbl const* table()
+    {
+        static auto const built = [] {
+            auto table = base_table();
+#define PROPERTY(name)                                                                                                 \
+    table.get_##name                                                                                                   \
+        = [](ICoreWebView2Settings3* This, BOOL* value) -> HRESULT { return self(This)->get(#name, value); };          \
+    table.put_##name                                                                                                   \
+        = [](ICoreWebView2Settings3* This, BOOL value) -> HRESULT { return self(This)->put(#name, value); };
+            PROPERTY(IsScriptEnabled)
+            PROPERTY(IsWebMessageEnabled)
+            PROPERTY(AreDefaultScriptDialogsEnabled)
+            PROPERTY(IsStatusBarEnabled)
+            PROPERTY(AreDevToolsEnabled)
+            PROPERTY(AreDefaultContextMenusEnabled)
+            PROPERTY(AreHostObjectsAllowed)
+            PROPERTY(IsZoomControlEnabled)
+            PROPERTY(IsBuiltInErrorPageEnabled)
+            PROPERTY(AreBrowserAcceleratorKeysEnabled)
+#undef PROPERTY
+            return table;
+        }();
+        return &built;
+    }
+};
+
+// --- The web view. ---
+
+struct WebViewObject : Object<WebViewObject, ICoreWebView2, ICoreWebView2Vtbl> {
+    int id { 0 };
+    std::shared_ptr<EnvironmentState> environment;
+    bool closed { false };
+    bool renderer_running { true };
+    std::string source;
+    uint64_t navigations { 0 };
+    // Scripts whose addition has completed, by id; the ones still being added are not in place yet.
+    std::vector<std::pair<std::string, std::string>> scripts;
+    int next_script { 1 };
+    std::vector<std::pair<std::string, int>> filters;
+    // Content waits (Runtime.evaluate of the content mark) of the current document.
+    std::vector<Ref<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>> content_waits;
+    bool content_drawn { false };
+    bool document_live { false };
+
+    Event<ICoreWebView2NavigationStartingEventHandler> navigation_starting;
+    Event<ICoreWebView2ContentLoadingEventHandler> content_loading;
+    Event<ICoreWebView2NavigationCompletedEventHandler> navigation_completed;
+    Event<ICoreWebView2WebMessageReceivedEventHandler> message_received;
+    Event<ICoreWebView2NewWindowRequestedEventHandler> new_window;
+    Event<ICoreWebView2WebResourceRequestedEventHandler> resource_requested;
+    Event<ICoreWebView2ProcessFailedEventHandler> process_failed;
+
+    ~WebViewObject()
+    {
+        std::lock_guard lock(state().mutex);
+        std::erase(state().live, this);
+    }
+
+    bool dead() const { return closed || !environment->browser_running; }
+
+    static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2); }
+
+    template<typename F>
+    void with_record(F&& f)
+    {
+        std::lock_guard lock(state().mutex);
+        if (auto* record = record_of(id))
+            f(*record);
+    }
+
+    // The current document goes away: its content waits fail as the runtime fails them.
+    void document_gone()
+    {
+        document_live = false;
+        content_drawn = false;
+        with_record([](View& record) {
+            if (!record.documents.empty())
+                record.documents.back().gone = true;
+        });
+        auto waits = std::exchange(content_waits, {});
+        for (auto const& wait : waits) {
+            later([wait] {
+                auto text = widen(R"({"code":-32000,"message":"Execution context was destroyed."})");
+                wait.get()->lpVtbl->Invoke(wait.get(), E_FAIL, text.c_str());
+            });
+        }
+    }
+
+    void settle_content_waits()
+    {
+        auto waits = std::exchange(content_waits, {});
+        for (auto const& wait : waits) {
+            later([wait] {
+                auto text = widen(R"({"result":{"type":"boolean","value":true}})");
+                wait.get()->lpVtbl->Invoke(wait.get(), S_OK, text.c_str());
+            });
+        }
+    }
+
+    void content_now_drawn()
+    {
+        content_drawn = true;
+        settle_content_waits();
+    }
+
+    // A navigation: the scripts in place now are the ones its document gets.
+    void navigate(std::string uri)
+    {
+        auto const number = ++navigations;
+        std::vector<std::string> in_place;
+        for (auto const& [script_id, text] : scripts)
+            in_place.push_back(text);
+        auto* raw = as();
+        lpVtbl->AddRef(raw);
+        later([this, raw, uri, number, in_place] {
+            run_navigation(uri, number, in_place);
+            lpVtbl->Release(raw);
+        });
+    }
+
+    void complete(uint64_t number, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status)
+    {
+        auto* args = make_args<NavigationCompletedArgs>();
+        args->id = number;
+        args->success = success ? TRUE : FALSE;
+        args->status = status;
+        navigation_completed.raise(as(), args->as());
+        args->lpVtbl->Release(args->as());
+    }
+
+    void run_navigation(std::string const& uri, uint64_t number, std::vector<std::string> const& in_place)
+    {
+        if (dead() || number != navigations)
+            return;
+        auto* starting = make_args<NavigationStartingArgs>();
+        starting->uri = uri;
+        starting->id = number;
+        navigation_starting.raise(as(), starting->as());
+        bool const cancelled = starting->cancel;
+        starting->lpVtbl->Release(starting->as());
+        if (dead() || number != navigations)
+            return;
+        if (cancelled) {
+            with_record([&](View& record) { record.cancelled.push_back(uri); });
+            complete(number, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+            return;
+        }
+
+        Document document;
+        document.uri = uri;
+        document.scripts = in_place;
+        if (uri != "about:blank") {
+            auto const scheme = scheme_of(uri);
+            bool const registered = std::find(environment->schemes.begin(), environment->schemes.end(), scheme)
+                != environment->schemes.end();
+            bool filtered = false;
+            for (auto const& [pattern, context] : filters)
+                filtered = filtered || matches(pattern, uri);
+            // Only registered schemes are served, and only through a filter; nothing goes to a network here.
+            if (!registered || !filtered) {
+                complete(number, false, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT);
+                return;
+            }
+            auto* args = make_args<ResourceRequestedArgs>();
+            args->request = make_args<Request>();
+            args->request->uri = uri;
+            resource_requested.raise(as(), args->as());
+            if (!args->response) {
+                args->lpVtbl->Release(args->as());
+                complete(number, false, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT);
+                return;
+            }
+            document.status = args->response->status;
+            document.headers = args->response->headers;
+            args->lpVtbl->Release(args->as());
+            if (dead() || number != navigations)
+                return;
+        }
+        // The new document replaces the old one.
+        if (document_live)
+            document_gone();
+        renderer_running = true;
+        source = uri;
+        document_live = true;
+        document.loaded = true;
+        with_record([&](View& record) { record.documents.push_back(document); });
+        auto* loading = make_args<ContentLoadingArgs>();
+        loading->id = number;
+        content_loading.raise(as(), loading->as());
+        loading->lpVtbl->Release(loading->as());
+        if (dead() || number != navigations)
+            return;
+        complete(number, true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+        if (state().draw_at_once)
+            content_now_drawn();
+    }
+
+    static ICoreWebView2Vtbl const* table();
+};
+
+struct ControllerObject : Object<ControllerObject, ICoreWebView2Controller2, ICoreWebView2Controller2Vtbl> {
+    int id { 0 };
+    std::shared_ptr<EnvironmentState> environment;
+    WebViewObject* view { nullptr };
+    Colour background;
+    bool closed { false };
+
+    ~ControllerObject()
+    {
+        if (view)
+            view->lpVtbl->Release(view->as());
+    }
+    bool dead() const { return closed || !environment->browser_running; }
+    static bool answers(REFIID iid)
+    {
+        return IsEqualIID(iid, IID_ICoreWebView2Controller) || IsEqualIID(iid, IID_ICoreWebView2Controller2);
+    }
+    template<typename F>
+    void with_record(F&& f)
+    {
+        std::lock_guard lock(state().mutex);
+        if (auto* record = record_of(id))
+            f(*record);
+    }
+    static ICoreWebView2Controller2Vtbl const* table();
+};
+
+struct EnvironmentObject : Object<EnvironmentObject, ICoreWebView2Environment, ICoreWebView2EnvironmentVtbl> {
+    std::shared_ptr<EnvironmentState> environment;
+    static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2Environment); }
+    static ICoreWebView2EnvironmentVtbl const* table();
+};
+
+ICoreWebView2Vtbl const* WebViewObject::table()
+{
+    static auto const built = [] {
+        auto table = base_table();
+        table.get_Settings = [](ICoreWebView2* This, ICoreWebView2Settings** settings) -> HRESULT {
+            auto* view = self(This);
+            GUARD(view->dead());
+            auto* made = new SettingsObject();
+            made->lpVtbl = SettingsObject::table();
+            made->view = view->id;
+            made->environment = view->environment;
+            *settings = reinterpret_cast<ICoreWebView2Settings*>(made);
+            return S_OK;
+        };
+        table.get_Source = [](ICoreWebView2* This, LPWSTR* uri) -> HRESULT {
+            auto* view = self(This);
+            GUARD(view->dead());
+            *uri = co_text(view->source);
+            return S_OK;
+        };
+        table.Navigate = [](ICoreWebView2* This, LPCWSTR uri) -> HRESULT {
+            auto* view = self(This);
+            GUARD(view->dead());
+            if (!uri)
+                return E_INVALIDARG;
+            view->navigate(narrow(uri));
+            return S_OK;
+        };
+        table.Reload = [](ICoreWebView2* This) -> HRESULT {
+            auto* view = self(This);
+            GUARD(view->dead());
+            view->with_record([](View& record) { ++record.reloads; });
+            view->navigate(view->source);
+            return S_OK;
+        };
+#define EVENT(name, member)                                                                                            \
+    table.add_##name = [](ICoreWebView2* This, ICoreWebView2##name##EventHandler* handler,                             \
+                           EventRegistrationToken* token) -> HRESULT {                                                 \
+        GUARD(self(This)->dead());                                                                                     \
+        return self(This)->member.add(handler, token);                                                                 \
+    };                                                                                                                 \
+    table.remove_##name = [](ICoreWebView2* This, EventRegistrationToken token) -> HRESULT {                           \
+        GUARD(self(This)->dead());                                                                                     \
+        return self(This)->member.remove(token);                                                                       \
+    };
+        EVENT(NavigationStarting, navigation_starting)
+        EVENT(ContentLoading, content_loading)
+        EVENT(NavigationCompleted, navigation_completed)
+        EVENT(WebMessageReceived, message_received)
+        EVENT(NewWindowRequested, new_window)
+        EVENT(WebResourceRequested, resource_requested)
+        EVENT(ProcessFailed, process_failed)
+#undef EVENT
+        table.AddWebResourceRequestedFilter
+            = [](ICoreWebView2* This, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) -> HRESULT {
+            auto* view = self(This);
+            GUARD(view->dead());
+            if (!uri)
+                return E_INVALIDARG;
+            view->filters.emplace_back(narrow(uri), static_cast<int>(context));
+            return S_OK;
+        };
+        table.AddScriptToExecuteOnDocumentCreated
+            = [](ICoreWebView2* This, LPCWSTR script,
+                  ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) -> HRESULT {
+            auto* view = self(This);
+            GUARD(view->dead());
+            if (!script)
+                return E_INVALIDARG;
+            auto const script_id = std::to_string(view->next_script++);
+            Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(handler);
+            auto* raw = view->as();
+            view->lpVtbl->AddRef(raw);
+            later([view, raw, script_id, text = narrow(script), done] {
+                // In place from here on, for documents whose navigation starts from now.
+                if (!view->dead())
+                    view->scripts.emplace_back(script_id, text);
+                if (done) {
+                    auto wide = widen(script_id);
+                    done.get()->lpVtbl->Invoke(done.get(), view->dead() ? INVALID_STATE : S_OK, wide.c_str());
+                }
+                view->lpVtbl->Release(raw);
+            });
+            return S_OK;
+        };
+        table.RemoveScriptToExecuteOnDocumentCreated = [](ICoreWebView2* This, LPCWSTR id) -> HRESULT {
+            auto* view = self(This);
+            GUARD(view->dead());
+            auto const wanted = narrow(id);
+            std::erase_if(view->scripts, [&](auto const& one) { return one.first == wanted; });
+            return S_OK;
+        };
+        table.ExecuteScript
+            = [](ICoreWebView2* This, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) -> HRESULT {
+            auto* view = self(This);
+            GUARD(view->dead());
+            if (!script)
+                return E_INVALIDARG;
+            bool const live = view->document_live;
+            if (live) {
+                view->with_record([&](View& record) {
+                    if (!record.documents.empty())
+                        record.documents.back().executed.push_back(narrow(script));
+                });
+            }
+            Ref<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
+            later([done, live] {
+                if (done)
+                    done.get()->lpVtbl->Invoke(done.get(), live ? S_OK : E_FAIL, L"null");
+            });
+            return S_OK;
+        };
+        table.PostWebMessageAsString = [](ICoreWebView2* This, LPCWSTR text) -> HRESULT {
+            auto* view = self(This);
+            GUARD(view->dead());
+            if (!text)
+                return E_INVALIDARG;
+            view->with_record([&](View& record) { record.posted.push_back(narrow(text)); });
+            return S_OK;
+        };
+        table.CallDevToolsProtocolMethod
+            = [](ICoreWebView2* This, LPCWSTR method, LPCWSTR parameters,
+                  ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* handler) -> HRESULT {
+            auto* view = self(This);
+            GUARD(view->dead());
+            if (!method || !parameters)
+                return E_INVALIDARG;
+            Ref<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler> done(handler);
+            auto asked = nlohmann::json::parse(narrow(parameters), nullptr, false);
+            bool const content_wait = narrow(method) == "Runtime.evaluate" && asked.is_object()
+                && asked.value("expression", "").find("data-content-painted") != std::string::npos;
+            if (!content_wait) {
+                later([done] {
+                    if (done)
+                        done.get()->lpVtbl->Invoke(done.get(), S_OK, L"{\"result\":{\"type\":\"undefined\"}}");
+                });
+                return S_OK;
+            }
+            if (!view->document_live) {
+                later([done] {
+                    if (done)
+                        done.get()->lpVtbl->Invoke(
+                            done.get(), E_FAIL, L"{\"code\":-32000,\"message\":\"Cannot find context.\"}");
+                });
+                return S_OK;
+            }
+            view->content_waits.push_back(done);
+            if (view->content_drawn)
+                view->settle_content_waits();
+            return S_OK;
+        };
+        return table;
+    }();
+    return &built;
+}
+
+ICoreWebView2Controller2Vtbl const* ControllerObject::table()
+{
+    static auto const built = [] {
+        auto table = base_table();
+        table.put_IsVisible = [](ICoreWebView2Controller2* This, BOOL visible) -> HRESULT {
+            GUARD(self(This)->dead());
+            self(This)->with_record([&](View& record) { record.visible = visible != FALSE; });
+            return S_OK;
+        };
+        table.get_IsVisible = [](ICoreWebView2Controller2* This, BOOL* visible) -> HRESULT {
+            GUARD(self(This)->dead());
+            *visible = TRUE;
+            self(This)->with_record([&](View& record) { *visible = record.visible; });
+            return S_OK;
+        };
+        table.put_Bounds = [](ICoreWebView2Controller2* This, RECT) -> HRESULT {
+            GUARD(self(This)->dead());
+            return S_OK;
+        };
+        table.MoveFocus = [](ICoreWebView2Controller2* This, COREWEBVIEW2_MOVE_FOCUS_REASON) -> HRESULT {
+            GUARD(self(This)->dead());
+            return S_OK;
+        };
+        table.put_ParentWindow = [](ICoreWebView2Controller2* This, HWND parent) -> HRESULT {
+            GUARD(self(This)->dead());
+            if (!IsWindow(parent))
+                return E_INVALIDARG;
+            self(This)->with_record([&](View& record) { record.parent = parent; });
+            return S_OK;
+        };
+        table.get_ParentWindow = [](ICoreWebView2Controller2* This, HWND* parent) -> HRESULT {
+            GUARD(self(This)->dead());
+            self(This)->with_record([&](View& record) { *parent = record.parent; });
+            return S_OK;
+        };
+        table.NotifyParentWindowPositionChanged = [](ICoreWebView2Controller2* This) -> HRESULT {
+            GUARD(self(This)->dead());
+            self(This)->with_record([](View& record) { ++record.parent_moves; });
+            return S_OK;
+        };
+        table.Close = [](ICoreWebView2Controller2* This) -> HRESULT {
+            auto* controller = self(This);
+            if (!on_thread())
+                return RPC_E_WRONG_THREAD;
+            if (controller->closed)
+                return S_OK;
+            controller->closed = true;
+            controller->view->closed = true;
+            controller->view->document_gone();
+            controller->with_record([](View& record) { record.closed = true; });
+            return S_OK;
+        };
+        table.get_CoreWebView2 = [](ICoreWebView2Controller2* This, ICoreWebView2** view) -> HRESULT {
+            GUARD(self(This)->dead());
+            auto* made = self(This)->view;
+            made->lpVtbl->AddRef(made->as());
+            *view = made->as();
+            return S_OK;
+        };
+        table.get_DefaultBackgroundColor = [](ICoreWebView2Controller2* This, COREWEBVIEW2_COLOR* colour) -> HRESULT {
+            GUARD(self(This)->dead());
+            auto const& kept = self(This)->background;
+            *colour = COREWEBVIEW2_COLOR { kept.a, kept.r, kept.g, kept.b };
+            return S_OK;
+        };
+        table.put_DefaultBackgroundColor = [](ICoreWebView2Controller2* This, COREWEBVIEW2_COLOR colour) -> HRESULT {
+            auto* controller = self(This);
+            GUARD(controller->dead());
+            Colour const asked { colour.R, colour.G, colour.B, colour.A };
+            // Only opaque or fully transparent colours: a see-through tint is refused and the view keeps
+            // the colour it had.
+            bool const refused = colour.A != 0 && colour.A != 255;
+            if (!refused)
+                controller->background = asked;
+            controller->with_record([&](View& record) {
+                record.background_calls.push_back({ asked, refused });
+                record.background = controller->background;
+            });
+            return refused ? E_INVALIDARG : S_OK;
+        };
+        return table;
+    }();
+    return &built;
+}
+
+ICoreWebView2EnvironmentVtbl const* EnvironmentObject::table()
+{
+    static auto const built = [] {
+        auto table = base_table();
+        table.CreateCoreWebView2Controller
+            = [](ICoreWebView2Environment* This, HWND parent,
+                  ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) -> HRESULT {
+            auto environment = self(This)->environment;
+            GUARD(!environment->browser_running);
+            if (!handler || !IsWindow(parent))
+                return E_INVALIDARG;
+            Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
+            later([environment, parent, done] {
+                auto& shared = state();
+                HRESULT failure = std::exchange(shared.next_controller_failure, S_OK);
+                if (!environment->browser_running)
+                    failure = INVALID_STATE;
+                if (FAILED(failure) || !IsWindow(parent)) {
+                    done.get()->lpVtbl->Invoke(done.get(), FAILED(failure) ? failure : E_INVALIDARG, nullptr);
+                    return;
+                }
+                auto* view = new WebViewObject();
+                view->lpVtbl = WebViewObject::table();
+                view->environment = environment;
+                auto* controller = new ControllerObject();
+                controller->lpVtbl = ControllerObject::table();
+                controller->environment = environment;
+                controller->view = view;
+                {
+                    std::lock_guard lock(shared.mutex);
+                    int const id = static_cast<int>(shared.views.size()) + 1 + shared.generation * 1000;
+                    view->id = controller->id = id;
+                    View record;
+                    record.id = id;
+                    record.environment = environment->id;
+                    record.parent = parent;
+                    shared.views.push_back(record);
+                    shared.live.push_back(view);
+                }
+                done.get()->lpVtbl->Invoke(
+                    done.get(), S_OK, reinterpret_cast<ICoreWebView2Controller*>(controller->as()));
+                controller->lpVtbl->Release(controller->as());
+            });
+            return S_OK;
+        };
+        table.CreateWebResourceResponse
+            = [](ICoreWebView2Environment* This, IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                  ICoreWebView2WebResourceResponse** response) -> HRESULT {
+            GUARD(!self(This)->environment->browser_running);
+            if (!response)
+                return E_POINTER;
+            auto* made = make_args<Response>();
+            made->status = status;
+            made->reason = narrow(reason);
+            // "Name: value" lines separated by CRLF.
+            auto const text = narrow(headers);
+            size_t start = 0;
+            while (start < text.size()) {
+                auto end = text.find("\r\n", start);
+                if (end == std::string::npos)
+                    end = text.size();
+                auto line = text.substr(start, end - start);
+                if (auto colon = line.find(": "); colon != std::string::npos)
+                    made->headers[line.substr(0, colon)] = line.substr(colon + 2);
+                start = end + 2;
+            }
+            if (content) {
+                char buffer[4096];
+                ULONG read = 0;
+                while (SUCCEEDED(content->lpVtbl->Read(content, buffer, sizeof buffer, &read)) && read > 0)
+                    made->body.append(buffer, read);
+            }
+            *response = made->as();
+            return S_OK;
+        };
+        table.get_BrowserVersionString = [](ICoreWebView2Environment* This, LPWSTR* version) -> HRESULT {
+            GUARD(!self(This)->environment->browser_running);
+            *version = co_text("0.0.0.0 stand-in");
+            return S_OK;
+        };
+        return table;
+    }();
+    return &built;
+}
+
+// --- The test's side. ---
+
+class Control final : public StandIn {
+public:
+    void reset() override
+    {
+        auto& shared = state();
+        std::lock_guard lock(shared.mutex);
+        shared.environments.clear();
+        shared.views.clear();
+        shared.wrong_thread = 0;
+        shared.draw_at_once = true;
+        shared.next_controller_failure = S_OK;
+        ++shared.generation;
+    }
+    std::vector<Environment> environments() override
+    {
+        std::lock_guard lock(state().mutex);
+        return state().environments;
+    }
+    std::vector<View> views() override
+    {
+        std::lock_guard lock(state().mutex);
+        return state().views;
+    }
+    int wrong_thread_calls() override
+    {
+        std::lock_guard lock(state().mutex);
+        return state().wrong_thread;
+    }
+    bool page_posts(int view, std::string const& text) override
+    {
+        auto* target = live(view);
+        if (!target || !target->document_live || target->dead())
+            return false;
+        auto* raw = target->as();
+        target->lpVtbl->AddRef(raw);
+        later([target, raw, text] {
+            if (target->document_live && !target->dead()) {
+                auto* args = make_args<MessageArgs>();
+                args->source = target->source;
+                args->text = text;
+                target->message_received.raise(raw, args->as());
+                args->lpVtbl->Release(args->as());
+            }
+            target->lpVtbl->Release(raw);
+        });
+        return true;
+    }
+    bool page_navigates(int view, std::string const& uri) override
+    {
+        auto* target = live(view);
+        if (!target || !target->document_live || target->dead())
+            return false;
+        target->navigate(uri);
+        return true;
+    }
+    std::vector<std::string> cancelled(int view) override
+    {
+        std::lock_guard lock(state().mutex);
+        auto* record = record_of(view);
+        return record ? record->cancelled : std::vector<std::string> {};
+    }
+    void pages_draw_at_once(bool at_once) override { state().draw_at_once = at_once; }
+    void page_draws_content(int view) override
+    {
+        if (auto* target = live(view); target && target->document_live)
+            target->content_now_drawn();
+    }
+    void end_renderer(int view) override
+    {
+        auto* target = live(view);
+        if (!target || target->dead())
+            return;
+        target->renderer_running = false;
+        target->document_gone();
+        raise_failure(target, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+    }
+    void end_browser() override
+    {
+        if (m_made.empty())
+            return;
+        auto const ending = m_made.back();
+        std::vector<WebViewObject*> views;
+        {
+            std::lock_guard lock(state().mutex);
+            views = state().live;
+            for (auto& record : state().environments) {
+                if (record.id == ending->id)
+                    record.browser_running = false;
+            }
+        }
+        // Every view of the browser loses its document, then learns why.
+        std::vector<WebViewObject*> ended;
+        for (auto* view : views) {
+            if (view->closed || view->environment != ending || !ending->browser_running)
+                continue;
+            view->document_gone();
+            ended.push_back(view);
+        }
+        ending->browser_running = false;
+        for (auto* view : ended)
+            raise_failure(view, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    }
+    void fail_next_controller(HRESULT result) override { state().next_controller_failure = result; }
+
+    // Every environment made, so that a browser's end reaches the ones without views too.
+    std::vector<std::shared_ptr<EnvironmentState>>& environments_made() { return m_made; }
+
+private:
+    WebViewObject* live(int id)
+    {
+        std::lock_guard lock(state().mutex);
+        for (auto* view : state().live) {
+            if (view->id == id)
+                return view;
+        }
+        return nullptr;
+    }
+    void raise_failure(WebViewObject* view, COREWEBVIEW2_PROCESS_FAILED_KIND kind)
+    {
+        auto* raw = view->as();
+        view->lpVtbl->AddRef(raw);
+        later([view, raw, kind] {
+            auto* args = make_args<ProcessFailedArgs>();
+            args->kind = kind;
+            view->process_failed.raise(raw, args->as());
+            args->lpVtbl->Release(args->as());
+            view->lpVtbl->Release(raw);
+        });
+    }
+
+    std::vector<std::shared_ptr<EnvironmentState>> m_made;
+};
+
+Control& control()
+{
+    static Control the_control;
+    return the_control;
+}
+
+std::string read_text(std::function<HRESULT(LPWSTR*)> const& get)
+{
+    LPWSTR text = nullptr;
+    if (FAILED(get(&text)) || !text)
+        return {};
+    auto out = narrow(text);
+    CoTaskMemFree(text);
+    return out;
+}
+
+}
+
+// --- The loader's entry points. ---
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    CreateCoreWebView2EnvironmentWithOptions(PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)
+{
+    if (!handler)
+        return E_POINTER;
+    (void)user_data_folder;
+    auto& shared = state();
+    auto environment = std::make_shared<EnvironmentState>();
+    // The custom schemes exist as the options name them now, at the environment's creation.
+    if (options) {
+        ICoreWebView2EnvironmentOptions4* fourth = nullptr;
+        if (SUCCEEDED(options->lpVtbl->QueryInterface(
+                options, IID_ICoreWebView2EnvironmentOptions4, reinterpret_cast<void**>(&fourth)))
+            && fourth) {
+            UINT32 count = 0;
+            ICoreWebView2CustomSchemeRegistration** registrations = nullptr;
+            if (SUCCEEDED(fourth->lpVtbl->GetCustomSchemeRegistrations(fourth, &count, &registrations))) {
+                for (UINT32 i = 0; i < count; ++i) {
+                    auto* registration = registrations[i];
+                    environment->schemes.push_back(read_text(
+                        [&](LPWSTR* name) { return registration->lpVtbl->get_SchemeName(registration, name); }));
+                    registration->lpVtbl->Release(registration);
+                }
+                CoTaskMemFree(registrations);
+            }
+            fourth->lpVtbl->Release(fourth);
+        }
+    }
+    {
+        std::lock_guard lock(shared.mutex);
+        if (shared.thread == 0)
+            shared.thread = GetCurrentThreadId();
+        environment->id = static_cast<int>(shared.environments.size()) + 1;
+        shared.environments.push_back(Environment { environment->id, environment->schemes, true });
+    }
+    if (GetCurrentThreadId() != shared.thread)
+        return RPC_E_WRONG_THREAD;
+    control().environments_made().push_back(environment);
+    handler->lpVtbl->AddRef(handler);
+    later([environment, handler] {
+        auto* made = new EnvironmentObject();
+        made->lpVtbl = EnvironmentObject::table();
+        made->environment = environment;
+        handler->lpVtbl->Invoke(handler, S_OK, made->as());
+        made->lpVtbl->Release(made->as());
+        handler->lpVtbl->Release(handler);
+    });
+    return S_OK;
+}
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    CreateCoreWebView2Environment(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)
+{
+    return CreateCoreWebView2EnvironmentWithOptions(nullptr, nullptr, nullptr, handler);
+}
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version)
+{
+    if (!version)
+        return E_POINTER;
+    *version = co_text("0.0.0.0 stand-in");
+    return S_OK;
+}
+
+extern "C" __declspec(dllexport) chimewell::stand_in::StandIn* chimewell_stand_in() { return &control(); }

@@ -1,0 +1,116 @@
+#pragma once
+// A stand-in for the WebView2 runtime, for tests only: a WebView2Loader.dll of our own that exports the
+// loader's entry points and implements, from the SDK's WebView2.h, what WebView2Engine uses of the
+// environment, its controllers and web views. It obeys the runtime's documented rules and refuses what
+// the runtime refuses:
+// - every object is used on the thread that created its environment (RPC_E_WRONG_THREAD otherwise);
+// - DefaultBackgroundColor takes alpha 0 or 255 only (E_INVALIDARG otherwise, the colour stays as it was:
+//   opaque white at first);
+// - AddScriptToExecuteOnDocumentCreated completes later, on the thread's message loop: a navigation
+//   started before that loads its document without the script;
+// - a custom scheme exists only as registered in the options of the environment's creation; its
+//   documents come from the host's WebResourceRequested handler, through a filter that matches;
+// - completions and events arrive later on the creating thread's message loop, never within the call;
+// - after the browser process ended, the environment and all its controllers and views answer every
+//   call with HRESULT_FROM_WIN32(ERROR_INVALID_STATE).
+// Nothing is drawn and no script runs: a document records which scripts of the host it got, and a test
+// plays its page (posts a message, draws its content) and ends its processes.
+//
+// The test program loads the same DLL that the engine loaded and reaches it through `chimewell_stand_in`.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+namespace chimewell::stand_in {
+
+// One document that a view loaded (or failed to load).
+struct Document {
+    std::string uri;
+    // Scripts added with AddScriptToExecuteOnDocumentCreated that were in place when its navigation started.
+    std::vector<std::string> scripts;
+    // Texts run in it with ExecuteScript.
+    std::vector<std::string> executed;
+    // The host's answer to its request (custom scheme): status and headers; 0 for about:blank.
+    int status { 0 };
+    std::map<std::string, std::string> headers;
+    bool loaded { false };
+    // Its renderer ended, or the view or browser went away.
+    bool gone { false };
+};
+
+struct Colour {
+    uint8_t r { 255 }, g { 255 }, b { 255 }, a { 255 };
+    bool operator==(Colour const&) const = default;
+};
+
+// A controller and its web view, as the host left them.
+struct View {
+    int id { 0 };
+    int environment { 0 };
+    HWND parent { nullptr };
+    bool visible { true };
+    bool closed { false };
+    // What shows behind the page: WebView2's default until a colour was accepted.
+    Colour background;
+    // Every DefaultBackgroundColor asked for, in order, and whether it was refused.
+    struct BackgroundCall {
+        Colour colour;
+        bool refused;
+    };
+    std::vector<BackgroundCall> background_calls;
+    // The settings the host put, by property name (e.g. "AreBrowserAcceleratorKeysEnabled").
+    std::map<std::string, bool> settings;
+    std::vector<Document> documents;
+    // PostWebMessageAsString texts.
+    std::vector<std::string> posted;
+    int parent_moves { 0 };
+    int reloads { 0 };
+    // Addresses whose navigation the host cancelled in NavigationStarting.
+    std::vector<std::string> cancelled;
+};
+
+// One environment: the custom schemes registered in its options, and whether its browser runs.
+struct Environment {
+    int id { 0 };
+    std::vector<std::string> schemes;
+    bool browser_running { true };
+};
+
+class StandIn {
+public:
+    // Forgets every record; the objects that the host still holds keep working.
+    virtual void reset() = 0;
+    virtual std::vector<Environment> environments() = 0;
+    virtual std::vector<View> views() = 0;
+    // Calls that came from a thread other than the environment's.
+    virtual int wrong_thread_calls() = 0;
+
+    // The page of the view's current document posts `text` (window.chrome.webview.postMessage); false
+    // when the view has no live document.
+    virtual bool page_posts(int view, std::string const& text) = 0;
+    // The page goes to `uri` itself (a link, a script): false when the view has no live document.
+    virtual bool page_navigates(int view, std::string const& uri) = 0;
+    // Navigations of the view that the host cancelled, by address.
+    virtual std::vector<std::string> cancelled(int view) = 0;
+    // Pages draw their content once loaded (on), or only when `page_draws_content` says so (off).
+    virtual void pages_draw_at_once(bool at_once) = 0;
+    virtual void page_draws_content(int view) = 0;
+    // The view's renderer process ends.
+    virtual void end_renderer(int view) = 0;
+    // The browser process of the newest environment ends.
+    virtual void end_browser() = 0;
+    // The next CreateCoreWebView2Controller completes with `result`.
+    virtual void fail_next_controller(HRESULT result) = 0;
+
+protected:
+    ~StandIn() = default;
+};
+
+}
+
+// The DLL's export "chimewell_stand_in", found with GetProcAddress.
+using StandInEntry = chimewell::stand_in::StandIn* (*)();
