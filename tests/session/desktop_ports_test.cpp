@@ -253,17 +253,20 @@ TEST_F(SoundSessionTest, StopSilencesALongSound)
 TEST_F(SoundSessionTest, ASoundThatFailsIsLoggedAndTheNextOneIsHeard)
 {
     testing::LogCapture logs;
-    // Not a WAV file: the player takes it and fails on its streaming thread.
+    // Not a WAV file: the player takes it and fails on its streaming thread, where each element after
+    // the parser reports an error of its own too.
     static std::array<uint8_t, 64> const not_a_wave {};
     EXPECT_TRUE(make_sound_player()->play(not_a_wave));
-    auto failure_logged = [&] {
+    auto failures_logged = [&] {
         auto lines = logs.err();
-        return std::any_of(
+        return std::count_if(
             lines.begin(), lines.end(), [](auto const& l) { return l.starts_with("⚠️ Sound failed: "); });
     };
-    EXPECT_TRUE(wait_until(failure_logged));
+    EXPECT_TRUE(wait_until([&] { return failures_logged() > 0; }));
     double const heard = record_rms([&] { EXPECT_EQ(call("play_sound", { { "name", "Glass" } }), Json(true)); });
     EXPECT_GT(heard, 0.01);
+    // Once for the sound, though more than one element reported it.
+    EXPECT_EQ(failures_logged(), 1) << ::testing::PrintToString(logs.err());
 }
 
 // A plain X11 window, made full screen and active through the window manager with wmctrl.

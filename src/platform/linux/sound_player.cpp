@@ -1,6 +1,6 @@
 // Sounds from memory through GStreamer: giostreamsrc ! wavparse ! audioconvert ! audioresample !
-// autoaudiosink. One pipeline at a time for the whole process; a new sound tears the old one down, and
-// a finished one is torn down on the main loop, and each is let go whole. A fresh pipeline for each
+// autoaudiosink. One pipeline at a time for the whole process: a new sound tears the old one down, a
+// finished one is torn down on the main loop, and each is let go whole. A fresh pipeline for each
 // sound: a reused one, given a new stream after a failed sound, read the failed sound's bytes again.
 // Without an audio device autoaudiosink falls back to a fake sink, so a sound then plays silently.
 #include "platform/sound_player.h"
@@ -11,6 +11,7 @@
 #include <gio/gio.h>
 #include <gst/gst.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -53,13 +54,13 @@ public:
         uint64_t const generation = ++m_generation;
         GObjectPtr<GstBus> bus(
             GST_BUS(gst_object_ref_sink(g_object_new(GST_TYPE_BUS, "enable-async", FALSE, nullptr))));
-        gst_bus_set_sync_handler(bus.get(), &GstSoundPlayer::on_bus_message, new Finished { this, generation },
-            [](gpointer data) { delete static_cast<Finished*>(data); });
+        gst_bus_set_sync_handler(bus.get(), &GstSoundPlayer::on_bus_message, new Watch { this, generation },
+            [](gpointer data) { delete static_cast<Watch*>(data); });
         gst_element_set_bus(pipeline.get(), bus.get());
 
         if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
             gst_element_set_state(pipeline.get(), GST_STATE_NULL);
-            return make_error("the sound pipeline does not start");
+            return make_error("gst_element_set_state failed");
         }
         m_pipeline = std::move(pipeline);
         return {};
@@ -75,6 +76,14 @@ private:
     struct Finished {
         GstSoundPlayer* player;
         uint64_t generation;
+    };
+
+    // What a pipeline's bus handler knows: the sound, and whether it has failed already (after the
+    // first error, the elements downstream report theirs).
+    struct Watch {
+        GstSoundPlayer* player;
+        uint64_t generation;
+        std::atomic<bool> failed { false };
     };
 
     void stop_locked()
@@ -99,14 +108,14 @@ private:
     // message kept would keep the whole pipeline.
     static GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer data)
     {
+        auto* watch = static_cast<Watch*>(data);
         auto type = GST_MESSAGE_TYPE(message);
-        if (type == GST_MESSAGE_ERROR) {
+        if (type == GST_MESSAGE_ERROR && !watch->failed.exchange(true)) {
             GErrorPtr error;
             gst_message_parse_error(message, error.out(), nullptr);
             log::error_line("⚠️ Sound failed: " + error_text(error, "unknown error"));
         }
         if (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ERROR) {
-            auto* finished = static_cast<Finished*>(data);
             // Always through an idle source: an immediate call here would stop the pipeline from
             // its own streaming thread.
             g_idle_add_full(
@@ -116,7 +125,8 @@ private:
                     f->player->finish(f->generation);
                     return G_SOURCE_REMOVE;
                 },
-                new Finished(*finished), [](gpointer job) { delete static_cast<Finished*>(job); });
+                new Finished { watch->player, watch->generation },
+                [](gpointer job) { delete static_cast<Finished*>(job); });
         }
         gst_message_unref(message);
         return GST_BUS_DROP;
