@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <memory>
 
+#if !defined(_WIN32)
+#include <sys/socket.h>
+#endif
+
 namespace chimewell {
 
 namespace {
@@ -61,6 +65,15 @@ int check_cancelled(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_of
 {
     return static_cast<std::atomic<bool> const*>(cancelled)->load() ? 1 : 0;
 }
+
+#if !defined(_WIN32)
+// libcurl opens its connections inheritable; each would reach every program started while a request
+// runs (the web processes, the user's browser for a link).
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address)
+{
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+#endif
 
 bool is_valid_proxy(std::string const& value)
 {
@@ -139,6 +152,9 @@ HttpOutcome http_exchange(HttpRequest const& request, HttpOptions const& options
 
     lib.easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     lib.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+#if !defined(_WIN32)
+    lib.easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+#endif
     lib.easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
     lib.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, long(options.connect_timeout.count()));
     lib.easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(options.total_timeout.count()));

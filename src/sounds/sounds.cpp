@@ -2,6 +2,7 @@
 
 #include "commands/commands.h"
 #include "lib/embedded_files.h"
+#include "lib/log.h"
 #include "platform/notification_state.h"
 #include "platform/sound_player.h"
 
@@ -29,7 +30,8 @@ bool play_sound(SoundPlayer& player, std::string_view name)
     for (auto const& sound : sounds()) {
         if (sound.name == name) {
             // The player's failures are not the page's concern: the sound was asked for.
-            (void)player.play(sound.wav);
+            if (auto played = player.play(sound.wav); !played)
+                log::error_line("⚠️ Sound " + std::string(name) + " not played: " + played.error_message());
             return true;
         }
     }

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Sounds and the user-notification state through the real program's command channel, driven by
 WebKitWebDriver in a private session (tools/test-session): a sound is heard on PulseAudio's null
-sink "ci", and a full-screen window of another program makes the user "busy"."""
+sink "ci", sounds leave no descriptors behind, and a full-screen window of another program makes the
+user "busy"."""
 
 import os
 import sys
 import time
 import unittest
+from collections import Counter
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -14,6 +16,51 @@ from webdriver import Driver, FullScreenWindow, SinkRecording, command_output, w
 
 PROGRAM = os.environ["CHIMEWELL_BIN"]
 RUNTIME = Path(os.environ["XDG_RUNTIME_DIR"])
+SOUNDS = ["Funk", "Glass", "Ping", "Pop", "Purr", "Submarine", "Tink", "Hero"]
+O_CLOEXEC = 0o2000000
+
+
+def program_process():
+    """The pid of this session's program (found by its executable and display)."""
+    display = f"DISPLAY={os.environ['DISPLAY']}".encode()
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.path.realpath(f"/proc/{entry}/exe") == os.path.realpath(PROGRAM):
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if display in f.read().split(b"\0"):
+                        found.append(int(entry))
+        except OSError:
+            pass
+    (pid,) = found
+    return pid
+
+
+def descriptors(pid):
+    """The process's open descriptors past the standard three: number → (what it is, open flags)."""
+    found = {}
+    for entry in os.listdir(f"/proc/{pid}/fd"):
+        if int(entry) <= 2:
+            continue
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{entry}")
+            with open(f"/proc/{pid}/fdinfo/{entry}") as f:
+                flags = next(int(line.split()[1], 8) for line in f if line.startswith("flags:"))
+        except (OSError, StopIteration):
+            continue  # closed meanwhile
+        found[int(entry)] = (target, flags)
+    return found
+
+
+def not_closed_on_exec(pid):
+    """The process's sockets, pipes, event and timer descriptors, memory files and descriptors open for
+    writing that a program it starts would inherit. Read-only files are left out: WebKit keeps its random
+    device and its memory monitor's /proc and cgroup files open without close-on-exec."""
+    def checked(target, flags):
+        return (target.split(":")[0] in ("socket", "pipe", "anon_inode") or target.startswith("/memfd:")
+                or flags & os.O_ACCMODE != os.O_RDONLY)
+    return {number: target for number, (target, flags) in descriptors(pid).items()
+            if checked(target, flags) and not flags & O_CLOEXEC}
 
 
 def recorded_rms(action):
@@ -47,6 +94,40 @@ class SoundsAndStateTest(unittest.TestCase):
         heard = recorded_rms(lambda: self.assertEqual(self.session.invoke("play_sound", {"name": "Glass"}), ("ok", True)))
         self.assertGreater(heard, 0.01)
         self.assertEqual(self.session.invoke("stop_sound"), ("ok", None))
+
+    def test_sounds_leave_no_descriptors_behind_and_no_descriptor_outlives_an_exec(self):
+        # An overlay repeats its sound every 2 s; at the usual limit of 1,024 open files a leak of a
+        # few descriptors a sound ends the program within hours. Every descriptor is closed on exec,
+        # so that the web processes and the programs started for the user (their browser) get none.
+        # Counted are the kinds a sound uses (sockets, pipes, event and timer descriptors): WebKit opens
+        # files of its own now and then, such as its memory monitor's, which a sound has no part in.
+        pid = program_process()
+
+        def counted():
+            kinds = Counter(target.split(":")[0] for target, _ in descriptors(pid).values())
+            return {kind: kinds[kind] for kind in ("socket", "pipe", "anon_inode")}
+
+        def settled_at(count):
+            return wait_until(lambda: counted() == count, 20)
+
+        # The first sound loads what lasts for the process.
+        self.assertEqual(self.session.invoke("play_sound", {"name": "Pop"}), ("ok", True))
+        self.assertEqual(self.session.invoke("stop_sound"), ("ok", None))
+        before = counted()
+
+        for i in range(300):
+            self.assertEqual(self.session.invoke("play_sound", {"name": SOUNDS[i % len(SOUNDS)]}), ("ok", True))
+        self.assertEqual(self.session.invoke("stop_sound"), ("ok", None))
+        self.assertTrue(settled_at(before), f"before 300 sounds: {before}; after: {counted()}")
+
+        # A sound that plays to its end leaves nothing behind either; while it plays, nothing it opened
+        # would reach another program.
+        self.assertEqual(self.session.invoke("play_sound", {"name": "Submarine"}), ("ok", True))
+        self.assertEqual(not_closed_on_exec(pid), {})
+        self.assertTrue(wait_until(lambda: command_output("pactl", "list", "short", "sink-inputs").strip() != "", 10))
+        self.assertTrue(wait_until(lambda: command_output("pactl", "list", "short", "sink-inputs").strip() == "", 15))
+        self.assertTrue(settled_at(before), f"before the sound: {before}; after: {counted()}")
+        self.assertEqual(not_closed_on_exec(pid), {})
 
     def test_full_screen_window_of_another_program_is_busy(self):
         other = FullScreenWindow()

@@ -8,7 +8,12 @@
 
 #include <array>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <set>
+#include <sstream>
 
 namespace chimewell {
 namespace {
@@ -140,6 +145,56 @@ TEST_F(HttpClientTest, BodyOverTheLimitStopsTheTransfer)
     host.set("/api/1/envelope/", { 200, "", size_t(1) << 20 });
     auto crash = make_http_transport()->post({ host.url("/api/1/envelope/"), {}, "{}" });
     EXPECT_FALSE(crash.ok()) << describe(crash);
+}
+
+// The socket inodes of this process's TCP connections and listeners.
+std::set<std::string> tcp_socket_inodes()
+{
+    std::set<std::string> inodes;
+    for (char const* table : { "/proc/net/tcp", "/proc/net/tcp6" }) {
+        std::ifstream lines(table);
+        std::string line;
+        std::getline(lines, line); // the heading
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string field;
+            for (int i = 0; i < 10 && fields >> field; ++i) { } // the inode is the tenth field
+            inodes.insert("socket:[" + field + "]");
+        }
+    }
+    return inodes;
+}
+
+// The connection is closed on exec: a program started while a request runs (a web process, the user's
+// browser) does not inherit it. (libcurl's own wake-up socket pair is not: that one it makes itself.)
+TEST_F(HttpClientTest, NoConnectionReachesAProgramStartedMeanwhile)
+{
+    host.set("/ok", { 200, "ok" });
+    HttpOptions options;
+    options.max_body_bytes = 1000;
+    options.plain_http = PlainHttp::Allowed;
+    std::vector<std::string> inheritable;
+    int connections = 0;
+    auto outcome = http_exchange({ host.url("/ok"), {}, {} }, options, [&](long, std::string_view) {
+        auto const tcp = tcp_socket_inodes();
+        for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            auto target = std::filesystem::read_symlink(entry.path(), error).string();
+            if (!tcp.contains(target))
+                continue;
+            ++connections;
+            std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+            std::string field;
+            std::string flags;
+            while (info >> field >> flags && field != "flags:") { }
+            if (!(std::stoul(flags, nullptr, 8) & O_CLOEXEC))
+                inheritable.push_back(entry.path().filename().string() + " " + target);
+        }
+        return Result<void> {};
+    });
+    EXPECT_EQ(describe(outcome.completed()), "200");
+    EXPECT_GE(connections, 2); // the host's listener and the client's connection at least
+    EXPECT_EQ(inheritable, std::vector<std::string> {});
 }
 
 // Each caller goes through the proxy that the environment names (the first valid of ALL_PROXY,

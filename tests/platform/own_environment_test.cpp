@@ -170,6 +170,58 @@ TEST(OwnEnvironmentTest, TheRestartGivesTwoArenasFixedMappingsAndNoThreadCachesW
     }
 }
 
+TEST(OwnEnvironmentTest, TheProgramStartsItselfAgainOnlyOnce)
+{
+    // What the restarted program finds may differ from what the restart gave it: a loader in a
+    // secure-exec start (a program with a file capability) takes some tunables out of the variable.
+    // Read as the user's, they would be put behind ours once more, and so on without end.
+    char** started = restarted({ "HOME=/home/user" });
+    ASSERT_TRUE(started);
+    std::vector<char const*> restarted_with(started, started + g_strv_length(started));
+    auto cut = [&](std::string_view name, char const* value) {
+        auto environment = restarted_with;
+        for (auto& entry : environment) {
+            if (std::string_view(entry).starts_with(std::string(name) + "="))
+                entry = value;
+        }
+        return environment;
+    };
+    struct Case {
+        char const* what;
+        std::vector<char const*> environment;
+    };
+    Case const cases[] = {
+        { "as given", restarted_with },
+        { "tunables cut by a secure-exec loader",
+            cut("GLIBC_TUNABLES", "GLIBC_TUNABLES=glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=131072") },
+        { "tunables gone", cut("GLIBC_TUNABLES", "LANG=C") },
+        { "allocator setting gone", cut("Malloc", "LANG=C") },
+    };
+    for (auto const& [what, environment] : cases) {
+        char** again = restarted(environment);
+        EXPECT_FALSE(again) << what << ": starts again";
+        g_strfreev(again);
+    }
+
+    // The same cut value in a first start is the user's, and the program starts again with ours ahead.
+    char** first = restarted(
+        { "HOME=/home/user", "GLIBC_TUNABLES=glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=131072" });
+    EXPECT_TRUE(first);
+    g_strfreev(first);
+
+    // The mark stays with the program: the web processes, the user's programs and a later start of the
+    // program (after an update) do not get it.
+    char const* mark = g_environ_getenv(started, "CHIMEWELL_RESTARTED");
+    ASSERT_TRUE(mark) << "the restart leaves no mark";
+    g_setenv("CHIMEWELL_RESTARTED", mark, TRUE);
+    claim_own_allocator_environment();
+    EXPECT_EQ(g_getenv("CHIMEWELL_RESTARTED"), nullptr);
+    char** environment = user_environment();
+    EXPECT_EQ(value_in(environment, "CHIMEWELL_RESTARTED"), "(unset)");
+    g_strfreev(environment);
+    g_strfreev(started);
+}
+
 TEST(OwnEnvironmentTest, TheUsersProgramsGetTheTunablesTheUserStartedWith)
 {
     // Tunables that do not begin with ours are the user's, and stay.

@@ -9,6 +9,7 @@
 #include "session/gdk_x11_runner.h"
 #include "sounds/sounds.h"
 #include "support/fake_shell.h"
+#include "support/log_capture.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -245,6 +248,25 @@ TEST_F(SoundSessionTest, StopSilencesALongSound)
     });
     // Stopped before the sink got to play more than a sliver of it.
     EXPECT_LT(rms, 0.01);
+}
+
+TEST_F(SoundSessionTest, ASoundThatFailsIsLoggedAndTheNextOneIsHeard)
+{
+    testing::LogCapture logs;
+    // Not a WAV file: the player takes it and fails on its streaming thread, where each element after
+    // the parser reports an error of its own too.
+    static std::array<uint8_t, 64> const not_a_wave {};
+    EXPECT_TRUE(make_sound_player()->play(not_a_wave));
+    auto failures_logged = [&] {
+        auto lines = logs.err();
+        return std::count_if(
+            lines.begin(), lines.end(), [](auto const& l) { return l.starts_with("⚠️ Sound failed: "); });
+    };
+    EXPECT_TRUE(wait_until([&] { return failures_logged() > 0; }));
+    double const heard = record_rms([&] { EXPECT_EQ(call("play_sound", { { "name", "Glass" } }), Json(true)); });
+    EXPECT_GT(heard, 0.01);
+    // Once for the sound, though more than one element reported it.
+    EXPECT_EQ(failures_logged(), 1) << ::testing::PrintToString(logs.err());
 }
 
 // A plain X11 window, made full screen and active through the window manager with wmctrl.

@@ -6,6 +6,7 @@
 #include "platform/notification_state.h"
 #include "platform/sound_player.h"
 #include "support/fake_shell.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -146,10 +147,13 @@ TEST_F(SoundCommandsTest, EachPlayHandsTheNewSoundToThePlayer)
     EXPECT_EQ(player->stops, 1);
 }
 
-TEST_F(SoundCommandsTest, PlayerFailureStillAnswersTrue)
+TEST_F(SoundCommandsTest, PlayerFailureStillAnswersTrueAndIsLogged)
 {
+    testing::LogCapture logs;
     player->fail = true;
     EXPECT_EQ(call("play_sound", { { "name", "Hero" } }), (std::pair<bool, Json> { true, true }));
+    EXPECT_EQ(logs.err(), std::vector<std::string> { "⚠️ Sound Hero not played: no audio" });
+    EXPECT_TRUE(logs.out().empty());
 }
 
 class FakeProbe : public NotificationStateProbe {

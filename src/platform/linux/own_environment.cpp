@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include <sys/auxv.h>
 #include <unistd.h>
 
 namespace chimewell {
@@ -30,6 +31,14 @@ constexpr std::string_view OWN_TUNABLES
     = "glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=131072:glibc.malloc.tcache_count=0";
 constexpr char TUNABLES_NAME[] = "GLIBC_TUNABLES";
 constexpr std::string_view TUNABLES_PREFIX = "GLIBC_TUNABLES=";
+
+// Put in the environment of the restart, so that a restarted program never starts itself again,
+// whatever it finds there: the loader may change the variables it was given (see
+// restart_with_own_allocator_environment). Taken out again as the program starts, so that neither
+// the web processes nor the user's programs nor a later start of the program see it.
+constexpr char RESTARTED_NAME[] = "CHIMEWELL_RESTARTED";
+constexpr std::string_view RESTARTED_PREFIX = "CHIMEWELL_RESTARTED=";
+constexpr std::string_view RESTARTED_ENTRY = "CHIMEWELL_RESTARTED=1";
 
 struct OwnVariable {
     std::string name;
@@ -68,6 +77,10 @@ void set_own_environment(char const* name, std::string const& value)
 
 std::optional<std::vector<std::string>> own_allocator_environment(char const* const* environment)
 {
+    for (auto entry = environment; *entry; ++entry) {
+        if (std::string_view(*entry).starts_with(RESTARTED_PREFIX))
+            return std::nullopt;
+    }
     std::vector<std::string> entries;
     bool has_malloc = false;
     bool has_our_tunables = false;
@@ -97,6 +110,7 @@ std::optional<std::vector<std::string>> own_allocator_environment(char const* co
             tunables += ":" + std::string(*users_own_tunables);
         entries.push_back(std::move(tunables));
     }
+    entries.emplace_back(RESTARTED_ENTRY);
     return entries;
 }
 
@@ -107,6 +121,13 @@ void restart_with_own_allocator_environment(int, char** argv, char** environment
     // malloc gives back by itself: most of the idle program's wake-ups. What it adds over malloc is
     // hardening against hostile script, and our web views run only our own embedded pages. The web
     // processes inherit the setting, and glibc's own settings for that malloc with it.
+    //
+    // Not in a secure-exec start (a program given a file capability, such as the wake timers'
+    // CAP_WAKE_ALARM, run by an ordinary user): there the loader ignores these tunables and takes
+    // some of them out of the variable, so the value the restart gave would never read as ours again
+    // and each start would start once more, the variable growing each time.
+    if (::getauxval(AT_SECURE))
+        return;
     auto entries = own_allocator_environment(environment);
     if (!entries)
         return;
@@ -125,6 +146,7 @@ void restart_with_own_allocator_environment(int, char** argv, char** environment
 
 void claim_own_allocator_environment()
 {
+    g_unsetenv(RESTARTED_NAME);
     char const* allocator = g_getenv("Malloc");
     if (allocator && std::string("Malloc=") + allocator == OWN_MALLOC_ENTRY)
         remember("Malloc");

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <optional>
 #include <pwd.h>
@@ -322,7 +323,7 @@ private:
             return make_error("mkdir " + directory.string() + " failed: " + error.message());
 
         std::string pattern = (directory / ("." + path.filename().string() + ".XXXXXX")).string();
-        int fd = ::mkstemp(pattern.data());
+        int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd < 0)
             return make_error(system_error("mkstemp", pattern, errno));
         std::string text = file.text();
