@@ -198,7 +198,8 @@ if(CHIMEWELL_WINDOWS_DEPS)
     DEPENDS chimewell VERBATIM)
   add_custom_target(package-windows DEPENDS ${CMAKE_BINARY_DIR}/chimewell-windows.zip)
   target_sources(chimewell_windows_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows/shell/shell_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/windows/shell/program_file_test.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/windows/shell/program_file_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/windows/shell/user_proxy_test.cpp)
   target_compile_definitions(chimewell_windows_tests PRIVATE CHIMEWELL_PROJECT_VERSION="${PROJECT_VERSION}")
   target_link_libraries(chimewell_windows_tests PRIVATE chimewell_shell version)
   # The program's tests start it: it is built with them.
