@@ -38,6 +38,13 @@ add_subdirectory(${CHIMEWELL_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest E
 set(WINDOWS_WALL_CLOCK_SOURCE ${CMAKE_SOURCE_DIR}/src/platform/windows/wall_clock.cpp)
 
 if(CHIMEWELL_WINDOWS_DEPS)
+  # The program serves the page build embedded in it: without one it would start with no pages at all.
+  set(CHIMEWELL_PAGES_DIST ${CMAKE_SOURCE_DIR}/pages/dist CACHE PATH "The page build that chimewell.exe embeds")
+  if(NOT EXISTS ${CHIMEWELL_PAGES_DIST}/index.html OR NOT EXISTS ${CHIMEWELL_PAGES_DIST}/overlay.html)
+    message(FATAL_ERROR "the page build is missing: ${CHIMEWELL_PAGES_DIST} holds no index.html and overlay.html. "
+      "Build the pages first (make pages, or npm run build in pages/).")
+  endif()
+
   # The WebView2 SDK: the NuGet package's build/native folder (WebView2.h and the x64
   # WebView2Loader.dll), restored with the .NET SDK's client by a project file that only references it.
   set(CHIMEWELL_WEBVIEW2_VERSION 1.0.2903.40)
@@ -85,9 +92,9 @@ if(CHIMEWELL_WINDOWS_DEPS)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/host
     COMMAND c++ -std=c++20 -O2 ${CMAKE_SOURCE_DIR}/tools/assetgen/assetgen.cpp -o ${HOST_ASSETGEN} -lbrotlienc -lsodium
     DEPENDS ${CMAKE_SOURCE_DIR}/tools/assetgen/assetgen.cpp VERBATIM)
-  file(GLOB_RECURSE PAGE_DIST_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/pages/dist/*)
+  file(GLOB_RECURSE PAGE_DIST_FILES CONFIGURE_DEPENDS ${CHIMEWELL_PAGES_DIST}/*)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/generated/page_assets.cpp
-    COMMAND ${HOST_ASSETGEN} ${CMAKE_SOURCE_DIR}/pages/dist ${CMAKE_BINARY_DIR}/generated/page_assets.cpp embedded_assets
+    COMMAND ${HOST_ASSETGEN} ${CHIMEWELL_PAGES_DIST} ${CMAKE_BINARY_DIR}/generated/page_assets.cpp embedded_assets
     DEPENDS ${HOST_ASSETGEN} ${PAGE_DIST_FILES} VERBATIM)
   include(${CMAKE_SOURCE_DIR}/cmake/EmbeddedFiles.cmake)
 
@@ -103,7 +110,8 @@ if(CHIMEWELL_WINDOWS_DEPS)
   add_library(chimewell_core STATIC ${WINDOWS_CORE_SOURCES})
   set(dep_libs curl pcre2-8 sodium brotlienc brotlidec brotlicommon)
   list(TRANSFORM dep_libs REPLACE "(.+)" "${CHIMEWELL_WINDOWS_DEPS}/lib/lib\\1.a")
-  target_link_libraries(chimewell_core PUBLIC chimewell_foundation ${dep_libs} ws2_32 crypt32 secur32 bcrypt advapi32)
+  target_link_libraries(chimewell_core PUBLIC chimewell_foundation ${dep_libs} ws2_32 crypt32 secur32 bcrypt advapi32
+    winhttp)
 else()
   set(WINDOWS_CORE_DIRS secret_store oauth_loopback timers awake autostart)
   add_library(chimewell_foundation STATIC src/lib/clock.cpp src/lib/log.cpp src/lib/runtime.cpp
@@ -163,8 +171,21 @@ if(CHIMEWELL_WINDOWS_DEPS)
   target_compile_options(chimewell_app PRIVATE ${CHIMEWELL_WARNINGS})
   target_link_libraries(chimewell_app PUBLIC chimewell_core chimewell_platform chimewell_foundation)
 
-  add_executable(chimewell src/app/main.cpp)
-  target_compile_options(chimewell PRIVATE ${CHIMEWELL_WARNINGS})
+  # The program's resources (icon, version information, manifest), compiled by the toolchain's
+  # windres.
+  enable_language(RC)
+  set(CHIMEWELL_ICON_FILE ${CMAKE_SOURCE_DIR}/config/icons/icon.ico)
+  set(CHIMEWELL_MANIFEST_FILE ${CMAKE_BINARY_DIR}/generated/chimewell.manifest)
+  set(CHIMEWELL_AUTHORS "Vantorel")
+  set(CHIMEWELL_DESCRIPTION "Chimewell for Windows")
+  configure_file(packaging/windows/chimewell.manifest.in ${CHIMEWELL_MANIFEST_FILE} @ONLY)
+  configure_file(packaging/windows/chimewell.rc.in ${CMAKE_BINARY_DIR}/generated/chimewell.rc @ONLY)
+  set_source_files_properties(${CMAKE_BINARY_DIR}/generated/chimewell.rc PROPERTIES
+    OBJECT_DEPENDS "${CHIMEWELL_ICON_FILE};${CHIMEWELL_MANIFEST_FILE}")
+
+  # A GUI-subsystem program: started from Explorer or at sign-in it opens no console.
+  add_executable(chimewell WIN32 src/app/main.cpp ${CMAKE_BINARY_DIR}/generated/chimewell.rc)
+  target_compile_options(chimewell PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${CHIMEWELL_WARNINGS}>)
   target_link_libraries(chimewell PRIVATE chimewell_app chimewell_shell chimewell_platform chimewell_core chimewell_foundation)
   # The loader goes beside the program, as in the package.
   add_custom_command(TARGET chimewell POST_BUILD
@@ -179,8 +200,13 @@ if(CHIMEWELL_WINDOWS_DEPS)
     DEPENDS chimewell VERBATIM)
   add_custom_target(package-windows DEPENDS ${CMAKE_BINARY_DIR}/chimewell-windows.zip)
   target_sources(chimewell_windows_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows/shell/shell_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/windows/shell/webview2_test.cpp)
-  target_link_libraries(chimewell_windows_tests PRIVATE chimewell_shell)
+    ${CMAKE_SOURCE_DIR}/tests/windows/shell/webview2_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/windows/shell/program_file_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/windows/shell/user_proxy_test.cpp)
+  target_compile_definitions(chimewell_windows_tests PRIVATE CHIMEWELL_PROJECT_VERSION="${PROJECT_VERSION}")
+  target_link_libraries(chimewell_windows_tests PRIVATE chimewell_shell version)
+  # The program's tests start it: it is built with them.
+  add_dependencies(chimewell_windows_tests chimewell)
 
   # The tests' stand-in for the WebView2 runtime: a WebView2Loader.dll of our own, in a folder of its
   # own, so that chimewell.exe and the package keep Microsoft's loader beside them.

@@ -17,6 +17,8 @@
 
 #if defined(__linux__)
 #include "platform/linux/own_environment.h"
+#elif defined(_WIN32)
+#include "platform/windows/parent_console.h"
 #endif
 
 #include <algorithm>
@@ -83,6 +85,9 @@ void run(std::vector<std::string> argv)
 
 int main(int argc, char** argv)
 {
+#if defined(_WIN32)
+    chimewell::platform::windows::attach_parent_console();
+#endif
     chimewell::run(std::vector<std::string>(argv, argv + argc));
     return 0;
 }

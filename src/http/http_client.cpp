@@ -2,11 +2,18 @@
 
 #include "build_settings.h"
 #include "http/curl_library.h"
+#include "lib/text.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <map>
 #include <memory>
 
-#if !defined(_WIN32)
+#ifdef _WIN32
+#include <windows.h>
+#include <winhttp.h>
+#else
 #include <sys/socket.h>
 #endif
 
@@ -101,6 +108,151 @@ std::optional<std::string> read_process_environment(char const* name)
     return std::nullopt;
 }
 
+std::string lower_case(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return out;
+}
+
+// The entries of a Windows proxy or bypass list: separated by semicolons or white space.
+std::vector<std::string_view> list_entries(std::string_view list)
+{
+    std::vector<std::string_view> entries;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find_first_of("; \t\r\n", start);
+        if (end == std::string_view::npos)
+            end = list.size();
+        if (end > start)
+            entries.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return entries;
+}
+
+// `pattern` against all of `text`, "*" standing for any characters; both already in lower case.
+bool wildcard_matches(std::string_view pattern, std::string_view text)
+{
+    size_t p = 0, t = 0;
+    std::optional<size_t> star;
+    size_t star_text = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            star_text = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star) {
+            p = *star + 1;
+            t = ++star_text;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+bool is_loopback(std::string_view host)
+{
+    return host == "localhost" || host.starts_with("127.") || host == "::1" || host == "[::1]";
+}
+
+bool bypasses_proxy(std::string_view host, std::string_view bypass)
+{
+    auto const name = lower_case(host);
+    bool loopback_direct = true;
+    for (auto entry : list_entries(bypass)) {
+        auto const rule = lower_case(entry);
+        if (rule == "<-loopback>")
+            loopback_direct = false;
+        else if (rule == "<local>" ? name.find('.') == std::string::npos && name.find(':') == std::string::npos
+                                   : wildcard_matches(rule, name))
+            return true;
+    }
+    return loopback_direct && is_loopback(name);
+}
+
+#ifdef _WIN32
+std::string utf8_of(wchar_t const* text)
+{
+    if (!text || !*text)
+        return {};
+    int const size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1)
+        return {};
+    std::string out(size_t(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+    out.resize(size_t(size - 1));
+    return out;
+}
+
+// The user's proxy setting (Internet Options, or Settings → Network → Proxy, "manual") for `url`.
+// An automatic configuration (a script, or detection) is not followed.
+std::optional<std::string> user_proxy_for(CurlLibrary const& lib, std::string const& url)
+{
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config {};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&config))
+        return std::nullopt;
+    auto take = [](LPWSTR text) {
+        auto out = utf8_of(text);
+        if (text)
+            GlobalFree(text);
+        return out;
+    };
+    auto const proxy = take(config.lpszProxy);
+    auto const bypass = take(config.lpszProxyBypass);
+    take(config.lpszAutoConfigUrl);
+    if (proxy.empty())
+        return std::nullopt;
+    std::unique_ptr<CURLU, decltype(lib.url_cleanup)> parsed(lib.url(), lib.url_cleanup);
+    if (!parsed || lib.url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    auto part = [&](CURLUPart which) {
+        char* text = nullptr;
+        std::string out;
+        if (lib.url_get(parsed.get(), which, &text, 0) == CURLUE_OK && text)
+            out = text;
+        if (text)
+            lib.free(text);
+        return out;
+    };
+    return proxy_from_user_settings(part(CURLUPART_SCHEME), part(CURLUPART_HOST), proxy, bypass);
+}
+#endif
+
+}
+
+std::optional<std::string> proxy_from_user_settings(
+    std::string_view scheme, std::string_view host, std::string_view proxy, std::string_view bypass)
+{
+    if (host.empty() || bypasses_proxy(host, bypass))
+        return std::nullopt;
+    std::map<std::string, std::string> by_scheme;
+    std::optional<std::string> every_scheme;
+    for (auto entry : list_entries(proxy)) {
+        auto const equals = entry.find('=');
+        // "host:port", or "http://host:port": one proxy for every scheme.
+        if (equals == std::string_view::npos || entry.find("://") < equals) {
+            if (!every_scheme)
+                every_scheme = std::string(entry);
+            continue;
+        }
+        auto const value = entry.substr(equals + 1);
+        if (!value.empty())
+            by_scheme.try_emplace(lower_case(entry.substr(0, equals)), std::string(value));
+    }
+    if (auto found = by_scheme.find(lower_case(scheme)); found != by_scheme.end())
+        return found->second;
+    if (every_scheme)
+        return every_scheme;
+    // Windows' "socks" entry is a SOCKS 4 server.
+    if (auto socks = by_scheme.find("socks"); socks != by_scheme.end())
+        return socks->second.find("://") == std::string::npos ? "socks4://" + socks->second : socks->second;
+    return std::nullopt;
 }
 
 Result<long> HttpOutcome::completed() const
@@ -147,6 +299,10 @@ HttpOutcome http_exchange(HttpRequest const& request, HttpOptions const& options
     Transfer transfer { sink, options.max_body_bytes };
     char error_buffer[CURL_ERROR_SIZE] = {};
     auto proxy = choose_proxy(read_process_environment);
+#ifdef _WIN32
+    if (!proxy)
+        proxy = user_proxy_for(lib, request.url);
+#endif
     auto agent = options.user_agent.empty() ? std::string("libcurl/") + lib.version_info(CURLVERSION_NOW)->version
                                             : options.user_agent;
 
@@ -169,6 +325,11 @@ HttpOutcome http_exchange(HttpRequest const& request, HttpOptions const& options
     lib.easy_setopt(handle, CURLOPT_USERAGENT, agent.c_str());
     lib.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     lib.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+    // Schannel: a network that blocks the revocation servers must not make every request fail; a
+    // certificate that is known to be revoked still fails.
+    lib.easy_setopt(handle, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#endif
     if constexpr (build_settings::TEST_BUILD) {
         // Test builds trust the certificate that the tests' HTTPS fakes made; release builds never
         // read this and always check certificates against the system's store.

@@ -2,9 +2,11 @@
 // The one HTTP client of the core, over libcurl. Every request gets the same policy: certificates
 // are checked (test builds also trust the certificate named by CHIMEWELL_TEST_CA_FILE), plain http
 // is spoken only where the caller allows it, a redirect is followed only when the caller asks and
-// then only to https, at most 5 times, the proxy is the environment's (`choose_proxy`), and a body
-// larger than the caller's limit stops the transfer. Callers state what differs: the method,
-// headers, body, limit, time-outs and whether redirects are followed.
+// then only to https, at most 5 times, the proxy is the environment's (`choose_proxy`) or, on Windows
+// where the environment names none, the user's own proxy setting (`proxy_from_user_settings`), and a
+// body larger than the caller's limit stops the transfer. On Windows a certificate whose revocation
+// cannot be checked (no revocation server reachable) is accepted; a revoked one is not. Callers state
+// what differs: the method, headers, body, limit, time-outs and whether redirects are followed.
 
 #include "lib/result.h"
 
@@ -66,5 +68,13 @@ HttpOutcome http_exchange(HttpRequest const& request, HttpOptions const& options
 // and holds a valid proxy address; nothing means a direct connection.
 using EnvironmentReader = std::function<std::optional<std::string>(char const* name)>;
 std::optional<std::string> choose_proxy(EnvironmentReader const& read_environment);
+
+// The proxy for a request to `host` over `scheme` ("http" or "https") that the user's Windows proxy
+// setting names: `proxy` as Windows keeps it ("host:port" for every scheme, or entries
+// "http=host:port;https=host:port;socks=host:port"), `bypass` its list of hosts reached directly
+// (";"-separated, "*" for any characters, "<local>" for names without a dot; loopback addresses
+// are reached directly unless the list holds "<-loopback>"). Nothing means a direct connection.
+std::optional<std::string> proxy_from_user_settings(
+    std::string_view scheme, std::string_view host, std::string_view proxy, std::string_view bypass);
 
 }

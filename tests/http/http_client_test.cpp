@@ -228,6 +228,44 @@ TEST_F(HttpClientTest, EveryCallerTakesTheEnvironmentsProxy)
     }
 }
 
+// Windows keeps the user's proxy as one text for every scheme or as entries per scheme, and a list of
+// hosts reached directly; this is how a request's proxy is read from them.
+TEST(UserProxySettingsTest, PicksTheSchemesProxyUnlessTheHostIsReachedDirectly)
+{
+    struct Case {
+        char const* scheme;
+        char const* host;
+        char const* proxy;
+        char const* bypass;
+        std::optional<std::string> want;
+    };
+    Case const cases[] = {
+        { "https", "www.googleapis.com", "proxy.corp:8080", "", "proxy.corp:8080" },
+        { "https", "www.googleapis.com", "http://proxy.corp:8080", "", "http://proxy.corp:8080" },
+        // Entries per scheme: a scheme without one goes direct, unless there is a SOCKS server.
+        { "https", "graph.microsoft.com", "http=h:80;https=s:443", "", "s:443" },
+        { "http", "graph.microsoft.com", "HTTP=h:80 https=s:443", "", "h:80" },
+        { "https", "graph.microsoft.com", "http=h:80", "", std::nullopt },
+        { "https", "graph.microsoft.com", "http=h:80;socks=s:1080", "", "socks4://s:1080" },
+        { "https", "graph.microsoft.com", "", "", std::nullopt },
+        // The bypass list: wildcards, case, "<local>" for names without a dot.
+        { "https", "Login.Example.COM", "p:1", "*.example.com", std::nullopt },
+        { "https", "example.com", "p:1", "*.example.com", "p:1" },
+        { "https", "10.1.2.3", "p:1", "intranet; 10.*", std::nullopt },
+        { "https", "intranet", "p:1", "<local>", std::nullopt },
+        { "https", "intranet.corp", "p:1", "<local>", "p:1" },
+        // Loopback is always reached directly, unless the user asked otherwise.
+        { "http", "127.0.0.1", "p:1", "", std::nullopt },
+        { "http", "localhost", "p:1", "", std::nullopt },
+        { "http", "[::1]", "p:1", "", std::nullopt },
+        { "http", "127.0.0.1", "p:1", "<-loopback>", "p:1" },
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(proxy_from_user_settings(c.scheme, c.host, c.proxy, c.bypass), c.want)
+            << c.scheme << "://" << c.host << " with proxy \"" << c.proxy << "\" bypass \"" << c.bypass << "\"";
+    }
+}
+
 // libcurl is opened when first needed; a system without it (or with a library that lacks a function)
 // must make each exchange fail with a reason, not stop the program when the first request is made.
 TEST(CurlLibraryTest, AMissingLibraryIsAnErrorNamingIt)

@@ -6,6 +6,9 @@
 #include <shlwapi.h>
 #include <wincodec.h>
 
+#include <cstdio>
+#include <string>
+
 namespace chimewell {
 
 namespace {
@@ -33,8 +36,14 @@ class WicImageDecoder final : public ImageDecoder {
 public:
     Result<RgbaImage> decode_png(std::span<uint8_t const> png) override
     {
-        // Joins the calling thread to the multithreaded apartment when it is in none yet.
+        // Joins the calling thread to the multithreaded apartment when it is in none yet; one already
+        // in the single-threaded apartment (the shell's main thread) stays there.
         HRESULT const joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        if (FAILED(joined) && joined != RPC_E_CHANGED_MODE) {
+            char code[16] {};
+            std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(joined));
+            return make_error(std::string("COM could not be initialised for the imaging component (") + code + ")");
+        }
         auto result = decode(png);
         if (SUCCEEDED(joined))
             CoUninitialize();

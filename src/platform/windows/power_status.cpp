@@ -51,13 +51,17 @@ public:
 
     Result<void> open_power_settings() override
     {
-        // control.exe powercfg.cpl,,3 — started without waiting and without keeping its handles.
-        std::wstring command_line = L"control.exe powercfg.cpl,,3";
+        // control.exe powercfg.cpl,,3 — the system folder's, started without waiting and without
+        // keeping its handles.
+        auto const control = platform::registry::system_program(L"control.exe");
+        if (!control)
+            return make_error("the system folder cannot be found");
+        std::wstring command_line = L"\"" + *control + L"\" powercfg.cpl,,3";
         STARTUPINFOW startup {};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process {};
-        if (!CreateProcessW(
-                nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        if (!CreateProcessW(control->c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                &startup, &process))
             return make_error(platform::registry::system_error_text(GetLastError()));
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);

@@ -165,4 +165,16 @@ void release_key(RegistryResult<HKEY> key)
         (void)RegCloseKey(key.value());
 }
 
+std::optional<std::wstring> system_program(std::wstring_view file)
+{
+    wchar_t folder[MAX_PATH] {};
+    UINT const length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return std::nullopt;
+    std::wstring path(folder, length);
+    if (path.back() != L'\\')
+        path += L'\\';
+    return path + std::wstring(file);
+}
+
 }

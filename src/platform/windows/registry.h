@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -66,6 +67,10 @@ std::string narrow(std::wstring_view text);
 
 // The system's message text for an error code, without the trailing line break.
 std::string system_error_text(DWORD code);
+
+// The full path of `file` in the system folder (…\System32), for starting Windows' own programs by
+// full path only; none when the system folder cannot be had.
+std::optional<std::wstring> system_program(std::wstring_view file);
 
 // Closes an open key when it leaves scope (predefined roots are left alone).
 class KeyHolder {

@@ -60,12 +60,17 @@ public:
     void open_link(std::string_view url) override
     {
         // rundll32 url.dll,FileProtocolHandler <address>: started without waiting; a failure is ignored.
-        std::wstring command_line = L"rundll32 url.dll,FileProtocolHandler " + platform::registry::widen(url);
+        // The system folder's rundll32, named in full: never one from the current or the program's folder.
+        auto const rundll32 = platform::registry::system_program(L"rundll32.exe");
+        if (!rundll32)
+            return;
+        std::wstring command_line
+            = L"\"" + *rundll32 + L"\" url.dll,FileProtocolHandler " + platform::registry::widen(url);
         STARTUPINFOW startup {};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process {};
-        if (CreateProcessW(
-                nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        if (CreateProcessW(rundll32->c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                &startup, &process)) {
             CloseHandle(process.hThread);
             CloseHandle(process.hProcess);
         }

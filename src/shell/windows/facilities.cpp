@@ -44,6 +44,11 @@ void WinShell::claim_single_instance()
         while ((running = FindWindowExW(HWND_MESSAGE, running, nullptr, name.c_str()))) {
             if (running == m_message_window)
                 continue;
+            // The running instance shows its panel: only the foreground's owner may hand it the
+            // foreground, and the start from Explorer or a shortcut made this process that owner.
+            DWORD running_process = 0;
+            if (GetWindowThreadProcessId(running, &running_process) && running_process != 0)
+                AllowSetForegroundWindow(running_process);
             DWORD_PTR answer = 0;
             if (SendMessageTimeoutW(running, WM_COPYDATA, reinterpret_cast<WPARAM>(m_message_window),
                     reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, HANDOVER_TIMEOUT_MS, &answer)

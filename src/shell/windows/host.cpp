@@ -7,6 +7,7 @@
 #include <objbase.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -23,6 +24,13 @@ namespace {
     std::fflush(nullptr);
     // The background loops are never joined; the process ends here as a whole.
     ExitProcess(static_cast<UINT>(code));
+}
+
+std::string hresult_text(HRESULT result)
+{
+    char text[16] {};
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(result));
+    return text;
 }
 
 }
@@ -75,8 +83,12 @@ Result<AppContext> build_context_on_large_stack(AssetTable const& assets, Contex
 
 void run_shell(ShellOptions options)
 {
-    // WebView2 and the shell's dialogs want a single-threaded apartment on the main thread.
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    // WebView2 and the shell's dialogs want a single-threaded apartment on the main thread. A thread
+    // already in the other apartment (RPC_E_CHANGED_MODE) stays there and may go on, as COM allows.
+    if (HRESULT const joined = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        FAILED(joined) && joined != RPC_E_CHANGED_MODE)
+        fatal_stop("error while building Chimewell: COM could not be initialised on the main thread ("
+            + hresult_text(joined) + ")");
     auto shell = std::make_shared<win::WinShell>(options, win::make_webview2_engine);
     if (auto started = shell->start(); !started)
         fatal_stop("error while building Chimewell: " + started.error_message());

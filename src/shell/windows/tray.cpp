@@ -99,7 +99,11 @@ bool WinTrayIcon::add()
     data.uCallbackMessage = WM_TRAY_CALLBACK;
     data.hIcon = m_icon ? m_icon : LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
     copy_text(data.szTip, m_settings.tooltip);
-    m_added = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    bool there = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    // A taskbar made anew for a changed DPI may have kept the icon: then it only takes its data again.
+    if (!there && m_added)
+        there = Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+    m_added = there;
     if (m_added) {
         data.uVersion = NOTIFYICON_VERSION_4;
         Shell_NotifyIconW(NIM_SETVERSION, &data);
@@ -149,7 +153,7 @@ std::optional<PhysicalRect> WinTrayIcon::rect() const
         { static_cast<uint32_t>(area.right - area.left), static_cast<uint32_t>(area.bottom - area.top) } };
 }
 
-void WinTrayIcon::dispatch(UINT event, POINT anchor)
+void WinTrayIcon::dispatch(UINT event, POINT anchor, DWORD time)
 {
     auto click = [&](TrayMouseButton button, TrayButtonState state, TrayIconEventKind kind) {
         if (!m_settings.on_icon_event)
@@ -162,15 +166,29 @@ void WinTrayIcon::dispatch(UINT event, POINT anchor)
         icon_event.rect = rect().value_or(PhysicalRect { { anchor.x, anchor.y }, { 0, 0 } });
         m_settings.on_icon_event(icon_event);
     };
+    auto activate = [this](POINT at, auto const& left_click) {
+        if (m_settings.menu_on_left_click)
+            show_menu(at);
+        else
+            left_click(TrayMouseButton::Left, TrayButtonState::Up, TrayIconEventKind::Click);
+    };
     switch (event) {
     case WM_LBUTTONDOWN:
         click(TrayMouseButton::Left, TrayButtonState::Down, TrayIconEventKind::Click);
         break;
-    case WM_LBUTTONUP:
-        if (m_settings.menu_on_left_click)
-            show_menu(anchor);
-        else
-            click(TrayMouseButton::Left, TrayButtonState::Up, TrayIconEventKind::Click);
+    // A left click ends in WM_LBUTTONUP and then NIN_SELECT; Enter or Space on the focused icon sends
+    // NIN_KEYSELECT (Enter twice in a row). The icon is activated once per gesture, by the NIN_ ones.
+    case NIN_KEYSELECT: {
+        // The second of Enter's pair was posted right after the first (times as posted, so however
+        // late the loop takes them).
+        bool const repeated = m_last_key_select && time - *m_last_key_select < GetDoubleClickTime();
+        m_last_key_select = time;
+        if (!repeated)
+            activate(anchor, click);
+        break;
+    }
+    case NIN_SELECT:
+        activate(anchor, click);
         break;
     case WM_LBUTTONDBLCLK:
         click(TrayMouseButton::Left, TrayButtonState::Up, TrayIconEventKind::DoubleClick);
@@ -198,10 +216,13 @@ void WinTrayIcon::show_menu(POINT anchor)
         }
         ++command;
     }
-    // The menu closes when the user clicks elsewhere only if its owner is in the foreground.
-    SetForegroundWindow(m_shell.message_window());
-    auto chosen = static_cast<UINT>(TrackPopupMenuEx(
-        menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, anchor.x, anchor.y, m_shell.message_window(), nullptr));
+    // The menu closes when the user clicks elsewhere only if its owner, a real top-level window, is in
+    // the foreground; and the owner must take a message after it, or the next menu closes at once.
+    HWND const owner = m_shell.tray_window();
+    SetForegroundWindow(owner);
+    auto chosen = static_cast<UINT>(
+        TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, anchor.x, anchor.y, owner, nullptr));
+    PostMessageW(owner, WM_NULL, 0, 0);
     DestroyMenu(menu);
     choose(chosen);
 }
@@ -240,11 +261,13 @@ Result<TrayIconPtr> WinShell::create_tray_icon(TrayIconSettings settings)
         }
         auto uid = static_cast<UINT>(m_trays.size() + 1);
         auto icon = std::make_shared<WinTrayIcon>(*this, uid, std::move(settings));
-        // Explorer may not have its taskbar yet (a start at sign-in): the icon is added when it
-        // announces "TaskbarCreated".
-        if (!icon->add())
-            log::line("⚠️ The notification area is not there yet; the tray icon waits for it");
+        // Explorer may not have its taskbar yet (a start at sign-in), or may be busy: the icon is
+        // offered again on a timer, and whenever the taskbar announces "TaskbarCreated".
         m_trays.push_back(icon);
+        if (!icon->add()) {
+            log::line("⚠️ The notification area is not there yet; the tray icon waits for it");
+            retry_tray_icons_later();
+        }
         return TrayIconPtr(icon);
     });
 }
@@ -266,8 +289,26 @@ void WinShell::readd_tray_icons()
         std::lock_guard lock(m_trays_mutex);
         trays = m_trays;
     }
+    bool all_there = true;
     for (auto const& tray : trays)
-        static_cast<WinTrayIcon&>(*tray).add();
+        all_there = static_cast<WinTrayIcon&>(*tray).add() && all_there;
+    if (!all_there)
+        retry_tray_icons_later();
+}
+
+bool WinShell::add_missing_tray_icons()
+{
+    std::vector<TrayIconPtr> trays;
+    {
+        std::lock_guard lock(m_trays_mutex);
+        trays = m_trays;
+    }
+    bool all_there = true;
+    for (auto const& tray : trays) {
+        auto& icon = static_cast<WinTrayIcon&>(*tray);
+        all_there = (icon.added() || icon.add()) && all_there;
+    }
+    return all_there;
 }
 
 void WinShell::tray_callback(WPARAM wparam, LPARAM lparam)
@@ -284,7 +325,7 @@ void WinShell::tray_callback(WPARAM wparam, LPARAM lparam)
             icon = std::static_pointer_cast<WinTrayIcon>(m_trays[uid - 1]);
     }
     if (icon)
-        icon->dispatch(event, anchor);
+        icon->dispatch(event, anchor, static_cast<DWORD>(GetMessageTime()));
 }
 
 }

@@ -23,8 +23,9 @@ public:
     // Takes the icon out of the notification area.
     void remove();
     HICON icon() const { return m_icon; }
-    // A callback event of version 4 (WM_LBUTTONUP, WM_CONTEXTMENU, ...) with its anchor point.
-    void dispatch(UINT event, POINT anchor);
+    // A callback event of version 4 (NIN_SELECT, WM_CONTEXTMENU, ...) with its anchor point and the
+    // time it was posted.
+    void dispatch(UINT event, POINT anchor, DWORD time);
     // The menu item of command `command` (as TrackPopupMenuEx returns it) was chosen.
     void choose(UINT command);
     Result<void> balloon(std::string const& title, std::string const& body);
@@ -38,6 +39,8 @@ private:
     TrayIconSettings m_settings;
     HICON m_icon { nullptr };
     bool m_added { false };
+    // When the last NIN_KEYSELECT was posted.
+    std::optional<DWORD> m_last_key_select;
 };
 
 }

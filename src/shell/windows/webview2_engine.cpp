@@ -983,13 +983,12 @@ Result<std::unique_ptr<WebEngine>> webview2_engine_from(HMODULE loader)
 
 Result<std::unique_ptr<WebEngine>> make_webview2_engine()
 {
-    // Beside the program first, so that the packaged loader is the one used.
+    // Only the packaged loader beside the program, by its full path: a bare name would let the
+    // search order pick a DLL from the current or another folder.
     wchar_t program[MAX_PATH] {};
     GetModuleFileNameW(nullptr, program, MAX_PATH);
     auto beside = std::filesystem::path(program).parent_path() / L"WebView2Loader.dll";
-    HMODULE loader = LoadLibraryW(beside.wstring().c_str());
-    if (!loader)
-        loader = LoadLibraryW(L"WebView2Loader.dll");
+    HMODULE loader = LoadLibraryExW(beside.wstring().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!loader)
         return make_error("WebView2Loader.dll could not be loaded (error " + std::to_string(GetLastError()) + ")");
     return webview2_engine_from(loader);

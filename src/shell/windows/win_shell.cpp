@@ -15,8 +15,9 @@ namespace chimewell::win {
 namespace {
 
 constexpr wchar_t MESSAGE_CLASS[] = L"ChimewellShellMessages";
-// The message window's timer that lets a view made ahead go.
+// The message window's timers: one lets a view made ahead go, one offers refused tray icons again.
 constexpr UINT_PTR SPARE_VIEW_TIMER = 1;
+constexpr UINT_PTR TRAY_RETRY_TIMER = 2;
 
 LRESULT CALLBACK message_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
@@ -28,6 +29,8 @@ LRESULT CALLBACK message_procedure(HWND window, UINT message, WPARAM wparam, LPA
     // Until CreateWindowExW has returned, the shell does not know its window yet.
     if (shell && shell->message_window() == window)
         return shell->handle_message_window(message, wparam, lparam);
+    if (shell && shell->tray_window() == window)
+        return shell->handle_tray_window(message, wparam, lparam);
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
@@ -84,6 +87,8 @@ WinShell::~WinShell()
     if (m_spare_parent)
         DestroyWindow(m_spare_parent);
     m_channel.reset();
+    if (m_tray_window)
+        DestroyWindow(m_tray_window);
     if (m_message_window)
         DestroyWindow(m_message_window);
     if (m_instance_mutex)
@@ -108,6 +113,14 @@ Result<void> WinShell::start()
     if (!m_message_window)
         return make_error("cannot create the shell's message window (error " + std::to_string(GetLastError()) + ")");
     m_taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+    // Never shown, and without a taskbar button.
+    m_tray_window = CreateWindowExW(
+        WS_EX_TOOLWINDOW, MESSAGE_CLASS, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), this);
+    if (!m_tray_window)
+        return make_error("cannot create the shell's tray window (error " + std::to_string(GetLastError()) + ")");
+    // Explorer's announcement also reaches a program that runs with more rights than Explorer.
+    if (m_taskbar_created != 0)
+        ChangeWindowMessageFilterEx(m_tray_window, m_taskbar_created, MSGFLT_ALLOW, nullptr);
     ChannelSettings settings { context().access, context().link_scope, context().config.product_name,
         context().config.version, context().config.identifier };
     m_channel = std::make_unique<Channel>(*this, *this, std::move(settings), m_options.invoke_handler);
@@ -125,10 +138,18 @@ LRESULT WinShell::handle_message_window(UINT message, WPARAM wparam, LPARAM lpar
         tray_callback(wparam, lparam);
         return 0;
     case WM_TIMER:
-        if (wparam != SPARE_VIEW_TIMER)
-            return DefWindowProcW(m_message_window, message, wparam, lparam);
-        drop_spare_view();
-        return 0;
+        if (wparam == SPARE_VIEW_TIMER) {
+            drop_spare_view();
+            return 0;
+        }
+        if (wparam == TRAY_RETRY_TIMER) {
+            if (add_missing_tray_icons() || --m_tray_retries_left <= 0) {
+                KillTimer(m_message_window, TRAY_RETRY_TIMER);
+                m_tray_retries_left = 0;
+            }
+            return 0;
+        }
+        return DefWindowProcW(m_message_window, message, wparam, lparam);
     case WM_COPYDATA: {
         auto const* data = reinterpret_cast<COPYDATASTRUCT const*>(lparam);
         if (!data || data->dwData != HANDOVER_MAGIC || !data->lpData)
@@ -155,12 +176,26 @@ LRESULT WinShell::handle_message_window(UINT message, WPARAM wparam, LPARAM lpar
         return TRUE;
     }
     default:
-        if (message == m_taskbar_created && m_taskbar_created != 0) {
-            readd_tray_icons();
-            return 0;
-        }
         return DefWindowProcW(m_message_window, message, wparam, lparam);
     }
+}
+
+LRESULT WinShell::handle_tray_window(UINT message, WPARAM wparam, LPARAM lparam)
+{
+    // Explorer started (again), or its taskbar was made anew: the notification area is empty.
+    if (message == m_taskbar_created && m_taskbar_created != 0) {
+        readd_tray_icons();
+        return 0;
+    }
+    return DefWindowProcW(m_tray_window, message, wparam, lparam);
+}
+
+void WinShell::retry_tray_icons_later()
+{
+    if (m_tray_retries_left > 0)
+        return;
+    m_tray_retries_left = TRAY_RETRY_ATTEMPTS;
+    SetTimer(m_message_window, TRAY_RETRY_TIMER, static_cast<UINT>(m_tray_retry_interval.count()), nullptr);
 }
 
 void WinShell::run_on_main(std::function<void()> job)

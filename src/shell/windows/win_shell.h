@@ -38,6 +38,10 @@ inline constexpr ULONG_PTR HANDOVER_MAGIC = 0x43484d57;
 inline constexpr char PAGE_SCHEME[] = "app";
 // A view made ahead for a window that did not come is let go this long after the last ask.
 inline constexpr unsigned SPARE_VIEW_LIFETIME_MS = 60'000;
+// A tray icon that the notification area refused is offered again this often, this many times; after
+// that only when the taskbar announces itself ("TaskbarCreated").
+inline constexpr unsigned TRAY_RETRY_INTERVAL_MS = 2'000;
+inline constexpr int TRAY_RETRY_ATTEMPTS = 30;
 
 // One top-level window with one web view. After destruction every operation fails with
 // "window destroyed".
@@ -184,6 +188,9 @@ public:
     AppContext const& context() const { return m_options.context; }
     ShellOptions& options() { return m_options; }
     HWND message_window() const { return m_message_window; }
+    // A hidden top-level window: broadcasts such as "TaskbarCreated" reach no message-only window,
+    // and the tray's menu needs an owner that can be the foreground window.
+    HWND tray_window() const { return m_tray_window; }
     WebEngine* engine() const { return m_engine.get(); }
     std::vector<std::shared_ptr<WinWindow>> web_windows();
     void forget_window(WinWindow* window);
@@ -207,15 +214,22 @@ public:
     // Starts the program again with the same arguments; after the loop has ended.
     void start_again();
     LRESULT handle_message_window(UINT message, WPARAM wparam, LPARAM lparam);
+    LRESULT handle_tray_window(UINT message, WPARAM wparam, LPARAM lparam);
     // Ran by the message window for a click or menu of a tray icon.
     void tray_callback(WPARAM wparam, LPARAM lparam);
     // Adds the tray icons again after Explorer (re)started its taskbar.
     void readd_tray_icons();
+    // Offers the icons that are not in the notification area again, on a timer (TRAY_RETRY_*).
+    void retry_tray_icons_later();
+    // How often a refused tray icon is offered again (tests shorten it); before the icon is made.
+    void set_tray_retry_interval(std::chrono::milliseconds interval) { m_tray_retry_interval = interval; }
 
 private:
     std::shared_ptr<class WinTrayIcon> first_tray();
     void drop_spare_view();
     void close_down();
+    // Adds the icons not in the notification area yet; true when every icon is there.
+    bool add_missing_tray_icons();
 
     // A view made ahead, and the settings of the window it was made for.
     struct Spare {
@@ -229,6 +243,7 @@ private:
     std::unique_ptr<Channel> m_channel;
     DWORD m_main_thread { 0 };
     HWND m_message_window { nullptr };
+    HWND m_tray_window { nullptr };
     HANDLE m_instance_mutex { nullptr };
     UINT m_taskbar_created { 0 };
     std::optional<App> m_app;
@@ -237,6 +252,9 @@ private:
     WindowRegistry<WinWindow> m_windows;
     std::mutex m_trays_mutex;
     std::vector<TrayIconPtr> m_trays;
+    // Main thread only: the offers left on the retry timer, 0 while it does not run.
+    int m_tray_retries_left { 0 };
+    std::chrono::milliseconds m_tray_retry_interval { TRAY_RETRY_INTERVAL_MS };
     std::atomic<int> m_exit_code { 0 };
     std::atomic<bool> m_restart { false };
     bool m_view_failed { false };

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <thread>
@@ -632,22 +633,44 @@ TEST_F(ShellFixture, TrayIconIsAddedAndItsClickTogglesThePanel)
     EXPECT_EQ(shell->tray_by_id(TRAY_ICON_ID), *icon);
 
     // The notification area calls back as version 4 does: event and icon id in lparam, the anchor
-    // point in wparam.
-    auto click = [&](UINT event) {
-        PostMessageW(shell->message_window(), win::WM_TRAY_CALLBACK, MAKEWPARAM(700, 1000), MAKELPARAM(event, 1));
-        pump_until([] { return false; }, 50ms);
+    // point in wparam. A gesture's events are posted together, as the notification area posts them.
+    auto gesture = [&](std::vector<UINT> const& events) {
+        for (UINT event : events)
+            PostMessageW(shell->message_window(), win::WM_TRAY_CALLBACK, MAKEWPARAM(700, 1000), MAKELPARAM(event, 1));
+        bool done = false;
+        shell->run_on_main_later([&] { done = true; });
+        ASSERT_TRUE(pump_until([&] { return done; }));
     };
     panel_view.page_posts(R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"panel-shown"}})");
     ASSERT_TRUE(pump_until([&] { return !panel_view.posts.empty(); }));
     auto panel = shell->get_window("panel");
-    click(WM_LBUTTONDOWN);
-    EXPECT_FALSE(*panel->is_visible()) << "a press alone does nothing";
-    click(WM_LBUTTONUP);
-    EXPECT_TRUE(*panel->is_visible());
-    EXPECT_NE(std::find(panel_view.posts.begin(), panel_view.posts.end(), R"({"event":"panel-shown","payload":null})"),
-        panel_view.posts.end());
-    click(WM_LBUTTONUP);
-    EXPECT_FALSE(*panel->is_visible()) << "a second click hides it";
+    auto& panel_state = app->state<PanelState>();
+    struct Gesture {
+        char const* what;
+        std::vector<UINT> events;
+        bool shows;
+    };
+    for (auto const& [what, events, shows] : std::vector<Gesture> {
+             { "a press alone", { WM_LBUTTONDOWN }, false },
+             { "a left click", { WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT }, true },
+             { "a second click", { WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT }, false },
+             // Enter on the focused icon sends its NIN_KEYSELECT twice: one gesture all the same.
+             { "Enter on the focused icon", { NIN_KEYSELECT, NIN_KEYSELECT }, true },
+             { "a click after it", { WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT }, false },
+         }) {
+        SCOPED_TRACE(what);
+        // The panel's guard against a click that only took the focus away from it: not the point here.
+        {
+            std::lock_guard lock(panel_state.mutex);
+            panel_state.hidden_at.reset();
+        }
+        panel_view.posts.clear();
+        gesture(events);
+        EXPECT_EQ(*panel->is_visible(), shows);
+        EXPECT_EQ(
+            std::count(panel_view.posts.begin(), panel_view.posts.end(), R"({"event":"panel-shown","payload":null})"),
+            shows ? 1 : 0);
+    }
 
     tray.choose(1);
     EXPECT_EQ(chosen, std::vector<std::string> { "quit" });
@@ -660,6 +683,100 @@ TEST_F(ShellFixture, TrayIconIsAddedAndItsClickTogglesThePanel)
     // The toast stands in as the icon's balloon.
     EXPECT_TRUE(shell->notify("Standup", "in 5 minutes"));
     EXPECT_EQ(area.calls, (std::vector<DWORD> { NIM_MODIFY, NIM_MODIFY }));
+}
+
+TrayIconSettings tray_settings(std::vector<std::string>* chosen = nullptr)
+{
+    TrayIconSettings settings;
+    settings.id = std::string(TRAY_ICON_ID);
+    settings.tooltip = "Chimewell";
+    settings.image = RgbaImage { 2, 2, std::vector<uint8_t>(16, 200) };
+    settings.menu = { { "open", "Open", false, true }, { "", "", true, true }, { "quit", "Quit", false, true } };
+    if (chosen)
+        settings.on_menu_event = [chosen](TrayMenuEvent const& event) { chosen->push_back(event.id); };
+    return settings;
+}
+
+std::vector<DWORD> const ADDED { NIM_ADD, NIM_SETVERSION };
+
+TEST_F(ShellFixture, TrayIconComesBackWhenTheTaskbarIsMadeAgain)
+{
+    auto area = std::make_unique<NotificationArea>();
+    area->owner = shell->message_window();
+    auto icon = shell->create_tray_icon(tray_settings());
+    ASSERT_TRUE(icon) << icon.error_message();
+    ASSERT_EQ(area->calls, ADDED);
+
+    // Explorer ends and starts again: a new notification area without our icon, then its
+    // announcement to every top-level window.
+    area.reset();
+    area = std::make_unique<NotificationArea>();
+    area->owner = shell->message_window();
+    PostMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(pump_until([&] { return area->calls.size() >= ADDED.size(); })) << "the icon was not added again";
+    EXPECT_EQ(area->calls, ADDED);
+    EXPECT_TRUE(static_cast<win::WinTrayIcon&>(**icon).added());
+    EXPECT_EQ(GetAncestor(shell->tray_window(), GA_PARENT), GetDesktopWindow())
+        << "broadcasts reach top-level windows only";
+    EXPECT_FALSE(IsWindowVisible(shell->tray_window()));
+}
+
+TEST_F(ShellFixture, RefusedTrayIconIsOfferedAgainUntilTheNotificationAreaTakesIt)
+{
+    shell->set_tray_retry_interval(20ms);
+    // A start at sign-in: Explorer has no notification area yet, and announces none when it makes one.
+    auto icon = shell->create_tray_icon(tray_settings());
+    ASSERT_TRUE(icon) << icon.error_message();
+    auto& tray = static_cast<win::WinTrayIcon&>(**icon);
+    ASSERT_FALSE(tray.added());
+    EXPECT_FALSE(shell->notifications_available());
+
+    NotificationArea area;
+    area.owner = shell->message_window();
+    EXPECT_TRUE(pump_until([&] { return tray.added(); })) << "the icon was not offered again";
+    EXPECT_EQ(area.calls, ADDED);
+    EXPECT_TRUE(shell->notifications_available());
+}
+
+// The menu's owner while TrackPopupMenu runs its own loop, seen from a timer of that loop, which
+// then picks the first item with the keyboard.
+struct MenuWatch {
+    static inline HWND foreground { nullptr };
+    static inline bool opened { false };
+    static void CALLBACK look(HWND, UINT, UINT_PTR timer, DWORD)
+    {
+        HWND menu = FindWindowW(L"#32768", nullptr);
+        if (!menu || !IsWindowVisible(menu))
+            return;
+        KillTimer(nullptr, timer);
+        opened = true;
+        foreground = GetForegroundWindow();
+        PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+        PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    }
+};
+
+TEST_F(ShellFixture, TrayMenuIsOwnedByTheForegroundTopLevelWindow)
+{
+    NotificationArea area;
+    area.owner = shell->message_window();
+    std::vector<std::string> chosen;
+    auto icon = shell->create_tray_icon(tray_settings(&chosen));
+    ASSERT_TRUE(icon) << icon.error_message();
+
+    MenuWatch::opened = false;
+    MenuWatch::foreground = nullptr;
+    UINT_PTR const timer = SetTimer(nullptr, 0, 10, MenuWatch::look);
+    PostMessageW(shell->message_window(), win::WM_TRAY_CALLBACK, MAKEWPARAM(700, 1000), MAKELPARAM(WM_CONTEXTMENU, 1));
+    bool const picked = pump_until([&] { return !chosen.empty(); });
+    KillTimer(nullptr, timer);
+    ASSERT_TRUE(MenuWatch::opened) << "no menu opened";
+    EXPECT_TRUE(picked);
+    EXPECT_EQ(chosen, std::vector<std::string> { "open" });
+    // A message-only window cannot be the foreground window, and without it the menu stays open
+    // when the user clicks elsewhere.
+    EXPECT_EQ(MenuWatch::foreground, shell->tray_window());
+    EXPECT_EQ(GetAncestor(shell->tray_window(), GA_PARENT), GetDesktopWindow());
 }
 
 // The second start: started by the test below as a process of its own.
