@@ -4,6 +4,8 @@
 #include "lib/log.h"
 #include "lib/product.h"
 
+#include <charconv>
+#include <string_view>
 #include <thread>
 
 namespace chimewell {
@@ -212,12 +214,42 @@ Json overlay_payload(App const& app, std::string const& label)
     });
 }
 
+namespace {
+
+// The window manager hands the focus of a closed window to none of ours: the newest overlay still on
+// the screen takes it, so that the reminders left answer keys without a click first. One still
+// waiting out of sight for its page is passed over; it takes the focus when it comes on the screen.
+void focus_newest_overlay(App const& app)
+{
+    WindowPtr newest;
+    uint64_t newest_number = 0;
+    for (auto const& window : app.shell().windows()) {
+        auto const label = window->label();
+        if (!starts_with(label, OVERLAY_LABEL_PREFIX))
+            continue;
+        uint64_t number = 0;
+        auto const digits = std::string_view(label).substr(OVERLAY_LABEL_PREFIX.size());
+        if (std::from_chars(digits.data(), digits.data() + digits.size(), number).ec != std::errc {})
+            continue;
+        auto visible = window->is_visible();
+        if (visible && visible.value() && (!newest || number > newest_number)) {
+            newest = window;
+            newest_number = number;
+        }
+    }
+    if (newest)
+        (void)newest->set_focus();
+}
+
+}
+
 void on_overlay_window_event(App const& app, std::string const& label, WindowEvent const& event)
 {
     if (event.kind() != WindowEventKind::Destroyed)
         return;
     forget(app, label);
     release_keep_awake(app, label);
+    focus_newest_overlay(app);
 }
 
 void overlay_focus_watchdog(WindowPtr const& window, App const& app, std::string const& event_id, Clock& clock)

@@ -25,7 +25,11 @@ constexpr char const* CHANNEL_SCRIPT = R"JS((() => {
   if (transport === "webkit") {
     const ipc = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
     if (!ipc) return;
-    send = (text) => Promise.resolve(ipc.postMessage(text)).then((reply) => JSON.parse(reply));
+    // WebKit settles a message whose reply can no longer come (the window went first) with nothing.
+    send = (text) => Promise.resolve(ipc.postMessage(text)).then((reply) => {
+      if (typeof reply !== "string") throw "no reply: the window was closed";
+      return JSON.parse(reply);
+    });
   } else {
     const view = window.chrome && window.chrome.webview;
     if (!view) return;

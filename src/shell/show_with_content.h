@@ -29,6 +29,14 @@ inline constexpr char WAIT_FOR_CONTENT_PAINTED[] = R"(
     });
     return true;)";
 
+// The body of an async function that a shell runs in the page once the window is on the screen with
+// the page's content (revealed after the page's mark, or after the bound and then the mark). Before
+// it the user has not seen the page: the page takes no keys or clicks, plays no sound and counts no
+// time on the screen until the document carries "data-revealed".
+inline constexpr char MARK_REVEALED[] = R"(
+    document.documentElement.setAttribute("data-revealed", "");
+    return true;)";
+
 // The wait of a window shown with its content, kept on the shell's main thread while the window is
 // out of sight: who waits for it to come on the screen, whether it was asked to, whether its page has
 // drawn. Each shell keeps the window out of sight, bounds the wait and reveals it in its own way.
@@ -55,6 +63,9 @@ public:
         m_content_painted = true;
         return m_show_requested;
     }
+
+    // Whether the page has drawn its content (or its wait failed).
+    bool is_content_painted() const { return m_content_painted; }
 
     // The window is on the screen, or gone: whoever waits is let go.
     void release()

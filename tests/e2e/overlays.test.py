@@ -6,6 +6,7 @@ logind on the session's private system bus shows when the program inhibits sleep
 
 import json
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -65,6 +66,19 @@ def program_tree():
     return roots, tree, names
 
 
+def reminder(event_id, title):
+    """A payload that the overlay page shows whole: a meeting ten minutes from now."""
+    start = int(time.time() * 1000) + 600_000
+    return {"eventId": event_id, "title": title, "startMs": start,
+            "startDate": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(start / 1000)),
+            "calendar": "Work", "calendarColor": "#0a84ff", "formattedTime": "", "canSnooze": True}
+
+
+def press_escape():
+    """A real key press: it goes wherever the X server's keyboard focus is."""
+    subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10)
+
+
 def held_inhibitors():
     out = subprocess.run(
         ["gdbus", "call", "--system", "--dest", "org.freedesktop.login1", "--object-path", "/org/freedesktop/login1",
@@ -85,6 +99,7 @@ class OverlayWindowsTest(unittest.TestCase):
         cls.session = cls.driver.session(PROGRAM, ["--automation", "--autostart"])
         cls.panel = cls.session.window_by_label("panel")
         cls.session.switch(cls.panel)
+        cls.session.record_events(["overlay-action"])
 
     @classmethod
     def tearDownClass(cls):
@@ -319,6 +334,101 @@ class OverlayWindowsTest(unittest.TestCase):
             self.session.invoke("timer_cancel", {"id": "ahead"})
             self.assertEqual(self.session.invoke("close_overlay", {"eventId": "ahead"}), ("ok", None))
         self.assertTrue(wait_until(lambda: web_processes() == panel_process, 30))
+
+    def wait_until_shown_and_focused(self, handle):
+        """Waits until the overlay's page shows its content in a window that has the keyboard."""
+        def ready():
+            self.session.switch(handle)
+            return self.session.run("return !!document.querySelector('.overlay-title') && document.hasFocus()")
+        self.assertTrue(wait_until(ready, 30), "the overlay is not shown with the keyboard")
+
+    def dismissals(self):
+        self.in_panel()
+        return [e["payload"]["eventId"] for e in self.session.recorded_events("overlay-action")
+                if e["payload"]["action"] == "dismiss"]
+
+    def test_when_an_overlay_closes_the_keys_go_to_the_one_left(self):
+        self.in_panel()
+        before = len(self.dismissals())
+        self.assertEqual(self.session.invoke("show_overlay", {"payload": reminder("keys-a", "Older")}), ("ok", None))
+        number, _, older = self.wait_for_new_overlay(0)
+        self.wait_until_shown_and_focused(older)
+        self.in_panel()
+        self.assertEqual(self.session.invoke("show_overlay", {"payload": reminder("keys-b", "Newer")}), ("ok", None))
+        _, _, newer = self.wait_for_new_overlay(number)
+        self.wait_until_shown_and_focused(newer)
+        try:
+            press_escape()
+            self.assertTrue(wait_until(lambda: newer not in self.session.handles()), "the newer one stays")
+            # Without a click first.
+            self.wait_until_shown_and_focused(older)
+            press_escape()
+            self.assertTrue(wait_until(lambda: older not in self.session.handles()), "the older one took no key")
+            self.assertTrue(wait_until(lambda: len(self.dismissals()) == before + 2))
+            self.assertEqual(self.dismissals()[before:], ["keys-b", "keys-a"])
+        finally:
+            self.in_panel()
+            for event_id in ("keys-a", "keys-b"):
+                self.session.invoke("close_overlay", {"eventId": event_id})
+
+    def test_an_overlay_not_yet_on_the_screen_with_its_page_takes_no_keys(self):
+        # A reminder whose page has not drawn (its web process held up, as on a busy machine) comes on
+        # the screen at the shell's bound, over another reminder that the user is answering: the key
+        # meant for that one must reach it, not the one that shows nothing yet.
+        self.in_panel()
+        before = len(self.dismissals())
+        self.assertEqual(self.session.invoke("show_overlay", {"payload": reminder("seen", "Seen")}), ("ok", None))
+        number, _, seen = self.wait_for_new_overlay(0)
+        self.wait_until_shown_and_focused(seen)
+
+        # The next overlay's window takes the web process started ahead for it, which the test holds.
+        self.in_panel()
+        running = web_processes()
+        now = int(time.time() * 1000)
+        self.assertEqual(self.session.invoke("timer_schedule", {"id": "held", "fireAt": now + 29_000}), ("ok", None))
+        held = None
+        try:
+            self.assertTrue(wait_until(lambda: len(web_processes() - running) == 1, 30))
+            (held,) = web_processes() - running
+            # Its blank page has loaded: the process is ready for the window.
+            self.assertTrue(wait_until(lambda: "about:blank" in [self.page_address(h) for h in self.session.handles()], 30))
+            os.kill(held, signal.SIGSTOP)
+            output = len(self.driver.output_text())
+            self.in_panel()
+            self.session.run("window.__CHIMEWELL__.invoke('show_overlay', {payload: arguments[0]});",
+                             reminder("unseen", "Unseen"))
+            self.assertTrue(wait_until(lambda: "shown before its page drew its content"
+                                       in self.driver.output_text()[output:], 30))
+
+            # On the screen without its content: the user still sees the other one, which keeps the keys.
+            self.session.switch(seen)
+            self.assertTrue(self.session.run("return document.hasFocus()"), "the unseen overlay took the focus")
+            press_escape()
+            self.assertTrue(wait_until(lambda: seen not in self.session.handles()), "the key did not reach the seen one")
+
+            # Once its page has drawn, it takes the keys.
+            os.kill(held, signal.SIGCONT)
+            held = None
+            _, _, unseen = self.wait_for_new_overlay(number)
+            self.wait_until_shown_and_focused(unseen)
+            press_escape()
+            self.assertTrue(wait_until(lambda: unseen not in self.session.handles()))
+            self.assertTrue(wait_until(lambda: len(self.dismissals()) == before + 2))
+            self.assertEqual(self.dismissals()[before:], ["seen", "unseen"])
+        finally:
+            if held:
+                os.kill(held, signal.SIGCONT)
+            self.in_panel()
+            self.session.invoke("timer_cancel", {"id": "held"})
+            for event_id in ("seen", "unseen"):
+                self.session.invoke("close_overlay", {"eventId": event_id})
+
+    def page_address(self, handle):
+        try:
+            self.session.switch(handle)
+            return self.session.run("return location.href")
+        except ScriptError:
+            return None
 
     def test_payload_without_event_id_is_refused(self):
         self.in_panel()

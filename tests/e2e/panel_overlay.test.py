@@ -10,7 +10,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from scenario import ScenarioProgram  # noqa: E402
-from webdriver import CLICK_BUTTON, ScriptError, wait_until  # noqa: E402
+from webdriver import CLICK_BUTTON, OVERLAY_REVEALED, ScriptError, wait_until  # noqa: E402
 
 
 # A second listener of the panel's "overlay-action", beside the page's own; it keeps what arrives.
@@ -66,6 +66,7 @@ class PanelAndOverlayTest(unittest.TestCase):
         inner, screen = s.run("return [[innerWidth, innerHeight], [screen.width, screen.height]]")
         self.assertEqual(inner, screen)
 
+        self.assertTrue(wait_until(lambda: s.run(OVERLAY_REVEALED)), "the overlay never came on the screen")
         s.press_key(overlay, "\uE00C", "Escape")
         self.assertTrue(wait_until(lambda: overlay not in s.handles()), "the overlay window is still open")
 

@@ -6,8 +6,8 @@ import os
 import tempfile
 from pathlib import Path
 
-from webdriver import (CLICK_BUTTON, Driver, ProgramClock, ProgramLog, ScriptError, assert_no_criticals, wait_until,
-                       write_launcher)
+from webdriver import (CLICK_BUTTON, OVERLAY_REVEALED, Driver, ProgramClock, ProgramLog, ScriptError,
+                       assert_no_criticals, wait_until, write_launcher)
 
 PROGRAM = os.environ["CHIMEWELL_BIN"]
 RUNTIME = Path(os.environ["XDG_RUNTIME_DIR"])
@@ -103,11 +103,16 @@ class ScenarioProgram:
         return label, handle, seen
 
     def read_overlay(self, handle):
-        """What the overlay shows, once its page has drawn the title."""
-        self.session.switch(handle)
+        """What the overlay shows, once it is on the screen with its title."""
+        self.wait_revealed(handle)
         view = wait_until(lambda: (lambda v: v if v["title"] else None)(self.session.run(READ_OVERLAY)), 20)
         assert view, "the overlay page drew nothing"
         return view
+
+    def wait_revealed(self, handle, limit=30.0):
+        """Waits until the overlay is on the screen with its content, when it takes keys and clicks."""
+        self.session.switch(handle)
+        assert wait_until(lambda: self.session.run(OVERLAY_REVEALED), limit), "the overlay never came on the screen"
 
     def overlay_payload(self, handle):
         self.session.switch(handle)
@@ -117,7 +122,7 @@ class ScenarioProgram:
 
     def click_in(self, handle, text):
         """Clicks the overlay's button of that text; whether there was one."""
-        self.session.switch(handle)
+        self.wait_revealed(handle)
         try:
             return self.session.run(
                 "const b = [...document.querySelectorAll('button')].find((b) => b.innerText.trim() === arguments[0]);"
@@ -129,6 +134,7 @@ class ScenarioProgram:
             return True
 
     def press_escape(self, handle):
+        self.wait_revealed(handle)
         self.session.press_key(handle, *ESCAPE)
 
     def window_gone(self, handle, limit=20.0):

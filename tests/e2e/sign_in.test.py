@@ -23,7 +23,7 @@ from datetime import datetime, timedelta, timezone
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from webdriver import Driver, ScriptError, wait_until  # noqa: E402
+from webdriver import OVERLAY_REVEALED, Driver, ScriptError, wait_until  # noqa: E402
 
 PROGRAM = os.environ["CHIMEWELL_BIN"]
 STANDIN = os.environ["CHIMEWELL_PROMPTER_STANDIN"]
@@ -46,6 +46,11 @@ CLICK_BUTTON = (
     "const button = root && [...root.querySelectorAll('button')].find("
     "  (b) => !b.disabled && (b.getAttribute('aria-label') === wanted || b.textContent.trim() === wanted));"
     "if (!button) return false; button.click(); return true;")
+
+# An overlay's Dismiss button, as `dismiss` (undefined when there is none).
+FIND_DISMISS = (
+    "const dismiss = [...document.querySelectorAll('.overlay-button')].find("
+    "  (e) => e.querySelector('span')?.textContent === 'Dismiss');")
 
 # Clicks a button inside the settings row (or picker row) whose text holds the given words.
 CLICK_IN_ROW = (
@@ -407,11 +412,13 @@ class SignInTest(unittest.TestCase):
             s.switch(overlay)
             titles.add(wait_until(lambda: s.run(
                 "const t = document.querySelector('.overlay-title'); return t && t.innerText")))
-            # The click closes the window, so it comes after the script has answered.
-            self.assertTrue(wait_until(lambda: s.run(
-                "const b = [...document.querySelectorAll('.overlay-button')].find("
-                "  (e) => e.querySelector('span')?.textContent === 'Dismiss');"
-                "if (!b) return false; setTimeout(() => b.click(), 0); return true;")), "no Dismiss button")
+            self.assertTrue(wait_until(lambda: s.run(OVERLAY_REVEALED)), "the overlay never came on the screen")
+            self.assertTrue(s.run(FIND_DISMISS + "return !!dismiss;"), "no Dismiss button")
+            try:
+                s.run(FIND_DISMISS + "dismiss.click();")
+            except ScriptError:
+                # The click closed the window before WebDriver could read the script's answer.
+                pass
             self.assertTrue(wait_until(lambda: overlay not in s.handles()), "the overlay window is still open")
         self.assertEqual(titles, {"Release call", "Standup"})
 

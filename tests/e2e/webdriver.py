@@ -223,6 +223,10 @@ class Session:
 
 LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 
+# Whether an overlay's page is on the screen with its content: the shell marks its document then, and
+# the page takes no key or click before.
+OVERLAY_REVEALED = "return document.documentElement.hasAttribute('data-revealed')"
+
 # Clicks the first button whose accessible name or text is the given one; false when there is none.
 CLICK_BUTTON = (
     "const wanted = arguments[0];"

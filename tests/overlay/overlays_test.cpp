@@ -292,6 +292,33 @@ TEST_F(OverlayTest, OnlyTheDestroyedEventIsHandled)
     EXPECT_TRUE(holds().empty());
 }
 
+TEST_F(OverlayTest, AClosedOverlayHandsTheFocusToTheNewestOneOnTheScreen)
+{
+    for (auto const* id : { "e1", "e2", "e3", "e4" })
+        ASSERT_TRUE(show({ { "eventId", id } }).ok());
+    auto panel = fake.shell->add_window({ .label = "panel" });
+    // The newest still waits out of sight for its page: it takes the focus when it comes on the screen.
+    window("overlay-4")->m_visible = false;
+    for (auto const& w : fake.shell->m_windows)
+        w->m_focused = false;
+
+    ASSERT_TRUE(window("overlay-3")->destroy());
+    EXPECT_TRUE(window("overlay-2")->m_focused);
+    for (auto const* label : { "overlay-1", "overlay-4" })
+        EXPECT_FALSE(window(label)->m_focused) << label;
+    EXPECT_FALSE(panel->m_focused);
+
+    window("overlay-2")->m_focused = false;
+    close_overlay(fake.app, "e2");
+    EXPECT_TRUE(window("overlay-1")->m_focused);
+
+    // The last one on the screen going leaves the focus where the window manager puts it.
+    window("overlay-1")->m_focused = false;
+    close_overlay(fake.app, "e1");
+    EXPECT_FALSE(window("overlay-4")->m_focused);
+    EXPECT_FALSE(panel->m_focused);
+}
+
 TEST_F(OverlayTest, FocusWatchdog)
 {
     struct Case {

@@ -6,6 +6,7 @@ import { PulsingDot } from "../shared/components";
 import { meetingJoinLabel } from "../shared/format";
 import { CLOCK_MS, countdownCaption, countdownText, startSound } from "./countdown";
 import { sendOverlayAction } from "./sendOverlayAction";
+import { whenRevealed } from "./revealed";
 
 export const SNOOZE_CHOICES = [5, 10, 15] as const;
 const JOIN_TINT = "#0a84ff";
@@ -38,7 +39,8 @@ function playSound(name: string): void {
 
 export function OverlayView(props: { payload: OverlayPayload }) {
   const { payload } = props;
-  const [shownAt] = useState(() => Date.now());
+  // Wall-clock milliseconds when the window came on the screen with the content; null before.
+  const shownAt = useRef<number | null>(null);
   const [now, setNow] = useState(() => new Date());
   const acted = useRef(false);
   const content = useRef<HTMLDivElement>(null);
@@ -48,14 +50,22 @@ export function OverlayView(props: { payload: OverlayPayload }) {
   const location = payload.location && !payload.location.startsWith("http") ? payload.location : null;
 
   // One action per view: the flag is set before anything is awaited, so a second key press or
-  // click while the first is still being sent does nothing.
+  // click while the first is still being sent does nothing. Nothing acts before the reminder is on
+  // the screen: the key or the click was meant for what the user sees.
   const act = (action: OverlayAction, openLink: string | null) => {
-    if (acted.current) return;
+    if (acted.current || shownAt.current === null) return;
     acted.current = true;
     void sendOverlayAction(action, openLink, bridgeActions);
   };
   const dismiss = () =>
-    act({ eventId: payload.eventId, action: "dismiss", timeOnScreenSeconds: Math.floor((Date.now() - shownAt) / 1000) }, null);
+    act(
+      {
+        eventId: payload.eventId,
+        action: "dismiss",
+        timeOnScreenSeconds: Math.floor((Date.now() - (shownAt.current ?? Date.now())) / 1000),
+      },
+      null,
+    );
   const join = () => {
     if (!link) return;
     act({ eventId: payload.eventId, action: "join" }, link);
@@ -68,11 +78,16 @@ export function OverlayView(props: { payload: OverlayPayload }) {
 
   useEffect(() => {
     const clock = setInterval(() => setNow(new Date()), CLOCK_MS);
-    const stopSound = startSound(payload, shownAt, {
-      play: playSound,
-      now: () => Date.now(),
-      setInterval: (callback, ms) => setInterval(callback, ms),
-      clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
+    let stopSound = () => {};
+    const stopWaiting = whenRevealed(document.documentElement, NativeBridge.isDesktopShell, () => {
+      shownAt.current = Date.now();
+      stopSound = startSound(payload, shownAt.current, {
+        play: playSound,
+        now: () => Date.now(),
+        setInterval: (callback, ms) => setInterval(callback, ms),
+        clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
+      });
+      window.focus();
     });
     const onKey = (event: KeyboardEvent) => {
       if (event.key === "Escape") {
@@ -84,10 +99,10 @@ export function OverlayView(props: { payload: OverlayPayload }) {
         keys.current.join();
       }
     };
-    window.focus();
     window.addEventListener("keydown", onKey);
     return () => {
       clearInterval(clock);
+      stopWaiting();
       stopSound();
       window.removeEventListener("keydown", onKey);
     };

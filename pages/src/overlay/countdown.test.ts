@@ -68,7 +68,7 @@ describe("the reminder sound", () => {
 });
 
 describe("sendOverlayAction", () => {
-  function recorder(fail: { open?: boolean; emit?: boolean } = {}) {
+  function recorder(fail: { open?: boolean; emit?: boolean; destroy?: boolean } = {}) {
     const steps: string[] = [];
     return {
       steps,
@@ -83,6 +83,7 @@ describe("sendOverlayAction", () => {
         },
         destroyCurrentWindow: async () => {
           steps.push("destroy");
+          if (fail.destroy) throw "a window may destroy only itself";
         },
         error: (message: unknown) => {
           steps.push(`error ${String(message)}`);
@@ -107,6 +108,19 @@ describe("sendOverlayAction", () => {
       'emit {"eventId":"e1","action":"join"}',
       "error ❌ Failed to report overlay action",
       "destroy",
+    ]);
+  });
+
+  it("reports a failed close without rejecting, after the steps before it", async () => {
+    const { steps, deps } = recorder({ emit: true, destroy: true });
+    // Its caller does not wait for it: a rejection would go unhandled.
+    await expect(sendOverlayAction(join, "https://zoom.us/j/1", deps)).resolves.toBeUndefined();
+    expect(steps).toEqual([
+      "open https://zoom.us/j/1",
+      'emit {"eventId":"e1","action":"join"}',
+      "error ❌ Failed to report overlay action",
+      "destroy",
+      "error ❌ Failed to close the overlay window",
     ]);
   });
 

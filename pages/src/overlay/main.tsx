@@ -28,7 +28,7 @@ function OverlayPage() {
         return;
       }
       console.warn("🪟 Overlay has no payload, closing it");
-      void NativeBridge.destroyCurrentWindow();
+      NativeBridge.destroyCurrentWindow().catch((error: unknown) => console.error("❌ Failed to close the overlay window", error));
     });
   }, []);
   return payload ? <OverlayView payload={payload} /> : null;

@@ -8,7 +8,7 @@ export interface OverlayActionDeps {
   error(...parts: unknown[]): void;
 }
 
-/** Opens the link (for a join), sends the action, then destroys the window whatever failed before. */
+/** Opens the link (for a join), sends the action, then destroys the window whatever failed before; never rejects. */
 export async function sendOverlayAction(action: OverlayAction, link: string | null, deps: OverlayActionDeps): Promise<void> {
   if (link) {
     try {
@@ -22,5 +22,9 @@ export async function sendOverlayAction(action: OverlayAction, link: string | nu
   } catch (error) {
     deps.error("❌ Failed to report overlay action", error);
   }
-  await deps.destroyCurrentWindow();
+  try {
+    await deps.destroyCurrentWindow();
+  } catch (error) {
+    deps.error("❌ Failed to close the overlay window", error);
+  }
 }

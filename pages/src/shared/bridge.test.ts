@@ -8,6 +8,7 @@ import {
   type NotificationModule,
   type OverlayPayload,
   type ShellHost,
+  WINDOW_CLOSED_BEFORE_REPLY,
 } from "./bridge";
 
 interface Recorder {
@@ -33,11 +34,15 @@ class FakeShell implements ShellHost {
   label = "overlay-3";
   calls: [string, Record<string, unknown>][] = [];
   answers = new Map<string, unknown>();
+  /** Commands that the channel rejects, with its text (the channel rejects with texts, not errors). */
+  rejections = new Map<string, string>();
   listeners = new Map<string, (payload: unknown) => void>();
   unlistened: string[] = [];
 
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
     this.calls.push([cmd, args]);
+    const rejection = this.rejections.get(cmd);
+    if (rejection !== undefined) return Promise.reject(rejection);
     const answer = this.answers.get(cmd);
     return answer instanceof Error ? Promise.reject(answer) : Promise.resolve(answer ?? null);
   }
@@ -190,6 +195,16 @@ describe("NativeBridge inside the desktop shell", () => {
       ["plugin:window|destroy", { label: "overlay-3" }],
       ["plugin:opener|open_url", { url: "https://meet.google.com/abc-defg-hij" }],
     ]);
+  });
+
+  it.each([
+    ["the window went before the reply could come: done", WINDOW_CLOSED_BEFORE_REPLY, null],
+    ["the shell refused: its text", "a window may destroy only itself", "a window may destroy only itself"],
+  ])("destroying its own window, %s", async (_name, rejection, expected) => {
+    const { bridge, shell } = insideShell();
+    shell.rejections.set("plugin:window|destroy", rejection);
+    const failure = await bridge.destroyCurrentWindow().catch((error: unknown) => error);
+    expect(failure ?? null).toBe(expected);
   });
 
   describe("sendToast", () => {

@@ -222,6 +222,9 @@ export const decodeOverlayPayload: PayloadDecoder<OverlayPayload> = orNull((valu
   };
 });
 
+/** How the shell's channel rejects a call whose window was closed before the reply could come. */
+export const WINDOW_CLOSED_BEFORE_REPLY = "no reply: the window was closed";
+
 // ---- The bridge ----------------------------------------------------------------------------------
 
 export type NativeBridgeApi = ReturnType<typeof createNativeBridge>;
@@ -317,13 +320,18 @@ export function createNativeBridge(deps: BridgeDeps) {
       return host.invoke("plugin:event|emit_to", { target: "panel", event: "overlay-action", payload: action }).then(() => undefined);
     },
 
-    /** Destroys the window that holds this page. */
+    /** Destroys the window that holds this page. Its reply may never come: the window can go first, which is what was asked. */
     destroyCurrentWindow(): Promise<void> {
       if (!host) {
         deps.debug("[native] destroy current window");
         return Promise.resolve();
       }
-      return host.invoke("plugin:window|destroy", { label: host.label }).then(() => undefined);
+      return host.invoke("plugin:window|destroy", { label: host.label }).then(
+        () => undefined,
+        (error: unknown) => {
+          if (error !== WINDOW_CLOSED_BEFORE_REPLY) throw error;
+        },
+      );
     },
 
     /** Opens a link in the user's default browser or mail program. */

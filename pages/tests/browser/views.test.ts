@@ -37,6 +37,10 @@ interface ShellOptions {
   payload?: string;
   /** How long "overlay_payload" takes to answer, in milliseconds. */
   payloadDelayMs?: number;
+  /** "overlay_payload" answers only when the test calls `window.__sendPayload()`. */
+  holdPayload?: boolean;
+  /** The window comes on the screen only when the test calls `window.__reveal()`, not once the page has drawn its content. */
+  holdReveal?: boolean;
   /** Answers of other commands; every other command answers null. */
   answers?: Record<string, unknown>;
 }
@@ -52,12 +56,27 @@ function fakeShell(options: ShellOptions): string {
     window.__handlers = {};
     const payload = ${options.payload ?? "null"};
     const answers = ${JSON.stringify(options.answers ?? {})};
+    let sendPayload;
+    const payloadSent = new Promise((done) => (sendPayload = () => done(payload)));
+    window.__sendPayload = () => sendPayload();
+    // As the shell does: the window comes on the screen once its page has drawn its content, and the
+    // page is told so.
+    window.__reveal = () => document.documentElement.setAttribute("data-revealed", "");
+    if (!${options.holdReveal ?? false}) {
+      const watch = new MutationObserver(() => {
+        if (!document.documentElement.hasAttribute("data-content-painted")) return;
+        watch.disconnect();
+        window.__reveal();
+      });
+      watch.observe(document, { attributes: true, subtree: true, attributeFilter: ["data-content-painted"] });
+    }
     window.__CHIMEWELL__ = {
       shell: true,
       label: ${JSON.stringify(options.label)},
       invoke: (cmd, args) => {
         window.__calls.push([cmd, args]);
         if (cmd === "overlay_payload") {
+          if (${options.holdPayload ?? false}) return payloadSent;
           return new Promise((done) => setTimeout(() => done(payload), ${options.payloadDelayMs ?? 0}));
         }
         return Promise.resolve(cmd in answers ? answers[cmd] : null);
@@ -498,6 +517,8 @@ function overlayPayload(fields: PayloadFields): string {
 const overlayShell = (payload: string, payloadDelayMs = 0): ShellOptions => ({ label: "overlay-1", payload, payloadDelayMs });
 
 async function shown(page: Page) {
+  // Inside the (stand-in) shell: once the shell has put the window on the screen.
+  await page.waitForFunction(() => !window.__CHIMEWELL__ || document.documentElement.hasAttribute("data-revealed"));
   await page.locator(".overlay-content.visible").waitFor();
   await expect.poll(() => page.locator(".overlay-content").evaluate((el) => el.getAnimations().length)).toBe(0);
 }
@@ -522,7 +543,7 @@ describe("the overlay page", () => {
     // The shell keeps the window off the screen until this mark; a mark set while the payload is
     // still on its way, or at the start of the fade, would put a bare backdrop on the screen.
     const payload = overlayPayload({ startOffsetMs: 60_000, meetingLink: null, title: "Weekly sync" });
-    const { page } = await open("/overlay.html", overlayShell(payload, 1500), SCREEN);
+    const { page } = await open("/overlay.html", { ...overlayShell(payload), holdPayload: true }, SCREEN);
     try {
       // What the page shows at the moment the mark is set, not some time later.
       await page.evaluate(() => {
@@ -538,12 +559,47 @@ describe("the overlay page", () => {
         });
         watch.observe(root, { attributes: true, attributeFilter: ["data-content-painted"] });
       });
-      await page.waitForTimeout(1000);
+      // The page has asked for its payload and drawn frames since: no mark while the payload is on its way.
+      await expect.poll(() => callsOf(page, "overlay_payload")).toHaveLength(1);
+      await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
       expect(await page.locator("html").getAttribute("data-content-painted")).toBeNull();
-      await page.locator("html[data-marked-with]").waitFor();
+      await page.evaluate(() => (window as unknown as { __sendPayload: () => void }).__sendPayload());
+      await page.locator("html[data-marked-with]").waitFor({ state: "attached" });
       const marked = JSON.parse((await page.locator("html").getAttribute("data-marked-with")) ?? "{}");
       expect(marked.title).toBe("Weekly sync");
       expect(marked.opacity).toBeGreaterThan(0.4);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("takes no key or click, plays nothing and counts no time until the shell has shown it", async () => {
+    // Drawn out of sight, or shown at the shell's bound before it drew: the user still sees what lies
+    // under it (another reminder, say), and keys and clicks are meant for that.
+    const loadedAt = new Date(2026, 2, 2, 9, 0, 0);
+    const { page } = await open(
+      "/overlay.html",
+      { ...overlayShell(overlayPayload({ startOffsetMs: 60_000, meetingLink: "https://zoom.us/j/1" })), holdReveal: true },
+      SCREEN,
+      loadedAt,
+    );
+    try {
+      await page.locator("html[data-content-painted]").waitFor({ state: "attached" });
+      await page.keyboard.press("Escape");
+      await page.keyboard.press("Enter");
+      await page.getByRole("button", { name: /Dismiss/ }).click();
+      await page.getByRole("button", { name: "5 min", exact: true }).click();
+      expect((await calls(page)).map(([name]) => name)).toEqual(["overlay_payload"]);
+
+      // Ten minutes later the shell shows it: the sound starts now, and its time on the screen too.
+      await page.clock.setFixedTime(new Date(loadedAt.getTime() + 600_000));
+      await page.evaluate(() => (window as unknown as { __reveal: () => void }).__reveal());
+      await expect.poll(() => callsOf(page, "play_sound")).toEqual([{ name: "chime" }]);
+      await page.keyboard.press("Escape");
+      await expect.poll(() => callsOf(page, "plugin:window|destroy")).toHaveLength(1);
+      expect((await callsOf(page, "plugin:event|emit_to")).map((args) => args.payload)).toEqual([
+        { eventId: "evt-1", action: "dismiss", timeOnScreenSeconds: 0 },
+      ]);
     } finally {
       await page.close();
     }

@@ -100,6 +100,9 @@ private:
     void park();
     void wait_for_content_painted();
     void reveal();
+    // The window is on the screen with its page's content: the page is told, and the window takes
+    // the focus that it was given meanwhile (or that it takes when shown).
+    void on_screen_with_content(bool take_focus);
     template<typename F>
     auto on_main(F&& job) const;
 
@@ -119,6 +122,10 @@ private:
     bool m_parked { false };
     std::pair<int, int> m_parked_position { 0, 0 };
     ContentWait m_content_wait;
+    // Shown after the bound, before its page drew its content: it takes no focus until the page has.
+    bool m_awaiting_content { false };
+    // The focus given while the window was out of sight or without its content, taken once it has.
+    bool m_focus_requested { false };
     mutable std::mutex m_handler_mutex;
     WindowEventHandler m_handler;
 };

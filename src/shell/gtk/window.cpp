@@ -280,7 +280,10 @@ void WebWindow::wait_for_content_painted()
             auto self = weak->lock();
             if (!self || self->m_destroyed.load())
                 return;
-            if (self->m_content_wait.content_painted())
+            bool const show_now = self->m_content_wait.content_painted();
+            if (self->m_awaiting_content)
+                self->on_screen_with_content(self->m_settings.focused || self->m_focus_requested);
+            else if (show_now)
                 self->reveal();
         },
         holder);
@@ -291,13 +294,30 @@ void WebWindow::reveal()
     if (!m_parked || m_destroyed.load())
         return;
     m_parked = false;
+    // Shown at the bound without its content, the window does not take the focus when mapped: the
+    // user still sees what lies under it, and a key meant for that must not reach this page.
+    bool const painted = m_content_wait.is_content_painted();
+    m_awaiting_content = !painted;
+    gtk_window_set_focus_on_map(GTK_WINDOW(m_window), m_settings.focused && painted);
     // Mapped again as an ordinary window, now handed to the window manager, in its place. The view
     // stays realized and keeps what it has drawn: the window's first frame on the screen holds it.
     gtk_widget_hide(m_window);
     gdk_window_set_override_redirect(gtk_widget_get_window(m_window), FALSE);
     gtk_window_move(GTK_WINDOW(m_window), m_parked_position.first, m_parked_position.second);
     gtk_widget_show(m_window);
+    if (painted)
+        on_screen_with_content(false);
     m_content_wait.release();
+}
+
+void WebWindow::on_screen_with_content(bool take_focus)
+{
+    m_awaiting_content = false;
+    webkit_web_view_call_async_javascript_function(
+        m_view, MARK_REVEALED, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    bool const requested = std::exchange(m_focus_requested, false);
+    if (take_focus || requested)
+        gtk_window_present(GTK_WINDOW(m_window));
 }
 
 Result<void> WebWindow::hide()
@@ -311,14 +331,20 @@ Result<void> WebWindow::hide()
 Result<void> WebWindow::set_focus()
 {
     return on_main([this]() -> Result<void> {
-        gtk_window_present(GTK_WINDOW(m_window));
+        // Not while the user cannot see its page: it would take keys meant for what is on the screen.
+        // It takes the focus once it is there.
+        if (m_parked || m_awaiting_content)
+            m_focus_requested = true;
+        else
+            gtk_window_present(GTK_WINDOW(m_window));
         return {};
     });
 }
 
 Result<bool> WebWindow::is_visible() const
 {
-    return on_main([this]() -> Result<bool> { return gtk_widget_get_visible(m_window) != FALSE; });
+    // A window waiting out of sight for its page is mapped, but not on the screen.
+    return on_main([this]() -> Result<bool> { return gtk_widget_get_visible(m_window) != FALSE && !m_parked; });
 }
 
 Result<bool> WebWindow::is_focused() const
@@ -557,8 +583,14 @@ gboolean WebWindow::on_focus_out(GtkWidget* widget, GdkEvent*, gpointer self)
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data)
 {
     auto* self = static_cast<WebWindow*>(data);
-    if (load_event == WEBKIT_LOAD_FINISHED && self->m_parked)
-        self->wait_for_content_painted();
+    if (load_event == WEBKIT_LOAD_FINISHED) {
+        if (self->m_parked || self->m_awaiting_content)
+            self->wait_for_content_painted();
+        else if (self->m_settings.show_with_content)
+            // A page loaded again in a window on the screen (its web process ended) is on the screen.
+            webkit_web_view_call_async_javascript_function(
+                self->m_view, MARK_REVEALED, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
     if (load_event != WEBKIT_LOAD_COMMITTED)
         return;
     // The caller's origin is the committed document's: the view's address also changes for a load

@@ -97,6 +97,9 @@ private:
     void veil();
     void wait_for_content_painted();
     void reveal();
+    // The window is on the screen with its page's content: the page is told, and the window takes
+    // the focus that it was given meanwhile (or `focus`).
+    void on_screen_with_content(bool focus);
     void take_focus();
     template<typename F>
     auto on_main(F&& job) const;
@@ -111,6 +114,8 @@ private:
     // Shown but see-through until its page has drawn its content (show_with_content).
     bool m_veiled { false };
     bool m_focus_requested { false };
+    // Shown after the bound, before its page drew its content: it takes no focus until the page has.
+    bool m_awaiting_content { false };
     ContentWait m_content_wait;
     mutable std::mutex m_failure_mutex;
     std::string m_view_failure;

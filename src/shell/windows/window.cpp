@@ -266,7 +266,10 @@ void WinWindow::wait_for_content_painted()
         auto self = weak.lock();
         if (!self || self->m_destroyed.load())
             return;
-        if (self->m_content_wait.content_painted())
+        bool const show_now = self->m_content_wait.content_painted();
+        if (self->m_awaiting_content)
+            self->on_screen_with_content(self->m_settings.focused || self->m_focus_requested);
+        else if (show_now)
             self->reveal();
     });
 }
@@ -277,17 +280,22 @@ void WinWindow::reveal()
         return;
     m_veiled = false;
     KillTimer(m_window, SHOW_WITH_CONTENT_TIMER);
+    // Shown at the bound without its content, the window is not activated: the user still sees what
+    // lies under it, and a key meant for that must not reach this page. It takes the focus once its
+    // page has drawn.
+    bool const painted = m_content_wait.is_content_painted();
+    m_awaiting_content = !painted;
     // Back to the window it would have been when shown at once, in its place and over the others.
     // The view keeps what it has drawn: the window's first frame on the screen holds the content.
     auto const style = GetWindowLongPtrW(m_window, GWL_EXSTYLE);
     SetWindowLongPtrW(m_window, GWL_EXSTYLE, style & ~VEILED_STYLE);
     EnableWindow(m_window, TRUE);
     UINT flags = SWP_NOMOVE | SWP_NOSIZE | SWP_FRAMECHANGED | SWP_SHOWWINDOW;
-    if (!m_settings.focused && !m_focus_requested)
+    if ((!m_settings.focused && !m_focus_requested) || !painted)
         flags |= SWP_NOACTIVATE;
     SetWindowPos(m_window, m_on_top.load() ? HWND_TOPMOST : HWND_TOP, 0, 0, 0, 0, flags);
-    if (m_focus_requested)
-        take_focus();
+    if (painted)
+        on_screen_with_content(false);
     m_content_wait.release();
 }
 
@@ -308,6 +316,16 @@ std::optional<std::string> WinWindow::view_failure() const
     if (m_view_failure.empty())
         return std::nullopt;
     return m_view_failure;
+}
+
+void WinWindow::on_screen_with_content(bool focus)
+{
+    m_awaiting_content = false;
+    if (m_view)
+        m_view->run_script(MARK_REVEALED, [](bool) {});
+    bool const requested = std::exchange(m_focus_requested, false);
+    if (focus || requested)
+        take_focus();
 }
 
 void WinWindow::take_focus()
@@ -436,8 +454,9 @@ Result<void> WinWindow::hide()
 Result<void> WinWindow::set_focus()
 {
     return on_main([this]() -> Result<void> {
-        // Not while it cannot be seen: it would take the user's typing. It takes the focus when shown.
-        if (m_veiled)
+        // Not while it cannot be seen: it would take the user's typing. It takes the focus when shown
+        // with its content.
+        if (m_veiled || m_awaiting_content)
             m_focus_requested = true;
         else
             take_focus();
@@ -447,7 +466,8 @@ Result<void> WinWindow::set_focus()
 
 Result<bool> WinWindow::is_visible() const
 {
-    return on_main([this]() -> Result<bool> { return IsWindowVisible(m_window) != FALSE; });
+    // A window waiting see-through for its page is shown, but not on the screen for the user.
+    return on_main([this]() -> Result<bool> { return IsWindowVisible(m_window) != FALSE && !m_veiled; });
 }
 
 Result<bool> WinWindow::is_focused() const

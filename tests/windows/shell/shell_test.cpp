@@ -342,6 +342,9 @@ TEST_F(ShellFixture, OverlayWaitsUnseenForItsPageThenComesOnTheScreenInPlace)
             EXPECT_TRUE(showing.result()) << showing.result().error_message();
         }
         EXPECT_EQ(presence_of(handle), ON_THE_SCREEN);
+        // The page learns that it is seen, from then on.
+        ASSERT_EQ(view.scripts.size(), 1u);
+        EXPECT_NE(view.scripts.front().body.find("data-revealed"), std::string::npos);
         EXPECT_EQ(rect_of(handle), monitor->rect);
         EXPECT_TRUE(GetWindowLongPtrW(handle, GWL_EXSTYLE) & WS_EX_TOPMOST);
         ASSERT_TRUE(window->destroy());
@@ -360,14 +363,22 @@ TEST_F(ShellFixture, OverlayWhosePageNeverMarksItsContentIsShownAtTheBoundWithAW
         ASSERT_TRUE(pump_until([&] { return showing.done(); }, 10s));
         EXPECT_TRUE(showing.result()) << showing.result().error_message();
     }
-    EXPECT_EQ(presence_of(handle), ON_THE_SCREEN);
+    // On the screen, but the user still sees what lies under it: no keyboard for it yet, even when
+    // asked, and its page is not told that it is seen.
+    Presence const SHOWN_WITHOUT_THE_KEYBOARD { true, std::nullopt, false, false };
+    EXPECT_EQ(presence_of(handle), SHOWN_WITHOUT_THE_KEYBOARD);
     EXPECT_EQ(shown_early(log), std::vector<std::string> { "⚠️ overlay-1 shown before its page drew its content" });
-
-    // The mark that comes after all changes nothing.
+    ASSERT_TRUE(window->set_focus());
+    EXPECT_EQ(presence_of(handle), SHOWN_WITHOUT_THE_KEYBOARD);
     auto& view = view_of("overlay-1");
     ASSERT_EQ(view.scripts.size(), 1u);
+
+    // The mark that comes after: the window stays where it is and takes the keyboard, and the page
+    // learns that it is on the screen.
     view.page_marks_content();
     EXPECT_EQ(presence_of(handle), ON_THE_SCREEN);
+    ASSERT_EQ(view.scripts.size(), 1u);
+    EXPECT_NE(view.scripts.front().body.find("data-revealed"), std::string::npos);
     EXPECT_EQ(shown_early(log).size(), 1u);
 }
 
