@@ -240,41 +240,44 @@ describe("ReminderPlanner.planActions over random event lists", () => {
     };
   }
 
-  function check(seed: number) {
+  /** What the plan of one seeded list breaks, in words; nothing when it holds. */
+  function broken(seed: number): string[] {
     const input = randomInput(seed);
     const actions = ReminderPlanner.planActions(input);
     const firstById = new Map<string, PlannableEvent>();
     for (const e of input.events) if (!firstById.has(e.id)) firstById.set(e.id, e);
+    const faults: string[] = [];
+    const holds = (condition: boolean, what: string, id: string) => {
+      if (!condition) faults.push(`seed ${seed}, ${id}: ${what}`);
+    };
 
     const scheduledIds = actions.filter((a) => a.kind === "schedule").map((a) => a.eventId);
-    expect(new Set(scheduledIds).size).toBe(scheduledIds.length);
+    holds(new Set(scheduledIds).size === scheduledIds.length, "an event planned twice", scheduledIds.join());
     const cancelledAsChanged = new Set<string>();
     for (const a of actions) {
       const first = firstById.get(a.eventId);
+      const id = a.eventId;
       if (a.kind === "schedule") {
-        expect(a.fireDate.getTime()).toBeGreaterThan(NOW);
-        expect(first).toBeDefined();
-        expect(first!.endDate.getTime()).toBeGreaterThan(NOW);
-        expect(first!.isAllDay).toBe(false);
-        expect(input.shownReminders.has(a.eventId)).toBe(false);
+        holds(a.fireDate.getTime() > NOW, "planned at or before now", id);
+        holds(first !== undefined && first.endDate.getTime() > NOW && !first.isAllDay, "planned though absent, over or all-day", id);
+        holds(!input.shownReminders.has(id), "planned though shown", id);
         // Planned only when nothing was, or right after its changed plan was cancelled.
-        expect(!input.scheduledEventIds.has(a.eventId) || cancelledAsChanged.has(a.eventId)).toBe(true);
+        holds(!input.scheduledEventIds.has(id) || cancelledAsChanged.has(id), "planned over a standing timer", id);
       } else if (a.kind === "cancelChanged") {
-        cancelledAsChanged.add(a.eventId);
-        const was = input.planned.get(a.eventId)!;
-        expect(first).toBeDefined();
-        expect(first!.isAllDay).toBe(false);
-        expect(input.shownReminders.has(a.eventId)).toBe(false);
-        const leadsNow = input.reminderTimes(first!.calendarId);
+        cancelledAsChanged.add(id);
+        const was = input.planned.get(id);
+        holds(was !== undefined && first !== undefined && !first.isAllDay, "changed though unknown, absent or all-day", id);
+        holds(!input.shownReminders.has(id), "changed though shown", id);
+        if (!was || !first) continue;
+        const leadsNow = input.reminderTimes(first.calendarId);
         const sameLeads =
           was.reminderTimes === null ||
           (new Set(was.reminderTimes).size === new Set(leadsNow).size && was.reminderTimes.every((l) => leadsNow.includes(l)));
-        expect(was.startDate.getTime() === first!.startDate.getTime() && sameLeads).toBe(false);
+        holds(was.startDate.getTime() !== first.startDate.getTime() || !sameLeads, "cancelled though nothing changed", id);
       } else if (a.kind === "cancelStale") {
-        expect(first).toBeUndefined();
-        expect(input.scheduledEventIds.has(a.eventId)).toBe(true);
+        holds(first === undefined && input.scheduledEventIds.has(id), "stale though listed or not planned", id);
       } else {
-        expect(first?.isAllDay).toBe(true);
+        holds(first?.isAllDay === true, "cancelled as all-day though it is not", id);
       }
     }
 
@@ -291,16 +294,14 @@ describe("ReminderPlanner.planActions over random event lists", () => {
         from.delete(a.eventId);
       }
     }
-    expect(ReminderPlanner.planActions({ ...input, scheduledEventIds: planned, plannedFor: (id) => from.get(id) })).toEqual([]);
+    const again = ReminderPlanner.planActions({ ...input, scheduledEventIds: planned, plannedFor: (id) => from.get(id) });
+    holds(again.length === 0, `planning again gives ${JSON.stringify(again)}`, "*");
+    return faults;
   }
 
   it("holds the plan's invariants for 500 seeded lists", () => {
-    for (let seed = 1; seed <= 500; seed++) {
-      try {
-        check(seed);
-      } catch (error) {
-        throw new Error(`seed ${seed}: ${(error as Error).message}`);
-      }
-    }
+    const faults: string[] = [];
+    for (let seed = 1; seed <= 500; seed++) faults.push(...broken(seed));
+    expect(faults).toEqual([]);
   });
 });
