@@ -93,7 +93,8 @@ def page_settings():
 
 def scenario(now):
     """One Google user and one Microsoft user, each with two calendars. The events lie a few minutes
-    ahead; the first of each user starts soon enough for its reminder to fire during the run."""
+    ahead; the first of each user starts soon enough for its reminder to fire during the run. Each
+    user has declined one meeting, which is neither listed nor reminded."""
     settings = page_settings()
     at = lambda seconds: now + timedelta(seconds=seconds)  # noqa: E731
     graph = lambda seconds: iso(at(seconds)).replace("Z", "0000")  # noqa: E731
@@ -111,7 +112,14 @@ def scenario(now):
                     {"id": "g0", "summary": "Release call", "start": {"dateTime": iso(at(40))},
                      "end": {"dateTime": iso(at(1800))}, "hangoutLink": "https://meet.google.com/abc-defg-hij"},
                     {"id": "g1", "summary": "Design review", "start": {"dateTime": iso(at(360))},
-                     "end": {"dateTime": iso(at(1800))}},
+                     "end": {"dateTime": iso(at(1800))},
+                     "attendees": [
+                         {"email": GOOGLE_EMAIL, "self": True, "organizer": True, "responseStatus": "declined"},
+                         {"email": "bob@example.com", "responseStatus": "declined"}]},
+                    {"id": "g3", "summary": "Vendor pitch", "start": {"dateTime": iso(at(300))},
+                     "end": {"dateTime": iso(at(1800))}, "hangoutLink": "https://meet.google.com/vnd-pitc-hxy",
+                     "attendees": [{"email": "sales@vendor.example", "organizer": True, "responseStatus": "accepted"},
+                                   {"email": GOOGLE_EMAIL, "self": True, "responseStatus": "declined"}]},
                     {"id": "g2", "status": "cancelled", "summary": "Dropped", "start": {"dateTime": iso(at(400))},
                      "end": {"dateTime": iso(at(500))}},
                 ],
@@ -132,8 +140,12 @@ def scenario(now):
                 "AAMkCal=": [
                     {"id": "m1", "subject": "Standup", "start": {"dateTime": graph(42), "timeZone": "UTC"},
                      "end": {"dateTime": graph(1800), "timeZone": "UTC"}, "isAllDay": False,
-                     "isCancelled": False, "type": "singleInstance",
+                     "isCancelled": False, "type": "singleInstance", "responseStatus": {"response": "organizer"},
                      "onlineMeeting": {"joinUrl": "https://teams.microsoft.com/l/meetup-join/abc"}},
+                    {"id": "m3", "subject": "Budget review", "start": {"dateTime": graph(300), "timeZone": "UTC"},
+                     "end": {"dateTime": graph(1800), "timeZone": "UTC"}, "isAllDay": False,
+                     "isCancelled": False, "type": "singleInstance", "responseStatus": {"response": "declined"},
+                     "onlineMeeting": {"joinUrl": "https://teams.microsoft.com/l/meetup-join/def"}},
                 ],
                 "AAMkOther=": [
                     {"id": "m2", "subject": "Birthday", "start": {"dateTime": graph(540), "timeZone": "UTC"},
@@ -388,7 +400,8 @@ class SignInTest(unittest.TestCase):
         self.assertEqual([a["id"] for a in self.storage("microsoftAccounts")], [MICROSOFT_ID])
 
         # Sync: both accounts' calendars are offered; the events of the enabled ones are listed, and
-        # not those of the calendars left out or the cancelled event.
+        # not those of the calendars left out, the cancelled event or the meetings the user declined
+        # (the organiser's own meeting stays, whatever its own entry says).
         self.show("Settings")
         self.click("Add Calendar")
         offered = wait_until(lambda: s.run(
@@ -398,7 +411,7 @@ class SignInTest(unittest.TestCase):
         self.add_calendar("Ada")
         self.add_calendar("Calendar")
         titles = self.listed("Release call", "Design review", "Standup")
-        for absent in ("Team offsite", "Birthday", "Dropped"):
+        for absent in ("Team offsite", "Birthday", "Dropped", "Vendor pitch", "Budget review"):
             self.assertNotIn(absent, titles)
 
         # Remind: the timers planned for the first event of each account fire, and each covers the

@@ -68,7 +68,9 @@ export function textBreakParts(text: string): string[] {
 // Word characters as the meeting services write them in any script: letters, combining marks,
 // decimal digits, connector punctuation and the two zero-width joiners.
 const W = String.raw`\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\u200C\u200D`;
-const LONG_PATH = String.raw`/[${W}/?=&.\-]+`;
+// A path and query may carry percent-escapes ("%" and two hexadecimal digits): a Teams join link
+// always does ("19%3ameeting_…%40thread.v2"). A "%" without its two digits ends the link.
+const LONG_PATH = String.raw`/(?:[${W}/?=&.\-]|%[0-9A-F]{2})+`;
 const SUBDOMAIN = String.raw`[${W}.\-]+\.`;
 
 export const MEETING_HOSTS = {

@@ -86,6 +86,7 @@ function event(fields: Partial<GoogleEvent>): GoogleEvent {
     conferenceData: null,
     start: { dateTime: "2026-03-01T10:00:00Z", date: null },
     end: { dateTime: "2026-03-01T11:00:00Z", date: null },
+    attendees: null,
     ...fields,
   };
 }
@@ -157,6 +158,60 @@ describe("GoogleEventMapper", () => {
     ["none", null, points(["phone", "tel:1"]), null],
   ])("chooses %s as the meeting link", (_name, hangoutLink, conferenceData, link) => {
     expect(GoogleEventMapper.map(event({ hangoutLink, conferenceData }), KEY)?.meetingLink).toBe(link);
+  });
+});
+
+describe("Google events the user declined", () => {
+  const me = { email: "ada@example.com", self: true };
+  const colleague = { email: "bob@example.com", displayName: "Bob" };
+  it.each<[string, unknown, boolean]>([
+    ["no attendees: kept", undefined, true],
+    ["an empty attendee list: kept", [], true],
+    [
+      "the own entry accepted: kept",
+      [
+        { ...colleague, organizer: true, responseStatus: "accepted" },
+        { ...me, responseStatus: "accepted" },
+      ],
+      true,
+    ],
+    ["the own entry not answered yet: kept", [{ ...me, responseStatus: "needsAction" }], true],
+    ["the own entry tentative: kept", [{ ...me, responseStatus: "tentative" }], true],
+    [
+      "only someone else declined: kept",
+      [
+        { ...colleague, responseStatus: "declined" },
+        { ...me, responseStatus: "accepted" },
+      ],
+      true,
+    ],
+    ["a declined entry that is not the own one: kept", [{ ...colleague, self: false, responseStatus: "declined" }], true],
+    ["the own entry declined by the organiser: kept", [{ ...me, organizer: true, responseStatus: "declined" }], true],
+    [
+      "the own entry declined: left out",
+      [
+        { ...colleague, organizer: true, responseStatus: "accepted" },
+        { ...me, responseStatus: "declined" },
+      ],
+      false,
+    ],
+  ])("%s", (_name, attendees, kept) => {
+    const item = {
+      id: "e1",
+      summary: "Planning",
+      start: { dateTime: "2026-03-01T10:00:00Z" },
+      end: { dateTime: "2026-03-01T11:00:00Z" },
+      ...(attendees === undefined ? {} : { attendees }),
+    };
+    const [decoded] = decodeEventsPage({ items: [item] }).items;
+    expect(GoogleEventMapper.map(decoded!, KEY) !== null).toBe(kept);
+  });
+
+  it("names the path of an attendee member of the wrong type", () => {
+    expect(() => decodeEventsPage({ items: [{ id: "a", attendees: [{ self: "yes" }] }] })).toThrow(
+      "Expected bool at $.items[0].attendees[0].self",
+    );
+    expect(() => decodeEventsPage({ items: [{ id: "a", attendees: {} }] })).toThrow("Expected array at $.items[0].attendees");
   });
 });
 

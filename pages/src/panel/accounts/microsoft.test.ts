@@ -169,6 +169,29 @@ function graphEvent(fields: Partial<GraphEvent>): GraphEvent {
   };
 }
 
+describe("Graph events the user declined", () => {
+  it.each<[string, unknown, boolean]>([
+    ["no response status: kept", undefined, true],
+    ["a null response status: kept", null, true],
+    ["the organiser's own event: kept", { response: "organizer", time: "0001-01-01T00:00:00Z" }, true],
+    ["accepted: kept", { response: "accepted", time: "2026-03-01T08:00:00Z" }, true],
+    ["tentatively accepted: kept", { response: "tentativelyAccepted", time: "2026-03-01T08:00:00Z" }, true],
+    ["not responded: kept", { response: "notResponded", time: "0001-01-01T00:00:00Z" }, true],
+    ["none: kept", { response: "none", time: "0001-01-01T00:00:00Z" }, true],
+    ["declined: left out", { response: "declined", time: "2026-03-01T08:00:00Z" }, false],
+  ])("%s", (_name, responseStatus, kept) => {
+    const item = {
+      id: "e1",
+      subject: "Planning",
+      start: { dateTime: "2026-03-01T10:00:00.0000000", timeZone: "UTC" },
+      end: { dateTime: "2026-03-01T11:00:00.0000000", timeZone: "UTC" },
+      ...(responseStatus === undefined ? {} : { responseStatus }),
+    };
+    const [decoded] = decodeGraphEventsPage({ value: [item] }).items;
+    expect(MicrosoftEventMapper.map(decoded!, KEY) !== null).toBe(kept);
+  });
+});
+
 describe("MicrosoftEventMapper", () => {
   const at = (start: string, end: string, timeZone: string | null = "UTC") => ({
     start: { dateTime: start, timeZone },

@@ -57,15 +57,19 @@ const events = new EventManager({
 const active = configs.activeCalendarIds;
 const all = events.allEvents(active);
 const reminderTimes = (id: string) => configs.configFor(id)?.reminderTimes ?? [0];
+const nothingPlanned = () => undefined;
 const planned = new Set(
   ReminderPlanner.planActions({
     events: all,
     now: new Date(NOW),
     scheduledEventIds: new Set(),
+    plannedFor: nothingPlanned,
     shownReminders: new Set(),
     reminderTimes,
   }).map((a) => a.eventId),
 );
+// Each planned timer as it was worked out, so the pass compares every one and changes nothing.
+const plannedFrom = new Map(all.map((e) => [e.id, { startDate: e.startDate, reminderTimes: reminderTimes(e.calendarId) }]));
 
 describe(`${EVENTS} events across ${CALENDARS} calendars`, () => {
   bench("planActions, nothing planned yet", () => {
@@ -73,13 +77,21 @@ describe(`${EVENTS} events across ${CALENDARS} calendars`, () => {
       events: all,
       now: new Date(NOW),
       scheduledEventIds: new Set(),
+      plannedFor: nothingPlanned,
       shownReminders: new Set(),
       reminderTimes,
     });
   });
 
   bench("planActions, every event already planned (the 30-second pass)", () => {
-    ReminderPlanner.planActions({ events: all, now: new Date(NOW), scheduledEventIds: planned, shownReminders: new Set(), reminderTimes });
+    ReminderPlanner.planActions({
+      events: all,
+      now: new Date(NOW),
+      scheduledEventIds: planned,
+      plannedFor: (id) => plannedFrom.get(id),
+      shownReminders: new Set(),
+      reminderTimes,
+    });
   });
 
   bench("fetchEvents (calendar list, mapping with link search, day lists)", () => {

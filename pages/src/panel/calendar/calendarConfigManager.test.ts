@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { FakeLogger, FakeStorage } from "../testing/fakes";
-import { calendarDefaults, decodeCalendarConfigs, defaultCalendarConfig } from "./calendarConfig";
+import { calendarDefaults, decodeCalendarConfigs, defaultCalendarConfig, LEAD_TIME_CHOICES, LEAD_TIME_RANGE } from "./calendarConfig";
 import { CALENDAR_CONFIGS_KEY, CalendarConfigManager } from "./calendarConfigManager";
 import type { CalendarConfig } from "./types";
 
@@ -57,6 +57,41 @@ describe("decodeCalendarConfigs", () => {
   ];
   it.each(cases)("$name", ({ stored, want }) => {
     expect(decodeCalendarConfigs(stored)).toEqual(want);
+  });
+});
+
+describe("stored lead times outside what the settings offer", () => {
+  it("the range runs from the smallest to the largest lead time the settings offer", () => {
+    expect(LEAD_TIME_CHOICES).toEqual([0, 5, 10, 15]);
+    expect(LEAD_TIME_RANGE).toEqual({ min: 0, max: 15 });
+  });
+
+  it.each<[string, unknown[], number[], string | null]>([
+    ["every choice of the settings is kept", [0, 5, 10, 15], [0, 5, 10, 15], null],
+    ["an empty list stays empty", [], [], null],
+    [
+      "one far before the start beside a good one",
+      [-1e15, 5],
+      [5],
+      "[CalendarConfigManager] Ignored lead times outside 0-15 min for c: -1000000000000000",
+    ],
+    ["just outside either end", [-1, 10, 16], [10], "[CalendarConfigManager] Ignored lead times outside 0-15 min for c: -1, 16"],
+    [
+      "only one, far outside: reminds at the start",
+      [-1e15],
+      [0],
+      "[CalendarConfigManager] No lead time within 0-15 min for c (-1000000000000000), reminding at the start",
+    ],
+    [
+      "only texts and nulls: reminds at the start",
+      ["5", null],
+      [0],
+      '[CalendarConfigManager] No lead time within 0-15 min for c ("5", null), reminding at the start',
+    ],
+  ])("%s", (_name, reminderTimes, want, warning) => {
+    const { store, log } = setup([{ ...config("c"), reminderTimes }]);
+    expect(store.configFor("c")?.reminderTimes).toEqual(want);
+    expect(log.texts("warn")).toEqual(warning === null ? [] : [warning]);
   });
 });
 

@@ -19,7 +19,7 @@ export class CalendarConfigManager extends ObservableStore {
 
   constructor(private readonly m_deps: CalendarConfigDeps) {
     super();
-    this.configs = decodeCalendarConfigs(m_deps.storage.loadJSON(CALENDAR_CONFIGS_KEY));
+    this.configs = decodeCalendarConfigs(m_deps.storage.loadJSON(CALENDAR_CONFIGS_KEY), (text) => m_deps.log.warn(text));
   }
 
   configFor(calendarId: string): CalendarConfig | undefined {

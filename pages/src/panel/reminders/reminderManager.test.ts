@@ -152,6 +152,97 @@ describe("ReminderManager start", () => {
   });
 });
 
+describe("ReminderManager when a planned event changes", () => {
+  const HOUR = 60 * MIN;
+  const tomorrowAt9 = 24 * 60; // minutes after T0, which is 09:00
+
+  it.each<{ name: string; change: (ctx: Awaited<ReturnType<typeof started>>) => void; fireAt: number; startMs: number }>([
+    {
+      name: "tomorrow's 09:00 moved to 11:00 reminds at 10:55 with 11:00, not at 08:55",
+      change: (ctx) => ctx.store.set([meeting("m1", tomorrowAt9 + 120)]),
+      fireAt: T0 + 24 * HOUR + 115 * MIN,
+      startMs: T0 + 26 * HOUR,
+    },
+    {
+      name: "its calendar's lead time changed from 5 to 15 minutes reminds at 08:45",
+      change: (ctx) => {
+        ctx.configs.set("cal", { ...defaultCalendarConfig("cal"), reminderTimes: [15] });
+      },
+      fireAt: T0 + 24 * HOUR - 15 * MIN,
+      startMs: T0 + 24 * HOUR,
+    },
+  ])("$name", async ({ change, fireAt, startMs }) => {
+    const ctx = await started([meeting("m1", tomorrowAt9)]);
+    const oldFireAt = T0 + 24 * HOUR - 5 * MIN;
+    expect(ctx.bridge.named("timer_schedule")).toEqual([{ id: "m1", fireAt: oldFireAt }]);
+
+    change(ctx);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(ctx.bridge.commands().slice(2)).toEqual(["timer_cancel", "timer_schedule"]);
+    expect(ctx.bridge.named("timer_cancel")).toEqual([{ id: "m1" }]);
+    expect(ctx.bridge.named("timer_schedule").at(-1)).toEqual({ id: "m1", fireAt });
+    expect(ctx.log.texts()).toContain("[T m1] Start or lead times changed since the reminder was planned, planning again");
+
+    // The old timer, had the core fired it anyway, is ignored; the new one shows the new start.
+    ctx.bridge.emit("reminder-due", { id: "m1", fireAt: oldFireAt });
+    await flush();
+    expect(ctx.bridge.named("show_overlay")).toEqual([]);
+    await fire(ctx, "m1");
+    expect(ctx.bridge.named("show_overlay")).toHaveLength(1);
+    expect((ctx.bridge.named("show_overlay")[0]!.payload as { startMs: number }).startMs).toBe(startMs);
+    // Planning again on later passes changes nothing more.
+    expect(ctx.bridge.named("timer_schedule")).toHaveLength(2);
+  });
+
+  it("sends nothing when only the lead times' order or the event's end changed", async () => {
+    const ctx = await started([meeting("m1", 60)], [{ ...defaultCalendarConfig("cal"), reminderTimes: [10, 5] }]);
+    ctx.configs.set("cal", { ...defaultCalendarConfig("cal"), reminderTimes: [5, 10] });
+    ctx.store.set([meeting("m1", 60, 90)]);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(ctx.bridge.commands()).toEqual(["timer_cancel_all", "timer_schedule"]);
+  });
+
+  it("keeps a snooze when the lead times change, and plans anew when the meeting moves", async () => {
+    const ctx = await started([meeting("m1")]);
+    await fire(ctx, "m1");
+    const snoozedAt = Date.now();
+    ctx.bridge.emit("overlay-action", { eventId: "m1", action: "snooze", minutes: 10 });
+    ctx.configs.set("cal", { ...defaultCalendarConfig("cal"), reminderTimes: [15] });
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(ctx.bridge.named("timer_cancel")).toEqual([]);
+    expect(ctx.bridge.named("timer_schedule").at(-1)).toEqual({ id: "m1", fireAt: snoozedAt + 10 * MIN });
+
+    ctx.store.set([meeting("m1", 60)]);
+    expect(ctx.bridge.named("timer_cancel")).toEqual([{ id: "m1" }]);
+    expect(ctx.bridge.named("timer_schedule").at(-1)).toEqual({ id: "m1", fireAt: T0 + 45 * MIN });
+  });
+});
+
+describe("ReminderManager with lead times no date can hold", () => {
+  it("schedules no invalid time, and the calendar's other lead time still reminds", async () => {
+    const ctx = await started(
+      [meeting("bad", 10, 30, { calendarId: "bad" }), meeting("mixed", 10, 30, { calendarId: "mixed" })],
+      [
+        { ...defaultCalendarConfig("bad"), reminderTimes: [-1e15] },
+        { ...defaultCalendarConfig("mixed"), reminderTimes: [-1e15, 5] },
+      ],
+    );
+    expect(ctx.bridge.named("timer_schedule")).toEqual([{ id: "mixed", fireAt: T0 + 5 * MIN }]);
+  });
+
+  it("refuses a remembered snooze whose time no date can hold, and plans the usual reminder instead", async () => {
+    const day = new Date(T0);
+    const pad = (n: number) => String(n).padStart(2, "0");
+    const stored = {
+      [`m1@${T0 + 10 * MIN}`]: { day: `${day.getFullYear()}-${pad(day.getMonth() + 1)}-${pad(day.getDate())}`, until: 1e300 },
+    };
+    const storage = { loadJSON: () => stored, saveJSON: () => undefined };
+    const ctx = await started([meeting("m1")], undefined, { decisions: new ReminderDecisions(storage, () => Date.now()) });
+    expect(ctx.bridge.named("timer_schedule")).toEqual([{ id: "m1", fireAt: T0 + 5 * MIN }]);
+    expect(ctx.log.texts("error")).toEqual(["[T m1] Not scheduling a reminder at an invalid time"]);
+  });
+});
+
 describe("ReminderManager when a timer falls due", () => {
   it("shows the overlay with its payload", async () => {
     const ctx = await started([
@@ -517,6 +608,68 @@ describe("ReminderManager answers across a restart", () => {
     expect(third.bridge.named("timer_schedule")).toEqual([{ id: "m1", fireAt: snoozedAt + 12 * MIN + 3_000 }]);
   });
 
+  // The panel's web process was restarted while the overlay stayed open: the answer reaches a
+  // page that has not shown that reminder, and may not even hold its event yet.
+  describe.each<{ name: string; listFirst: boolean }>([
+    { name: "before its events arrive", listFirst: false },
+    { name: "that already lists the event", listFirst: true },
+  ])("reaching a page loaded again $name", ({ listFirst }) => {
+    const answeredAt = T0 + 6 * MIN;
+
+    it.each<[string, OverlayAction]>([
+      ["dismissed", { eventId: "m1", action: "dismiss", timeOnScreenSeconds: 60 }],
+      ["joined", { eventId: "m1", action: "join" }],
+    ])("a reminder %s there stays away, on that page and after a restart", async (_name, action) => {
+      const { storage, stored } = lastingStorage();
+      const first = await started([meeting("m1", 10)], undefined, { decisions: decisions(storage) });
+      await fire(first, "m1");
+
+      const reloaded = await started(listFirst ? [meeting("m1", 10)] : [], undefined, { decisions: decisions(storage), now: answeredAt });
+      act(reloaded, action);
+      expect(reloaded.bridge.named("close_overlay")).toEqual([{ eventId: "m1" }]);
+      if (!listFirst) reloaded.store.set([meeting("m1", 10)]);
+      await vi.advanceTimersByTimeAsync(2 * MIN);
+      expect(reloaded.bridge.named("show_overlay")).toEqual([]);
+      expect(Object.keys(stored() ?? {})).toEqual([`m1@${T0 + 10 * MIN}`]);
+
+      const restarted = await started([meeting("m1", 10)], undefined, { decisions: decisions(storage), now: T0 + 12 * MIN });
+      await vi.advanceTimersByTimeAsync(MIN);
+      expect(restarted.bridge.named("timer_schedule")).toEqual([]);
+      expect(restarted.bridge.named("show_overlay")).toEqual([]);
+    });
+
+    it("a snooze there runs its course, on that page and after a restart", async () => {
+      const { storage } = lastingStorage();
+      const first = await started([meeting("m1", 10)], undefined, { decisions: decisions(storage) });
+      await fire(first, "m1");
+
+      const reloaded = await started(listFirst ? [meeting("m1", 10)] : [], undefined, { decisions: decisions(storage), now: answeredAt });
+      act(reloaded, { eventId: "m1", action: "snooze", minutes: 10 });
+      if (!listFirst) reloaded.store.set([meeting("m1", 10)]);
+      await flush();
+      expect(reloaded.bridge.named("timer_schedule").at(-1)).toEqual({ id: "m1", fireAt: answeredAt + 10 * MIN });
+      expect(reloaded.bridge.named("show_overlay")).toEqual([]);
+      await fire(reloaded, "m1");
+      expect(reloaded.bridge.named("show_overlay")).toHaveLength(1);
+
+      const restarted = await started([meeting("m1", 10)], undefined, { decisions: decisions(storage), now: answeredAt + 3 * MIN });
+      expect(restarted.bridge.named("timer_schedule")).toEqual([{ id: "m1", fireAt: answeredAt + 10 * MIN }]);
+    });
+  });
+
+  it("an answer kept before its event was known belongs to the start the event has when it arrives", async () => {
+    const { storage, stored } = lastingStorage();
+    const reloaded = await started([], undefined, { decisions: decisions(storage), now: T0 + 6 * MIN });
+    act(reloaded, { eventId: "m1", action: "dismiss", timeOnScreenSeconds: 1 });
+    expect(Object.keys(stored() ?? {})).toEqual(["m1@?"]);
+
+    // The program was closed before the list arrived; at the next start the event is listed.
+    const restarted = await started([meeting("m1", 10)], undefined, { decisions: decisions(storage), now: T0 + 8 * MIN });
+    await vi.advanceTimersByTimeAsync(MIN);
+    expect(restarted.bridge.named("timer_schedule")).toEqual([]);
+    expect(Object.keys(stored() ?? {})).toEqual([`m1@${T0 + 10 * MIN}`]);
+  });
+
   it("forgets earlier days' answers and never keeps a test reminder's", async () => {
     const { storage, stored } = lastingStorage();
     const first = await started([meeting("m1", 10)], undefined, { decisions: decisions(storage) });
@@ -530,6 +683,8 @@ describe("ReminderManager answers across a restart", () => {
     expect(second.bridge.named("timer_schedule")).toEqual([{ id: "m1", fireAt: nextDay + 5 * MIN }]);
     await second.engine.showTestReminder();
     act(second, { eventId: `test-event-${UUID}`, action: "dismiss", timeOnScreenSeconds: 1 });
+    // Nor one that reaches a page loaded again since the test reminder was shown.
+    act(second, { eventId: "test-event-0f5c0bd2-4c3e-4b6e-9d8e-2a8f0e3c1b7a", action: "snooze", minutes: 5 });
     await fire(second, "m1");
     act(second, { eventId: "m1", action: "dismiss", timeOnScreenSeconds: 1 });
     expect(Object.keys(stored() ?? {})).toEqual([`m1@${nextDay + 10 * MIN}`]);

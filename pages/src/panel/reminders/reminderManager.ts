@@ -24,6 +24,9 @@ const REBUILD_SECOND_PASS_MS = 500;
 const REBUILD_REFETCH_MS = 3_000;
 const CLEANUP_GRACE_MS = 3_600_000;
 const TEST_EVENT_LENGTH_MS = 3_600_000;
+const TEST_EVENT_PREFIX = "test-event-";
+/** The lead times of a calendar without settings: at the start. */
+const DEFAULT_LEAD_TIMES: readonly number[] = Object.freeze([0]);
 
 export type ReminderBridge = Pick<
   NativeBridgeApi,
@@ -86,6 +89,10 @@ export class ReminderManager extends ObservableStore {
   readonly backupToasted = new Set<string>();
   monitoringTimer: unknown = undefined;
   timeZoneSignature: string;
+  /** The lead times each planned timer came from; a timer without an entry is a snooze. */
+  private readonly m_plannedLeads = new Map<string, readonly number[]>();
+  /** Events answered before this page knew them: their kept answer takes their start once listed. */
+  private readonly m_answeredUnknown = new Set<string>();
 
   private readonly m_signature: () => string;
 
@@ -158,6 +165,7 @@ export class ReminderManager extends ObservableStore {
     }
     this.scheduledReminders.clear();
     this.scheduledEvents.clear();
+    this.m_plannedLeads.clear();
     for (const [event, fireDate] of kept) this.scheduleReminder(event, fireDate, true);
 
     // The events store's change notice runs a planning pass at once.
@@ -173,12 +181,17 @@ export class ReminderManager extends ObservableStore {
     const scheduledEventIds = new Set<string>();
     for (const id of this.scheduledReminders.keys()) if (!this.previews.has(id)) scheduledEventIds.add(id);
 
+    const reminderTimes = (calendarId: string) => this.m_deps.configs.configFor(calendarId)?.reminderTimes ?? DEFAULT_LEAD_TIMES;
     const actions = ReminderPlanner.planActions({
       events,
       now,
       scheduledEventIds,
+      plannedFor: (id) => {
+        const planned = this.scheduledEvents.get(id);
+        return planned && { startDate: planned.startDate, reminderTimes: this.m_plannedLeads.get(id) ?? null };
+      },
       shownReminders: this.shownReminders,
-      reminderTimes: (calendarId) => this.m_deps.configs.configFor(calendarId)?.reminderTimes ?? [0],
+      reminderTimes,
     });
 
     let firstById: Map<string, CalendarEvent> | undefined;
@@ -191,10 +204,16 @@ export class ReminderManager extends ObservableStore {
         case "cancelAllDay":
           this.cancelTimer(action.eventId);
           break;
+        case "cancelChanged": {
+          const title = this.scheduledEvents.get(action.eventId)?.title ?? action.eventId.slice(0, 16);
+          this.m_deps.log.log(`[${title}] Start or lead times changed since the reminder was planned, planning again`);
+          this.cancelTimer(action.eventId);
+          break;
+        }
         case "schedule": {
           firstById ??= firstRecords(events);
           const event = firstById.get(action.eventId);
-          if (event) this.scheduleReminder(event, action.fireDate);
+          if (event) this.scheduleReminder(event, action.fireDate, false, reminderTimes(event.calendarId));
           break;
         }
       }
@@ -207,9 +226,13 @@ export class ReminderManager extends ObservableStore {
     if (!this.m_deps.decisions) return;
     let decisionFor: ReturnType<ReminderDecisions["today"]> | undefined;
     for (const event of events) {
+      if (this.m_answeredUnknown.size > 0 && this.m_answeredUnknown.delete(event.id)) {
+        this.m_deps.decisions.bind(event.id, event.startDate);
+      }
       if (event.isAllDay || this.shownReminders.has(event.id) || this.scheduledReminders.has(event.id)) continue;
       decisionFor ??= this.m_deps.decisions.today();
       const decision = decisionFor(event.id, event.startDate);
+      if (decision?.unbound) this.m_deps.decisions.bind(event.id, event.startDate);
       if (decision?.kind === "dismissed") this.shownReminders.add(event.id);
       else if (decision?.kind === "snoozed" && decision.until > nowMs && event.endDate.getTime() > nowMs) {
         this.scheduleReminder(event, new Date(decision.until));
@@ -217,8 +240,16 @@ export class ReminderManager extends ObservableStore {
     }
   }
 
-  scheduleReminder(event: CalendarEvent, fireDate: Date, isTest = false): void {
+  /**
+   * Plans the reminder of `event` at `fireDate`. `leads` are the lead times the time came from, so
+   * that a change of them plans again; without them (a snooze) only a moved start does.
+   */
+  scheduleReminder(event: CalendarEvent, fireDate: Date, isTest = false, leads?: readonly number[]): void {
     if (this.scheduledReminders.has(event.id)) return;
+    if (Number.isNaN(fireDate.getTime())) {
+      this.m_deps.log.error(`[${event.title}] Not scheduling a reminder at an invalid time`);
+      return;
+    }
     if (isTest) this.previews.add(event.id);
     if (fireDate.getTime() <= this.m_deps.clock.now()) {
       this.m_deps.log.log(`[${event.title}] Reminder time passed, showing immediately`);
@@ -228,12 +259,15 @@ export class ReminderManager extends ObservableStore {
     this.m_deps.log.log(`[${event.title}] Scheduling reminder for ${fireDate.toLocaleTimeString()}`);
     this.scheduledReminders.set(event.id, fireDate);
     this.scheduledEvents.set(event.id, event);
+    if (leads) this.m_plannedLeads.set(event.id, leads);
+    else this.m_plannedLeads.delete(event.id);
     fireAndForget(this.m_deps.bridge.timerSchedule(event.id, fireDate.getTime()));
   }
 
   cancelTimer(id: string): void {
     if (this.scheduledReminders.delete(id)) fireAndForget(this.m_deps.bridge.timerCancel(id));
     this.scheduledEvents.delete(id);
+    this.m_plannedLeads.delete(id);
   }
 
   async handleTimerFired(id: string, fireAt: number): Promise<void> {
@@ -273,6 +307,7 @@ export class ReminderManager extends ObservableStore {
     this.shownReminders.add(id);
     this.scheduledReminders.delete(id);
     this.scheduledEvents.delete(id);
+    this.m_plannedLeads.delete(id);
     this.displayedEvents.set(id, event);
     if (isTest) this.previews.add(id);
 
@@ -393,10 +428,34 @@ export class ReminderManager extends ObservableStore {
     fireAndForget(this.m_deps.bridge.closeOverlay(action.eventId));
   }
 
+  /**
+   * The event an answer from an overlay is about: the one on screen, else its planned or listed
+   * record. A panel page loaded again while the overlay stayed open may hold none of them yet.
+   */
+  private answeredEvent(id: string): CalendarEvent | undefined {
+    return this.displayedEvents.get(id) ?? this.scheduledEvents.get(id) ?? this.m_deps.events.upcomingEvents.find((e) => e.id === id);
+  }
+
+  /**
+   * Keeps an answer for the event's start, or, when the page does not know the event yet, for the
+   * start it has once listed. Test reminders' answers are not kept, also those that reach a page
+   * loaded again since the test reminder was shown.
+   */
+  private keepAnswer(
+    id: string,
+    event: CalendarEvent | undefined,
+    write: (decisions: ReminderDecisions, start: Date | null) => void,
+  ): void {
+    const decisions = this.m_deps.decisions;
+    if (!decisions || this.previews.has(id) || id.startsWith(TEST_EVENT_PREFIX)) return;
+    write(decisions, event?.startDate ?? null);
+    if (event) this.m_answeredUnknown.delete(id);
+    else this.m_answeredUnknown.add(id);
+  }
+
   dismissReminder(id: string): void {
     this.m_deps.telemetry.breadcrumb("reminder", "Reminder dismissed", "info");
-    const event = this.displayedEvents.get(id);
-    if (event && !this.previews.has(id)) this.m_deps.decisions?.dismissed(id, event.startDate);
+    this.keepAnswer(id, this.answeredEvent(id), (decisions, start) => decisions.dismissed(id, start));
     this.shownReminders.add(id);
     this.cancelTimer(id);
     this.displayedEvents.delete(id);
@@ -404,11 +463,14 @@ export class ReminderManager extends ObservableStore {
   }
 
   snoozeReminder(id: string, minutes: number): void {
-    const event = this.displayedEvents.get(id);
-    if (!event) return;
+    const event = this.answeredEvent(id);
     const until = this.m_deps.clock.now() + minutes * 60_000;
-    if (!this.previews.has(id)) this.m_deps.decisions?.snoozed(id, event.startDate, until);
+    this.keepAnswer(id, event, (decisions, start) => decisions.snoozed(id, start, until));
+    // An event the page does not know yet is planned from the kept answer once the list holds it.
+    if (!event) return;
     this.shownReminders.delete(id);
+    // A page loaded again may have planned the event already; the snooze replaces that plan.
+    if (!this.displayedEvents.has(id)) this.cancelTimer(id);
     this.scheduleReminder(event, new Date(until), this.previews.has(id));
   }
 
@@ -430,7 +492,7 @@ export class ReminderManager extends ObservableStore {
     const now = this.m_deps.clock.now();
     const uuid = (this.m_deps.randomUUID ?? (() => crypto.randomUUID()))();
     const event: CalendarEvent = {
-      id: `test-event-${uuid}`,
+      id: `${TEST_EVENT_PREFIX}${uuid}`,
       title: `Test Meeting - ${calendar ? calendar.title : "Full Screen Reminder"}`,
       startDate: new Date(now),
       endDate: new Date(now + TEST_EVENT_LENGTH_MS),

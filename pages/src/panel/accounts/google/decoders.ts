@@ -35,6 +35,16 @@ export interface GoogleEvent {
   conferenceData: { entryPoints: { entryPointType: string | null; uri: string | null }[] | null } | null;
   start: { dateTime: string | null; date: string | null } | null;
   end: { dateTime: string | null; date: string | null } | null;
+  attendees: GoogleAttendee[] | null;
+}
+
+/** What an attendee entry says about whose entry it is and how that person answered. */
+export interface GoogleAttendee {
+  /** The entry of the calendar this copy of the event sits in. */
+  self: boolean | null;
+  organizer: boolean | null;
+  /** "needsAction", "declined", "tentative" or "accepted". */
+  responseStatus: string | null;
 }
 
 export interface GooglePage<T> {
@@ -72,6 +82,14 @@ export function decodeGoogleEvent(value: unknown, path: string): GoogleEvent {
     })),
     start: optObject(o, "start", path, readTime),
     end: optObject(o, "end", path, readTime),
+    attendees: optList(o, "attendees", path, (v, ap) => {
+      const a = record(v, ap);
+      return {
+        self: optional(a, "self", ap, BOOL),
+        organizer: optional(a, "organizer", ap, BOOL),
+        responseStatus: optText(a, "responseStatus", ap),
+      };
+    }),
   };
 }
 

@@ -32,9 +32,15 @@ export function parseGoogleDate(text: string): Date | null {
   return localMidnight(numbers[0]!, numbers[1]!, numbers[2]!);
 }
 
+/** The calendar's own attendee entry says it declined; an organiser's own event always stays. */
+function declinedBySelf(event: GoogleEvent): boolean {
+  return event.attendees?.some((a) => a.self === true && a.organizer !== true && a.responseStatus === "declined") ?? false;
+}
+
 export const GoogleEventMapper = {
   map(event: GoogleEvent, calendarKey: string): ProviderEvent | null {
     if (event.status === "cancelled" || !event.start || !event.end) return null;
+    if (declinedBySelf(event)) return null;
     let startDate: Date;
     let endDate: Date;
     let isAllDay = false;

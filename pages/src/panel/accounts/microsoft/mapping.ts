@@ -45,6 +45,8 @@ const blankToNull = (text: string | null) => (text === null || text.trim() === "
 export const MicrosoftEventMapper = {
   map(event: GraphEvent, calendarKey: string): ProviderEvent | null {
     if (event.isCancelled === true || event.type === "seriesMaster") return null;
+    // The user's own answer; an organiser's reads "organizer" and stays.
+    if (event.response === "declined") return null;
     if (!event.start?.dateTime || !event.end?.dateTime) return null;
     const isAllDay = event.isAllDay === true;
     const startDate = isAllDay ? graphDay(event.start.dateTime) : graphInstant(event.start);

@@ -6,7 +6,7 @@ import { APP_VERSION } from "../../../shared/config";
 import { isRecord } from "../../../shared/decode";
 
 /** The lead times offered as chips, in minutes before the start. */
-export const LEAD_TIME_CHOICES: readonly number[] = [0, 5, 10, 15];
+export { LEAD_TIME_CHOICES } from "../../calendar/calendarConfig";
 
 export function leadTimeLabel(minutes: number): string {
   return minutes === 0 ? "At start" : `${minutes} min`;
