@@ -1,5 +1,6 @@
 // The secret store against the real Secret Service (gnome-keyring in the private test session),
-// unlocked and with its login collection locked behind a prompter stand-in that refuses.
+// unlocked and with its login collection locked behind a prompter stand-in that refuses or waits;
+// also across a restart of the keyring daemon, and with no keyring at all.
 
 #include "commands/commands.h"
 #include "platform/linux/secret_service_vault.h"
