@@ -5,7 +5,8 @@ own buttons. The page opens the authorisation address through the shell's opener
 session's default browser: a headless Chromium that follows the fake's redirect to the program's
 loopback listener. The code is exchanged by the core over HTTPS, the refresh token lands in the
 session's gnome-keyring, the calendars and their events appear in the panel, reminders are planned
-and one fires as an overlay; then each account is removed and its secret and settings are gone."""
+and one fires as an overlay; then the Google account is removed and its secret and settings are gone,
+and the Microsoft one, with the keyring locked, is forgotten with its token left in the keyring."""
 
 import base64
 import json
@@ -68,6 +69,11 @@ SELECT_TAB = (
     "if (!tab) return false;"
     "if (tab.getAttribute('aria-pressed') !== 'true') tab.click();"
     "return tab.getAttribute('aria-pressed') === 'true';")
+
+ACCOUNT_OFFER = (
+    "const row = [...document.querySelectorAll('[data-row=account]')].find((r) => r.textContent.includes(arguments[0]));"
+    "const offer = row && row.querySelector('[data-testid=account-forget] span');"
+    "return offer ? offer.textContent : null;")
 
 ACCOUNT_LISTED = (
     "return [...document.querySelectorAll('[data-row=account]')].some((r) => r.textContent.includes(arguments[0]))")
@@ -349,32 +355,42 @@ class SignInTest(unittest.TestCase):
                 found.append(handle)
         return found
 
-    def remove_with_keyring_locked(self, email, stored):
+    def remove_with_keyring_locked(self, words, key, accounts, forget=False):
         """Removing while the keyring is locked and its unlock prompt refused loses nothing and says
-        why in the account's row; the keyring is unlocked again afterwards."""
+        why in the account's row, with an offer to forget the account anyway. With `forget` the offer
+        is taken: the account and its calendars' settings go, and its token stays in the keyring. The
+        keyring is unlocked again afterwards."""
         s = self.session
+        stored = secret(key)
         configs = self.storage("calendarConfigs")
+        records = self.storage(accounts)
+        revokes = sum(line.endswith(" /revoke") for line in self.fake_requests.all)
         subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
                         "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
                         "['/org/freedesktop/secrets/collection/login']"], check=True, capture_output=True, timeout=30)
         prompter = subprocess.Popen([STANDIN, "refuse"], stdout=subprocess.PIPE, text=True)
         try:
             self.assertEqual(prompter.stdout.readline().strip(), "ready")
-            self.click_in_row("[data-row=account]", email, "Remove")
-            shown = wait_until(lambda: s.run(ACCOUNT_ERROR, email), limit=30)
+            self.click_in_row("[data-row=account]", words, "Remove")
+            shown = wait_until(lambda: s.run(ACCOUNT_ERROR, words), limit=30)
             self.assertEqual(shown, f"Couldn't remove this account: {LOCKED}")
+            self.assertEqual(s.run(ACCOUNT_OFFER, words), "Forget it anyway? Its token stays in the keyring.")
             folder = os.environ.get("CHIMEWELL_SCREENSHOT_DIR")
-            if folder:
+            if folder and not forget:
                 Path(folder, "account-removal-locked.png").write_bytes(base64.b64decode(s.call("GET", "/screenshot")))
+            self.assertEqual(self.storage(accounts), records)
+            self.assertEqual(self.storage("calendarConfigs"), configs)
+            if forget:
+                self.click_in_row("[data-row=account]", words, "Forget")
+                self.assertTrue(wait_until(lambda: not s.run(ACCOUNT_LISTED, words)), "the account is still listed")
         finally:
             prompter.terminate()
             prompter.wait(10)
             prompter.stdout.close()
-        self.assertEqual(self.storage("googleAccounts"), [{"email": email, "needsReauth": False}])
-        self.assertEqual(self.storage("calendarConfigs"), configs)
-        self.assertFalse(any(line.endswith(" /revoke") for line in self.fake_requests.all), "revoked while locked")
+        self.assertEqual(sum(line.endswith(" /revoke") for line in self.fake_requests.all), revokes,
+                         "revoked while locked")
         subprocess.run([STANDIN, "unlock"], check=True, capture_output=True, timeout=30)
-        self.assertEqual(secret(f"google/{email}"), stored)
+        self.assertEqual(secret(key), stored)
 
     # ---- The run -------------------------------------------------------------------------------------
 
@@ -439,7 +455,7 @@ class SignInTest(unittest.TestCase):
         # account is untouched until it is removed too.
         s.switch(self.panel)
         self.show("Settings")
-        self.remove_with_keyring_locked(GOOGLE_EMAIL, google_secret)
+        self.remove_with_keyring_locked(GOOGLE_EMAIL, google_key, "googleAccounts")
         self.click_in_row("[data-row=account]", GOOGLE_EMAIL, "Remove")
         self.assertTrue(wait_until(lambda: secret(google_key) is None), "the Google secret is still stored")
         self.fake_requests.wait_for(r"^request POST /revoke$")
@@ -448,10 +464,12 @@ class SignInTest(unittest.TestCase):
         self.assertEqual(configs, [f"microsoft:{MICROSOFT_ID}:AAMkCal="])
         self.assertEqual(secret(microsoft_key), microsoft_secret)
 
-        self.click_in_row("[data-row=account]", MICROSOFT_LABEL, "Remove")
-        self.assertTrue(wait_until(lambda: secret(microsoft_key) is None), "the Microsoft secret is still stored")
-        self.assertTrue(wait_until(lambda: self.storage("microsoftAccounts") == []))
+        # Forget: while the keyring cannot be unlocked, the Microsoft account is forgotten anyway; its
+        # record and its calendars' settings go, its token stays.
+        self.remove_with_keyring_locked(MICROSOFT_LABEL, microsoft_key, "microsoftAccounts", forget=True)
+        self.assertEqual(self.storage("microsoftAccounts"), [])
         self.assertEqual(self.storage("calendarConfigs"), [])
+        self.assertEqual(secret(microsoft_key), microsoft_secret)
         # Google's token was revoked when its account went; Microsoft's are never revoked.
         self.assertEqual(sum(line.endswith(" /revoke") for line in self.fake_requests.all), 1)
         self.show("Events")

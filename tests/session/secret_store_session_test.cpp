@@ -1,5 +1,6 @@
 // The secret store against the real Secret Service (gnome-keyring in the private test session),
-// unlocked and with its login collection locked behind a prompter stand-in that refuses.
+// unlocked and with its login collection locked behind a prompter stand-in that refuses or waits;
+// also across a restart of the keyring daemon, and with no keyring at all.
 
 #include "commands/commands.h"
 #include "platform/linux/secret_service_vault.h"
@@ -7,17 +8,21 @@
 #include "support/fake_shell.h"
 
 #include <gio/gio.h>
+#include <libsecret/secret.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace chimewell {
@@ -220,6 +225,46 @@ void set_login_locked(bool locked)
     g_object_unref(bus);
 }
 
+// The unique bus name of the keyring daemon that serves the Secret Service now ("" for none).
+std::string keyring_owner()
+{
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    std::string owner;
+    if (GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
+            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr)) {
+        char const* name = nullptr;
+        g_variant_get(reply, "(&s)", &name);
+        owner = name;
+        g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+    return owner;
+}
+
+// Replaces the session's keyring daemon with a new one that reads the keyrings from disk, as after a
+// log-in where nothing unlocked them; with `unlock`, the new daemon opens the login keyring with the
+// session's password (tools/test-session), creating it when there is none.
+void restart_keyring(bool unlock)
+{
+    auto const before = keyring_owner();
+    std::string command = "gnome-keyring-daemon --replace --components=secrets --daemonize >/dev/null 2>&1";
+    if (unlock)
+        command = "printf session | gnome-keyring-daemon --replace --unlock --components=secrets --daemonize "
+                  ">/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    // The new daemon owns the name before it answers; this waits on that, never on time.
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (auto owner = keyring_owner(); owner == before || owner.empty(); owner = keyring_owner()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the keyring daemon was not replaced";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Drops libsecret's shared proxy, which still calls the replaced daemon: a test that does this after a
+// restart sees what a process that started after it sees.
+void forget_shared_proxy() { secret_service_disconnect(); }
+
 class LockedKeyringTest : public SecretServiceTest {
 protected:
     void SetUp() override
@@ -232,6 +277,44 @@ protected:
         set_login_locked(false);
         SecretServiceTest::TearDown();
     }
+
+    // With the prompter refusing: every command fails as locked after the keyring asked to unlock,
+    // and none passes a locked item over as "nothing stored".
+    void expect_every_command_fails_locked(PrompterStandIn& prompter)
+    {
+        struct Case {
+            char const* what;
+            std::function<Result<void>()> run;
+        };
+        std::vector<Case> const cases {
+            { "get",
+                [&]() -> Result<void> {
+                    auto read = store.get("session/plain");
+                    return read ? Result<void>() : Result<void>(read.error());
+                } },
+            { "get chunked",
+                [&]() -> Result<void> {
+                    auto read = store.get("session/long");
+                    return read ? Result<void>() : Result<void>(read.error());
+                } },
+            { "set", [&] { return store.set("session/plain", "other"); } },
+            { "delete", [&] { return store.remove("session/plain"); } },
+            { "delete chunked", [&] { return store.remove("session/long"); } },
+        };
+        for (auto const& c : cases) {
+            auto result = c.run();
+            ASSERT_FALSE(result.ok()) << c.what;
+            EXPECT_EQ(result.error_message(), "the keyring is locked: Unlock failed (2)") << c.what;
+            EXPECT_TRUE(prompter.said("refused")) << c.what << ": the keyring did not ask to unlock";
+        }
+    }
+
+    // What the store held before the keyring was locked, all of it.
+    void expect_everything_kept()
+    {
+        EXPECT_EQ(store.get("session/plain").value(), std::optional<std::string>("refresh-token"));
+        EXPECT_EQ(store.get("session/long").value(), std::optional<std::string>(pattern_value(3000)));
+    }
 };
 
 TEST_F(LockedKeyringTest, AStoreThatStaysLockedFailsEveryCommandAndKeepsWhatItHolds)
@@ -239,36 +322,54 @@ TEST_F(LockedKeyringTest, AStoreThatStaysLockedFailsEveryCommandAndKeepsWhatItHo
     PrompterStandIn prompter("refuse");
     ASSERT_TRUE(prompter.said("ready"));
     set_login_locked(true);
-
-    struct Case {
-        char const* what;
-        std::function<Result<void>()> run;
-    };
-    std::vector<Case> const cases {
-        { "get",
-            [&]() -> Result<void> {
-                auto read = store.get("session/plain");
-                return read ? Result<void>() : Result<void>(read.error());
-            } },
-        { "get chunked",
-            [&]() -> Result<void> {
-                auto read = store.get("session/long");
-                return read ? Result<void>() : Result<void>(read.error());
-            } },
-        { "set", [&] { return store.set("session/plain", "other"); } },
-        { "delete", [&] { return store.remove("session/plain"); } },
-        { "delete chunked", [&] { return store.remove("session/long"); } },
-    };
-    for (auto const& c : cases) {
-        auto result = c.run();
-        ASSERT_FALSE(result.ok()) << c.what;
-        EXPECT_EQ(result.error_message(), "the keyring is locked: Unlock failed (2)") << c.what;
-        EXPECT_TRUE(prompter.said("refused")) << c.what << ": the keyring did not ask to unlock";
-    }
+    expect_every_command_fails_locked(prompter);
 
     set_login_locked(false);
-    EXPECT_EQ(store.get("session/plain").value(), std::optional<std::string>("refresh-token"));
-    EXPECT_EQ(store.get("session/long").value(), std::optional<std::string>(pattern_value(3000)));
+    expect_everything_kept();
+}
+
+// After a log-in where nothing unlocked the keyring (autologin, startx), the daemon reads it from
+// disk, locked: the stored items are still found, never read as "nothing stored".
+TEST_F(LockedKeyringTest, AKeyringRestartedLockedStillHoldsEveryItem)
+{
+    set_login_locked(true);
+    restart_keyring(false);
+    forget_shared_proxy();
+    PrompterStandIn prompter("refuse");
+    ASSERT_TRUE(prompter.said("ready"));
+
+    expect_every_command_fails_locked(prompter);
+    // The names are hidden until the keyring is unlocked: the listing asks for that too.
+    auto hidden = vault->names_with_prefix("Chimewell:session/");
+    ASSERT_FALSE(hidden.ok());
+    EXPECT_EQ(hidden.error_message(), "the keyring is locked: Unlock failed (2)");
+    EXPECT_TRUE(prompter.said("refused"));
+
+    set_login_locked(false);
+    expect_everything_kept();
+    auto names = vault->names_with_prefix("Chimewell:session/");
+    ASSERT_TRUE(names.ok()) << names.error_message();
+    EXPECT_THAT(*names,
+        UnorderedElementsAre("Chimewell:session/plain", "Chimewell:session/long", "Chimewell:session/long#1.0",
+            "Chimewell:session/long#1.1"));
+    ASSERT_TRUE(store.remove("session/long").ok());
+    EXPECT_THAT(stored_names_seen_by_secret_tool(), UnorderedElementsAre("Chimewell:session/plain"));
+}
+
+// The program outlives a restart of the keyring daemon: its calls reach the new one.
+TEST_F(SecretServiceTest, EveryCommandReachesAKeyringDaemonStartedAfterTheProgram)
+{
+    ASSERT_TRUE(store.set("session/plain", "before").ok());
+    restart_keyring(true);
+    auto read = store.get("session/plain");
+    ASSERT_TRUE(read.ok()) << read.error_message();
+    EXPECT_EQ(read.value(), std::optional<std::string>("before"));
+    ASSERT_TRUE(store.set("session/long", pattern_value(3000)).ok());
+    EXPECT_THAT(stored_names_seen_by_secret_tool(),
+        UnorderedElementsAre("Chimewell:session/plain", "Chimewell:session/long", "Chimewell:session/long#1.0",
+            "Chimewell:session/long#1.1"));
+    ASSERT_TRUE(store.remove("session/plain").ok());
+    EXPECT_EQ(store.get("session/plain").value(), std::nullopt);
 }
 
 TEST_F(LockedKeyringTest, APromptLeftOpenEndsTheCallAtItsLimitAndStaysWithTheUser)
@@ -292,6 +393,79 @@ TEST_F(LockedKeyringTest, APromptLeftOpenEndsTheCallAtItsLimitAndStaysWithTheUse
     EXPECT_TRUE(prompter.said("refused"));
     set_login_locked(false);
     EXPECT_EQ(store.get("session/plain").value(), std::optional<std::string>("refresh-token"));
+}
+
+// A session whose keyring daemon has no keyring at all, as on a first log-in without a login keyring:
+// a write asks the user to create the default keyring. The session's own keyring comes back after.
+class NoDefaultCollectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char const* data = std::getenv("XDG_DATA_HOME");
+        ASSERT_NE(data, nullptr);
+        m_keyrings = std::filesystem::path(data) / "keyrings";
+        m_aside = std::filesystem::path(data) / "keyrings.aside";
+        std::filesystem::rename(m_keyrings, m_aside);
+        restart_keyring(false);
+        forget_shared_proxy();
+    }
+    void TearDown() override
+    {
+        std::filesystem::remove_all(m_keyrings);
+        std::filesystem::rename(m_aside, m_keyrings);
+        restart_keyring(true);
+    }
+
+    // Starts a command through the router; its answer comes in the future.
+    std::future<std::pair<bool, Json>> start(CommandRouter& router, std::string command, Json args)
+    {
+        auto answer = std::make_shared<std::promise<std::pair<bool, Json>>>();
+        auto responder = std::make_shared<Responder>([answer](bool ok, Json value) {
+            answer->set_value({ ok, value });
+        });
+        router.invoke_handler(Invocation { std::move(command), std::move(args), false, "panel", responder });
+        return answer->get_future();
+    }
+
+    std::filesystem::path m_keyrings;
+    std::filesystem::path m_aside;
+};
+
+TEST_F(NoDefaultCollectionTest, AnUnansweredPromptToCreateTheKeyringEndsTheCallAtItsLimit)
+{
+    PrompterStandIn prompter("wait");
+    ASSERT_TRUE(prompter.said("ready"));
+    testing::FakeApp fake;
+    CommandRouter router(fake.app);
+    register_secret_store_commands(router, platform::secret_service_vault(std::chrono::seconds(1)));
+    // The secret commands run one at a time in arrival order: the read waits behind the write.
+    auto set = start(router, "secret_set", { { "key", "session/plain" }, { "value", "tok" } });
+    auto get = start(router, "secret_get", { { "key", "session/plain" } });
+    ASSERT_TRUE(prompter.said("prompt"));
+    auto status = get.wait_for(std::chrono::seconds(60));
+    if (status != std::future_status::ready)
+        prompter.refuse(); // lets the calls end, so that the test does not hang on them
+    ASSERT_EQ(status, std::future_status::ready) << "the calls still wait on the prompt";
+    EXPECT_EQ(
+        set.get(), std::make_pair(false, Json("the keyring's prompt was not answered in time: Unlock failed (24)")));
+    EXPECT_EQ(get.get(), std::make_pair(true, Json(nullptr)));
+
+    // The prompt is still the user's to answer.
+    prompter.refuse();
+    EXPECT_TRUE(prompter.said("refused"));
+}
+
+TEST_F(NoDefaultCollectionTest, ARefusedPromptToCreateTheKeyringFailsTheWriteAndStoresNothing)
+{
+    PrompterStandIn prompter("refuse");
+    ASSERT_TRUE(prompter.said("ready"));
+    auto vault = platform::make_credential_vault();
+    SecretStore store(*vault);
+    auto written = store.set("session/plain", "tok");
+    EXPECT_TRUE(prompter.said("refused"));
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error_message(), "secret_collection_create failed (19)");
+    EXPECT_EQ(store.get("session/plain").value(), std::nullopt);
 }
 
 }

@@ -337,12 +337,28 @@ describe("settings with a Google and a Microsoft account", () => {
       .poll(() => row.getByTestId("account-error").textContent())
       .toBe("Couldn't remove this account: the keyring is locked: Unlock failed (2)");
     expect(await row.textContent()).toContain("jane.doe@example.com");
+    const offer = row.getByTestId("account-forget");
+    expect(await offer.locator("span").textContent()).toBe("Forget it anyway? Its token stays in the keyring.");
+    expect(await offer.getByRole("button", { name: "Forget" }).count()).toBe(1);
     await shot(page, "account-removal-failed");
 
     await page.evaluate(() => window.__settings.failGoogleRemoval(null));
     await row.getByRole("button", { name: "Remove" }).click();
     expect(await callsOf(page, "google.removeAccount")).toEqual(["jane.doe@example.com", "jane.doe@example.com"]);
     await expect.poll(() => section(page, "sources").getByTestId("account-error").count()).toBe(0);
+    expect(await section(page, "sources").getByTestId("account-forget").count()).toBe(0);
+  });
+
+  it("offers to forget an account whose removal failed, and forgetting it drops its row", async () => {
+    const sources = section(page, "sources");
+    const row = sources.locator('[data-row="account"]').filter({ hasText: "Contoso" });
+    expect(await row.getByTestId("account-forget").count()).toBe(0);
+    await page.evaluate(() => window.__settings.failMicrosoftRemoval("secret_service_get_sync failed (2)"));
+    await row.getByRole("button", { name: "Remove" }).click();
+    await row.getByTestId("account-forget").waitFor();
+    await row.getByRole("button", { name: "Forget" }).click();
+    expect(await callsOf(page, "microsoft.forgetAccountAnyway")).toEqual(["u-1234"]);
+    await expect.poll(() => sources.locator('[data-row="account"]').count()).toBe(0);
   });
 });
 

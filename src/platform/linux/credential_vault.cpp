@@ -5,6 +5,10 @@
 
 #include <libsecret/secret.h>
 
+#include <functional>
+#include <optional>
+#include <string>
+
 namespace chimewell::platform {
 
 namespace {
@@ -13,11 +17,15 @@ namespace {
 constexpr char const* APPLICATION_ATTRIBUTE = "application";
 constexpr char const* NAME_ATTRIBUTE = "target";
 
+// Items are found by their own attributes, never by the schema's name: gnome-keyring does not match
+// the name (`xdg:schema`, which libsecret adds to a search) on a locked keyring read from disk, so a
+// search that named it would take a stored token for none after the keyring's restart. Stored items
+// still carry the name, as those of earlier versions do.
 SecretSchema const* schema()
 {
     static SecretSchema const value = {
         "com.chimewell.Credential",
-        SECRET_SCHEMA_NONE,
+        SECRET_SCHEMA_DONT_MATCH_NAME,
         {
             { APPLICATION_ATTRIBUTE, SECRET_SCHEMA_ATTRIBUTE_STRING },
             { NAME_ATTRIBUTE, SECRET_SCHEMA_ATTRIBUTE_STRING },
@@ -64,29 +72,28 @@ Error prompt_unanswered()
         "the keyring's prompt was not answered in time: Unlock failed (" + std::to_string(G_IO_ERROR_TIMED_OUT) + ")");
 }
 
-struct PendingUnlock {
+// A call that may put up one of the keyring's prompts, waited for on a context of its own.
+struct PendingPrompt {
     GMainLoop* loop { nullptr };
-    bool done { false };
-    gint unlocked { 0 };
-    GErrorPtr error;
+    GAsyncResult* result { nullptr };
 };
 
-// Unlocks `objects` (items or collections); the keyring may put up its unlock prompt. Waits for
-// the prompt's answer at most `limit`. A prompt still open then stays with the user: dismissing it
-// from here brings gnome-keyring down (an assertion in its unlock queue), so the call is left
-// behind on a context of its own that nothing runs any more, and this thread is free again.
-Result<void> unlock(GList* objects, std::chrono::milliseconds limit)
+using PromptingCall = std::function<void(GAsyncReadyCallback, gpointer)>;
+
+// Starts `call` and waits for its result at most `limit`; the result is the caller's to finish and
+// release. A prompt still open then stays with the user: dismissing it from here brings gnome-keyring
+// down (an assertion in its unlock queue), so the call is left behind on its context, which nothing
+// runs any more, and this thread is free again (null).
+GAsyncResult* wait_for_prompt(PromptingCall const& call, std::chrono::milliseconds limit)
 {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
-    auto* pending = new PendingUnlock;
+    auto* pending = new PendingPrompt;
     pending->loop = g_main_loop_new(context, FALSE);
-    secret_service_unlock(
-        nullptr, objects, nullptr,
+    call(
         [](GObject*, GAsyncResult* result, gpointer data) {
-            auto* answer = static_cast<PendingUnlock*>(data);
-            answer->unlocked = secret_service_unlock_finish(nullptr, result, nullptr, answer->error.out());
-            answer->done = true;
+            auto* answer = static_cast<PendingPrompt*>(data);
+            answer->result = G_ASYNC_RESULT(g_object_ref(result));
             g_main_loop_quit(answer->loop);
         },
         pending);
@@ -104,16 +111,49 @@ Result<void> unlock(GList* objects, std::chrono::milliseconds limit)
     g_source_unref(timeout);
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
-    if (!pending->done)
-        return prompt_unanswered(); // `pending` stays with the abandoned call
-    Result<void> result;
-    if (pending->error)
-        result = failure("secret_service_unlock", pending->error);
-    else if (pending->unlocked < static_cast<gint>(g_list_length(objects)))
-        result = still_locked();
+    GAsyncResult* result = pending->result;
+    if (!result)
+        return nullptr; // `pending` stays with the abandoned call
     g_main_loop_unref(pending->loop);
     delete pending;
     return result;
+}
+
+// Unlocks `objects` (items or collections); the keyring may put up its unlock prompt, answered
+// within `limit` or the call fails.
+Result<void> unlock(SecretService* service, GList* objects, std::chrono::milliseconds limit)
+{
+    GObjectPtr<GAsyncResult> answer(wait_for_prompt(
+        [&](GAsyncReadyCallback done, gpointer data) { secret_service_unlock(service, objects, nullptr, done, data); },
+        limit));
+    if (!answer)
+        return prompt_unanswered();
+    GErrorPtr error;
+    gint unlocked = secret_service_unlock_finish(service, answer.get(), nullptr, error.out());
+    if (error)
+        return failure("secret_service_unlock", error);
+    if (unlocked < static_cast<gint>(g_list_length(objects)))
+        return still_locked();
+    return {};
+}
+
+// Creates the default collection, which the keyring does with a prompt for its new password: one
+// answered within `limit`, or the call fails as an unanswered unlock does.
+Result<void> create_default_collection(SecretService* service, std::chrono::milliseconds limit)
+{
+    GObjectPtr<GAsyncResult> answer(wait_for_prompt(
+        [&](GAsyncReadyCallback done, gpointer data) {
+            secret_collection_create(service, "Default keyring", SECRET_COLLECTION_DEFAULT,
+                SECRET_COLLECTION_CREATE_NONE, nullptr, done, data);
+        },
+        limit));
+    if (!answer)
+        return prompt_unanswered();
+    GErrorPtr error;
+    GObjectPtr<SecretCollection> created(secret_collection_create_finish(answer.get(), error.out()));
+    if (error || !created)
+        return failure("secret_collection_create", error);
+    return {};
 }
 
 GHashTable* attributes_of(std::string const& name)
@@ -122,11 +162,24 @@ GHashTable* attributes_of(std::string const& name)
         schema(), APPLICATION_ATTRIBUTE, application_value().c_str(), NAME_ATTRIBUTE, name.c_str(), nullptr);
 }
 
-// The items that match `attributes`; never prompts.
-Result<GObjectListPtr> search(GHashTable* attributes, SecretSearchFlags flags)
+// A Secret Service proxy of the caller's own. libsecret's shared one goes on calling the daemon that
+// served when it was made, so once the keyring daemon is replaced every call on it would fail for the
+// rest of the program's life; a proxy made for each operation calls the daemon that serves now.
+Result<GObjectPtr<SecretService>> connect_service()
 {
     GErrorPtr error;
-    GObjectListPtr items(secret_service_search_sync(nullptr, schema(), attributes,
+    GObjectPtr<SecretService> service(
+        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+    if (error || !service)
+        return failure("secret_service_open_sync", error);
+    return service;
+}
+
+// The items that match `attributes`; never prompts.
+Result<GObjectListPtr> search(SecretService* service, GHashTable* attributes, SecretSearchFlags flags)
+{
+    GErrorPtr error;
+    GObjectListPtr items(secret_service_search_sync(service, schema(), attributes,
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | flags), nullptr, error.out()));
     if (error)
         return failure("secret_service_search_sync", error);
@@ -143,22 +196,45 @@ GListPtr locked_of(GList* items)
     return GListPtr(locked);
 }
 
-// The matching items, all unlocked (the keyring may prompt), or the failure to unlock one.
-Result<GObjectListPtr> unlocked_search(GHashTable* attributes, SecretSearchFlags flags, std::chrono::milliseconds limit)
+// An item's credential name, when the keyring shows it.
+std::optional<std::string> name_of(SecretItem* item)
 {
-    auto items = search(attributes, flags);
+    GHashTablePtr found(secret_item_get_attributes(item));
+    auto const* name = found ? static_cast<char const*>(g_hash_table_lookup(found.get(), NAME_ATTRIBUTE)) : nullptr;
+    if (!name)
+        return std::nullopt;
+    return std::string(name);
+}
+
+// The locked items whose names the keyring hides (it shows hashes of them before a keyring read
+// from disk is unlocked).
+GListPtr hidden_names_of(GList* items)
+{
+    GList* hidden = nullptr;
+    for (GList* item = items; item; item = item->next) {
+        if (secret_item_get_locked(SECRET_ITEM(item->data)) && !name_of(SECRET_ITEM(item->data)))
+            hidden = g_list_append(hidden, item->data);
+    }
+    return GListPtr(hidden);
+}
+
+// The matching items, all unlocked (the keyring may prompt), or the failure to unlock one.
+Result<GObjectListPtr> unlocked_search(
+    SecretService* service, GHashTable* attributes, SecretSearchFlags flags, std::chrono::milliseconds limit)
+{
+    auto items = search(service, attributes, flags);
     if (!items)
         return items;
     GListPtr locked = locked_of(items->get());
     if (!locked)
         return items;
-    auto unlocked = unlock(locked.get(), limit);
+    auto unlocked = unlock(service, locked.get(), limit);
     locked.reset();
     items->reset();
     if (!unlocked)
         return unlocked.error();
     // Read again: the items found before still say "locked".
-    items = search(attributes, flags);
+    items = search(service, attributes, flags);
     if (items && locked_of(items->get()))
         return still_locked();
     return items;
@@ -174,8 +250,11 @@ public:
     Result<std::optional<std::string>> read(std::string const& name) override
     {
         // A locked item is unlocked first; one that stays locked is a failure, never "nothing stored".
+        auto service = connect_service();
+        if (!service)
+            return service.error();
         GHashTablePtr attributes(attributes_of(name));
-        auto items = unlocked_search(attributes.get(), SECRET_SEARCH_LOAD_SECRETS, m_call_limit);
+        auto items = unlocked_search(service->get(), attributes.get(), SECRET_SEARCH_LOAD_SECRETS, m_call_limit);
         if (!items)
             return items.error();
         Result<std::optional<std::string>> result = std::optional<std::string>();
@@ -196,35 +275,32 @@ public:
     Result<void> write(std::string const& name, std::string const& bytes) override
     {
         // The store call would prompt on its own, with no bound: unlock the collection first.
+        auto service = connect_service();
+        if (!service)
+            return service.error();
         GErrorPtr error;
-        // The alias lookup needs the service itself: libsecret of Debian 12 does not fetch it for a
-        // null one (it warns and finds nothing).
-        GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
-        if (error)
-            return failure("secret_service_get_sync", error);
         GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-            service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
-        service.reset();
+            service->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
         if (error)
             return failure("secret_collection_for_alias_sync", error);
-        if (collection) {
-            Result<void> unlocked;
-            if (secret_collection_get_locked(collection.get())) {
-                GListPtr objects(g_list_append(nullptr, collection.get()));
-                unlocked = unlock(objects.get(), m_call_limit);
-            }
-            collection.reset();
-            if (!unlocked)
+        if (!collection) {
+            // Without a default collection the store call would create one itself, again with no bound.
+            if (auto created = create_default_collection(service->get(), m_call_limit); !created)
+                return created;
+        } else if (secret_collection_get_locked(collection.get())) {
+            GListPtr objects(g_list_append(nullptr, collection.get()));
+            if (auto unlocked = unlock(service->get(), objects.get(), m_call_limit); !unlocked)
                 return unlocked;
         }
+        collection.reset();
+        GHashTablePtr attributes(attributes_of(name));
         SecretValue* value
             = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
-        gboolean stored
-            = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, name.c_str(), value, nullptr,
-                error.out(), APPLICATION_ATTRIBUTE, application_value().c_str(), NAME_ATTRIBUTE, name.c_str(), nullptr);
+        gboolean stored = secret_service_store_sync(service->get(), schema(), attributes.get(),
+            SECRET_COLLECTION_DEFAULT, name.c_str(), value, nullptr, error.out());
         secret_value_unref(value);
         if (!stored || error)
-            return failure("secret_password_store_binary_sync", error);
+            return failure("secret_service_store_sync", error);
         return {};
     }
 
@@ -232,9 +308,12 @@ public:
     {
         // Done only when nothing of that name remains: a locked item is unlocked to be deleted, and
         // one that stays locked fails the call instead of being passed over.
+        auto service = connect_service();
+        if (!service)
+            return service.error();
         GHashTablePtr attributes(attributes_of(name));
         Result<void> result;
-        if (auto items = unlocked_search(attributes.get(), SECRET_SEARCH_NONE, m_call_limit); !items) {
+        if (auto items = unlocked_search(service->get(), attributes.get(), SECRET_SEARCH_NONE, m_call_limit); !items) {
             result = items.error();
         } else {
             for (GList* item = items->get(); item && result; item = item->next) {
@@ -244,7 +323,7 @@ public:
             }
         }
         if (result) {
-            if (auto left = search(attributes.get(), SECRET_SEARCH_NONE); !left)
+            if (auto left = search(service->get(), attributes.get(), SECRET_SEARCH_NONE); !left)
                 result = left.error();
             else if (*left)
                 result = make_error("secret_item_delete_sync failed (0)");
@@ -255,20 +334,34 @@ public:
     Result<std::vector<std::string>> names_with_prefix(std::string const& prefix) override
     {
         // The Secret Service matches attributes only by equality, so the prefix is filtered here.
-        // Names are readable on locked items too: listing them never prompts.
+        // Names are readable on locked items that the keyring holds open in memory, so listing them
+        // does not prompt; a keyring read from disk shows only hashes of them until it is unlocked,
+        // and an item whose name is hidden is unlocked (or the call fails), never passed over.
+        auto service = connect_service();
+        if (!service)
+            return service.error();
         GHashTablePtr attributes(
             secret_attributes_build(schema(), APPLICATION_ATTRIBUTE, application_value().c_str(), nullptr));
-        auto items = search(attributes.get(), SECRET_SEARCH_NONE);
+        auto items = search(service->get(), attributes.get(), SECRET_SEARCH_NONE);
         if (!items)
             return items.error();
+        if (GListPtr hidden = hidden_names_of(items->get())) {
+            auto unlocked = unlock(service->get(), hidden.get(), m_call_limit);
+            hidden.reset();
+            items->reset();
+            if (!unlocked)
+                return unlocked.error();
+            items = search(service->get(), attributes.get(), SECRET_SEARCH_NONE);
+            if (!items)
+                return items.error();
+            if (hidden_names_of(items->get()))
+                return still_locked();
+        }
         std::vector<std::string> names;
         for (GList* item = items->get(); item; item = item->next) {
-            GHashTablePtr found(secret_item_get_attributes(SECRET_ITEM(item->data)));
-            if (!found)
-                continue;
-            auto const* name = static_cast<char const*>(g_hash_table_lookup(found.get(), NAME_ATTRIBUTE));
-            if (name && std::string_view(name).starts_with(prefix))
-                names.emplace_back(name);
+            auto name = name_of(SECRET_ITEM(item->data));
+            if (name && name->starts_with(prefix))
+                names.push_back(std::move(*name));
         }
         return names;
     }

@@ -406,6 +406,17 @@ export abstract class AccountStore<Config, Account extends { needsReauth: boolea
     this.forgetAccount(key);
   }
 
+  /**
+   * Forgets an account whose removal failed, leaving its token in the secret store: the way out while
+   * that store cannot be used at all (no Secret Service, a keyring that cannot be unlocked). Only an
+   * account whose failed removal is still reported is forgotten.
+   */
+  forgetAccountAnyway(key: string): void {
+    if (!this.removeErrors.has(key)) return;
+    this.deps.log.warn(`⚠️ ${this.providerWord} account forgotten; its token stays in the secret store`);
+    this.forgetAccount(key);
+  }
+
   /** Forgets everything of an account that the page holds (its secret is the provider's business). */
   protected forgetAccount(key: string): void {
     this.removeErrors.delete(key);

@@ -104,3 +104,71 @@ describe("removing an account", () => {
     expect(f.store.removeErrors.size).toBe(0);
   });
 });
+
+// While the secret store cannot be used at all (no Secret Service, a keyring that cannot be unlocked),
+// an account whose removal failed can be forgotten anyway: its record and its calendars' settings go,
+// its token stays where it is.
+describe("forgetting an account whose removal failed", () => {
+  const NO_SERVICE = "secret_service_get_sync failed (2)";
+  const failures: [provider: keyof typeof providers, outcome: string, arrange: (f: ReturnType<typeof fixture>) => void, revokes: number][] =
+    [
+      ["google", "read fails", (f) => (f.h.secretGetImpl = failing(NO_SERVICE)), 0],
+      // Revoked by the failed removal, which read the token before its delete failed.
+      ["google", "delete fails", (f) => (f.h.secretDeleteImpl = failing(LOCKED)), 1],
+      ["microsoft", "delete fails", (f) => (f.h.secretDeleteImpl = failing(NO_SERVICE)), 0],
+    ];
+
+  it.each(failures)("%s, %s: the account goes, its token stays", async (provider, _outcome, arrange, revokes) => {
+    const f = fixture(provider);
+    f.h.configs.push({ calendarId: provider === "google" ? "google:bob@example.com:primary" : "microsoft:u2:cal" });
+    arrange(f);
+    await f.store.removeAccount(f.key);
+    expect(f.store.removeErrors.has(f.key)).toBe(true);
+    const secretCalls = f.h.calls.filter((c) => c.cmd.startsWith("secret")).length;
+    let notified = 0;
+    f.store.subscribe(() => notified++);
+
+    f.store.forgetAccountAnyway(f.key);
+    expect(f.store.accounts).toEqual([]);
+    expect(f.h.stored.get(`${provider}Accounts`)).toEqual([]);
+    expect(f.h.removedCalendars).toEqual([f.calendar]);
+    expect(f.h.configs).toHaveLength(1);
+    expect(f.store.calendarsByAccount.has(f.key)).toBe(false);
+    expect(f.store.tokens.has(f.key)).toBe(false);
+    expect(f.store.removeErrors.size).toBe(0);
+    expect(notified).toBeGreaterThan(0);
+    // The secret store is not asked again, and nothing more is revoked.
+    expect(f.h.calls.filter((c) => c.cmd.startsWith("secret")).length).toBe(secretCalls);
+    expect(f.h.secrets.get(f.secret)).toBe("rt-stored");
+    expect(f.h.commands("tokenPost").length).toBe(revokes);
+    expect(f.h.text("warn")).toContain(
+      `⚠️ ${provider === "google" ? "Google" : "Microsoft"} account forgotten; its token stays in the secret store`,
+    );
+  });
+
+  it.each(Object.keys(providers) as (keyof typeof providers)[])(
+    "%s: an account with no failed removal reported is not forgotten",
+    async (provider) => {
+      const f = fixture(provider);
+      f.store.forgetAccountAnyway(f.key);
+      expect(f.store.accounts).toHaveLength(1);
+      expect(f.h.removedCalendars).toEqual([]);
+
+      // Nor one whose removal is being tried again.
+      f.h.secretDeleteImpl = failing(LOCKED);
+      await f.store.removeAccount(f.key);
+      let release: () => void = () => undefined;
+      const held = new Promise<void>((resolve) => (release = resolve));
+      f.h.secretDeleteImpl = async (key) => {
+        await held;
+        return f.h.secrets.delete(key);
+      };
+      const retry = f.store.removeAccount(f.key);
+      f.store.forgetAccountAnyway(f.key);
+      expect(f.store.accounts).toHaveLength(1);
+      release();
+      await retry;
+      expect(f.store.accounts).toEqual([]);
+    },
+  );
+});

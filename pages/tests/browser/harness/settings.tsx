@@ -63,11 +63,18 @@ class FakeAccountStore<Account, Entry> extends ObservableStore {
       this.changed();
       return Promise.resolve();
     }
+    this.forget(key);
+    return Promise.resolve();
+  }
+  forgetAccountAnyway(key: string): void {
+    record(`${this.m_name}.forgetAccountAnyway`, key);
+    if (this.removeErrors.has(key)) this.forget(key);
+  }
+  private forget(key: string): void {
     this.removeErrors.delete(key);
     this.accounts = this.accounts.filter((account) => this.m_key(account) !== key);
     this.calendarsByAccount.delete(key);
     this.changed();
-    return Promise.resolve();
   }
 }
 
@@ -228,6 +235,7 @@ declare global {
       panelShownListeners(): number;
       setShown(shown: boolean): void;
       failGoogleRemoval(reason: string | null): void;
+      failMicrosoftRemoval(reason: string | null): void;
     };
   }
 }
@@ -257,6 +265,9 @@ window.__settings = {
   calls,
   failGoogleRemoval: (reason) => {
     google.removalFailure = reason;
+  },
+  failMicrosoftRemoval: (reason) => {
+    microsoft.removalFailure = reason;
   },
   stored: (key) => storage.loadJSON(key),
   setWakeStatus: (status) => {

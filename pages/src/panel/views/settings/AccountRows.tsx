@@ -1,5 +1,6 @@
-// The connected Google and Microsoft accounts, each with its way to sign in again or go, and the
-// button that adds another account of the kind.
+// The connected Google and Microsoft accounts, each with its way to sign in again or go (or, when the
+// secret store cannot remove it, to be forgotten with its token left there), and the button that adds
+// another account of the kind.
 import { Plus } from "lucide-preact";
 import { AccountText } from "../../../shared/components";
 import { useStore } from "../../../shared/store";
@@ -16,6 +17,7 @@ function AccountRow(props: {
   removeError: string | undefined;
   onReconnect: () => void;
   onRemove: () => void;
+  onForget: () => void;
 }) {
   return (
     <div class="settings-row" data-row="account">
@@ -28,9 +30,17 @@ function AccountRow(props: {
           <span class="caption secondary">{props.healthy}</span>
         )}
         {props.removeError !== undefined && (
-          <span class="caption caption-error" role="alert" data-testid="account-error">
-            {props.removeError}
-          </span>
+          <>
+            <span class="caption caption-error" role="alert" data-testid="account-error">
+              {props.removeError}
+            </span>
+            <div class="caption secondary hstack account-forget" data-testid="account-forget">
+              <span>Forget it anyway? Its token stays in the keyring.</span>
+              <button type="button" class="link caption danger" onClick={props.onForget}>
+                Forget
+              </button>
+            </div>
+          </>
         )}
       </div>
       {props.needsReauth && (
@@ -72,6 +82,7 @@ export function GoogleAccountRows() {
           removeError={store.removeErrors.get(account.email)}
           onReconnect={() => void store.connectAccount()}
           onRemove={() => void store.removeAccount(account.email)}
+          onForget={() => store.forgetAccountAnyway(account.email)}
         />
       ))}
       <AddAccountRow>
@@ -97,6 +108,7 @@ export function MicrosoftAccountRows() {
           removeError={store.removeErrors.get(account.id)}
           onReconnect={() => void store.connectAccount()}
           onRemove={() => void store.removeAccount(account.id)}
+          onForget={() => store.forgetAccountAnyway(account.id)}
         />
       ))}
       <AddAccountRow>

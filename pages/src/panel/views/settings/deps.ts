@@ -26,6 +26,8 @@ export interface GoogleAccountsStore extends ConnectStore {
   /** Why the last removal of an account failed, by e-mail address. */
   readonly removeErrors: ReadonlyMap<string, string>;
   removeAccount(email: string): Promise<unknown>;
+  /** Forgets an account whose removal failed; its token stays in the secret store. */
+  forgetAccountAnyway(email: string): void;
 }
 
 export interface MicrosoftAccountsStore extends ConnectStore {
@@ -33,6 +35,8 @@ export interface MicrosoftAccountsStore extends ConnectStore {
   /** Why the last removal of an account failed, by account id. */
   readonly removeErrors: ReadonlyMap<string, string>;
   removeAccount(id: string): Promise<unknown>;
+  /** Forgets an account whose removal failed; its token stays in the secret store. */
+  forgetAccountAnyway(id: string): void;
 }
 
 export interface SettingsDeps {
