@@ -8,7 +8,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   if(NOT CHIMEWELL_LINTIAN)
     message(FATAL_ERROR "lintian is needed to check ${package} (Debian package lintian; tools/bootstrap installs it)")
   endif()
-  execute_process(COMMAND ${CHIMEWELL_LINTIAN} --fail-on error --no-tag-display-limit ${package}
+  execute_process(COMMAND ${CHIMEWELL_LINTIAN} --fail-on error --tag-display-limit 0 ${package}
     RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "lintian found errors in ${package} (the E: lines above)")

@@ -15,7 +15,7 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.lo
 deb=$(find "$work/out" -maxdepth 1 -name 'chimewell_*.deb')
 [ -n "$deb" ] && [ "$(echo "$deb" | wc -l)" = 1 ] || fail "expected one chimewell_*.deb, found: ${deb:-none}"
 
-lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.txt" 2>&1 \
+lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 \
   || { cat "$work/lintian.txt" >&2; fail "lintian found errors in $(basename "$deb")"; }
 
 dpkg-deb -x "$deb" "$work/root"

@@ -67,6 +67,8 @@ bool wait_until(std::function<bool()> const& done, std::chrono::milliseconds lim
 
 TEST(ThemeSessionTest, FollowsTheGnomeColourScheme)
 {
+    // No GTK theme named: the colour scheme alone answers, and "default" is no answer.
+    run("gsettings set org.gnome.desktop.interface gtk-theme ''");
     auto reader = make_theme();
     struct Case {
         char const* scheme;
@@ -80,6 +82,7 @@ TEST(ThemeSessionTest, FollowsTheGnomeColourScheme)
         EXPECT_TRUE(wait_until([&] { return reader->light_theme() == c.light; }, 5s));
     }
     run("gsettings reset org.gnome.desktop.interface color-scheme");
+    run("gsettings reset org.gnome.desktop.interface gtk-theme");
 }
 
 // The theme is checked every few seconds for the life of the program: a portal that answers is asked
