@@ -42,7 +42,7 @@ package: build
 	@cd $(BUILD) && cpack -G DEB
 
 # The Windows program as users run it (cross-compiled with mingw-w64): $(BUILD)/build-win/chimewell-windows.zip
-# with chimewell.exe and WebView2Loader.dll.
+# with chimewell.exe, WebView2Loader.dll and a README.txt.
 package-windows: pages
 	@tools/windows-tests package $(BUILD)/build-win
 

@@ -27,6 +27,16 @@ foreach(pair "32x32.png;32x32" "128x128.png;128x128" "128x128@2x.png;256x256")
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps RENAME chimewell.png)
 endforeach()
 
+# Who holds the rights to the program and to the code compiled into it, in Debian's machine-readable
+# copyright format, and the changelog that Debian asks for beside it: compressed with gzip -9n (no
+# name or time stamp inside, so every build gives the same bytes), made again when the file changes.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CHIMEWELL_PACKAGING_DIR}/changelog)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
+execute_process(COMMAND gzip -9n -c ${CHIMEWELL_PACKAGING_DIR}/changelog
+  OUTPUT_FILE ${CMAKE_BINARY_DIR}/packaging/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${CHIMEWELL_PACKAGING_DIR}/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/chimewell)
+
 # `cpack -G DEB` (or `make package`) in the build folder. Dependencies come from the shared libraries
 # the program links against, through dpkg-shlibdeps.
 set(CPACK_GENERATOR DEB)
@@ -48,8 +58,13 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-pulseaudio")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# The package checks itself: lintian's errors fail the package build (its warnings are shown).
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/LintPackage.cmake)
 include(CPack)
 
 # A quick check that the installed tree is what a desktop expects (label package).
 add_test(NAME package/install COMMAND ${CMAKE_SOURCE_DIR}/tests/package/check-install.sh ${CMAKE_BINARY_DIR} ${CHIMEWELL_APP_IDENTIFIER})
 set_tests_properties(package/install PROPERTIES LABELS package TIMEOUT 120)
+# The .deb itself, built into a temporary folder: lintian without errors, the entry without remarks.
+add_test(NAME package/deb COMMAND ${CMAKE_SOURCE_DIR}/tests/package/check-deb.sh ${CMAKE_BINARY_DIR} ${CHIMEWELL_APP_IDENTIFIER})
+set_tests_properties(package/deb PROPERTIES LABELS package TIMEOUT 600)

@@ -192,12 +192,16 @@ if(CHIMEWELL_WINDOWS_DEPS)
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${WEBVIEW2_LOADER} $<TARGET_FILE_DIR:chimewell>/WebView2Loader.dll VERBATIM)
   # The package: the program and the loader it needs beside it, in one zip.
   # Microsoft's loader, never the tests' stand-in (which lives in a folder of its own).
+  # Beside them a short text (Windows line ends) on the missing runtime and on quitting.
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/README.txt ${CMAKE_BINARY_DIR}/package/README.txt
+    @ONLY NEWLINE_STYLE CRLF)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/chimewell-windows.zip
     COMMAND ${CMAKE_COMMAND} -E compare_files ${WEBVIEW2_LOADER} WebView2Loader.dll
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_BINARY_DIR}/package/README.txt README.txt
     COMMAND ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/chimewell-windows.zip --format=zip
-      chimewell.exe WebView2Loader.dll
+      chimewell.exe WebView2Loader.dll README.txt
     WORKING_DIRECTORY $<TARGET_FILE_DIR:chimewell>
-    DEPENDS chimewell VERBATIM)
+    DEPENDS chimewell ${CMAKE_BINARY_DIR}/package/README.txt VERBATIM)
   add_custom_target(package-windows DEPENDS ${CMAKE_BINARY_DIR}/chimewell-windows.zip)
   target_sources(chimewell_windows_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows/shell/shell_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/windows/shell/webview2_test.cpp

@@ -19,6 +19,10 @@ public:
 std::optional<bool> light_theme_from_portal(uint32_t color_scheme);
 // GSettings org.gnome.desktop.interface "color-scheme": "default", "prefer-dark" or "prefer-light".
 std::optional<bool> light_theme_from_color_scheme(std::string_view color_scheme);
+// The GTK theme's name (GSettings org.gnome.desktop.interface "gtk-theme"): a dark variant, named so
+// by the themes' convention with a "-dark" part ("Adwaita-dark", "Arc-Dark", "Mint-Y-Dark-Aqua"), is
+// dark; any other named theme is light; no name is no answer.
+std::optional<bool> light_theme_from_gtk_theme(std::string_view name);
 
 std::shared_ptr<ThemeReader> make_theme();
 

@@ -107,7 +107,7 @@ def scenario(now):
     return {
         "google": {
             "clientId": settings["CHIMEWELL_GOOGLE_CLIENT_ID"],
-            "clientSecret": None,
+            "clientSecret": settings["CHIMEWELL_GOOGLE_CLIENT_SECRET"],
             "email": GOOGLE_EMAIL,
             "calendars": [
                 {"id": GOOGLE_EMAIL, "summary": "Ada", "backgroundColor": "#1a73e8", "primary": True},

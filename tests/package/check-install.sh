@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary DESTDIR and checks the desktop integration as a desktop would
 # see it: the program, a valid desktop entry whose Exec and Icon resolve, the icons at the sizes their
-# folders claim, and valid AppStream metadata that launches that entry. Entry and metadata must carry
-# the identifier the program registers with the session, or desktops cannot match its windows to them.
+# folders claim, valid AppStream metadata that launches that entry, and the copyright file. Entry and
+# metadata must carry the identifier the program registers with the session, or desktops cannot match
+# its windows to them.
 # Usage: check-install.sh BUILD_DIR APP_IDENTIFIER
 set -euo pipefail
 build=$1
@@ -20,7 +21,9 @@ share="$root/share"
 entry="$share/applications/$id.desktop"
 [ -f "$entry" ] || fail "no desktop entry named $id.desktop"
 [ "$(ls "$share/applications")" = "$id.desktop" ] || fail "other desktop entries: $(ls "$share/applications")"
-desktop-file-validate "$entry" || fail "the desktop entry does not validate"
+# Hints count too: one of them is two main categories, which menus may list twice.
+remarks=$(desktop-file-validate "$entry" 2>&1) || fail "the desktop entry does not validate: $remarks"
+[ -z "$remarks" ] || fail "desktop-file-validate has remarks on the entry: $remarks"
 value() { sed -n "s/^$1=//p" "$entry" | head -n1; }
 [ "$(value Name)" = Chimewell ] || fail "desktop entry Name is '$(value Name)'"
 [ -x "$root/bin/$(value Exec | cut -d' ' -f1)" ] || fail "desktop entry Exec '$(value Exec)' is not the installed program"
@@ -43,4 +46,18 @@ appstreamcli validate --no-net "$metainfo" >/dev/null || { appstreamcli validate
 grep -q "<id>$id</id>" "$metainfo" || fail "the metadata's id is not $id"
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" \
   || fail "the metadata does not launch $id.desktop"
+copyright="$share/doc/chimewell/copyright"
+[ -f "$copyright" ] || fail "no copyright file at share/doc/chimewell/copyright"
+# The changelog's latest entry is this version's: a new version needs its entry.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ -f "$share/doc/chimewell/changelog.gz" ] || fail "no changelog at share/doc/chimewell/changelog.gz"
+latest=$(gzip -dc "$share/doc/chimewell/changelog.gz" | sed -n 1p)
+[[ $latest == "chimewell ($version) "* ]] || fail "the changelog's latest entry is '$latest', not version $version"
+# The pages' runtime packages are compiled into the program: each needs its paragraph there.
+for package in $(python3 -c 'import json, sys; print(*json.load(open(sys.argv[1]))["dependencies"])' \
+  "$(dirname "$0")/../../pages/package.json"); do
+  scope=${package%%/*}
+  [[ $package == @* ]] && covered="pages/node_modules/$scope/" || covered="pages/node_modules/$package/"
+  grep -q "^Files: .*$covered" "$copyright" || fail "the copyright file has no paragraph for $package"
+done
 echo "check-install: ok ($(find "$dest" -type f | wc -l) files)"

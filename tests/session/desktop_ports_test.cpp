@@ -6,6 +6,7 @@
 #include "platform/notification_state.h"
 #include "platform/sound_player.h"
 #include "platform/theme.h"
+#include "session/appearance_portal.h"
 #include "session/gdk_x11_runner.h"
 #include "sounds/sounds.h"
 #include "support/fake_shell.h"
@@ -36,6 +37,7 @@ namespace chimewell {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FakeAppearancePortal;
 
 std::string run(std::string const& command)
 {
@@ -65,6 +67,8 @@ bool wait_until(std::function<bool()> const& done, std::chrono::milliseconds lim
 
 TEST(ThemeSessionTest, FollowsTheGnomeColourScheme)
 {
+    // No GTK theme named: the colour scheme alone answers, and "default" is no answer.
+    run("gsettings set org.gnome.desktop.interface gtk-theme ''");
     auto reader = make_theme();
     struct Case {
         char const* scheme;
@@ -78,79 +82,8 @@ TEST(ThemeSessionTest, FollowsTheGnomeColourScheme)
         EXPECT_TRUE(wait_until([&] { return reader->light_theme() == c.light; }, 5s));
     }
     run("gsettings reset org.gnome.desktop.interface color-scheme");
+    run("gsettings reset org.gnome.desktop.interface gtk-theme");
 }
-
-// A stand-in appearance portal on the session bus, served by a thread of its own: it answers every
-// Read of the colour scheme with "prefer light" and counts the calls.
-class FakeAppearancePortal {
-public:
-    FakeAppearancePortal()
-    {
-        m_thread = std::thread([this] { serve(); });
-        ready.get_future().wait();
-    }
-    ~FakeAppearancePortal()
-    {
-        g_main_loop_quit(m_loop);
-        m_thread.join();
-    }
-    int reads() const { return m_reads.load(); }
-
-private:
-    void serve()
-    {
-        GMainContext* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        m_loop = g_main_loop_new(context, false);
-        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-            GDBusConnectionFlags(
-                G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
-            "<node><interface name='org.freedesktop.portal.Settings'><method name='Read'>"
-            "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='v' direction='out'/>"
-            "</method></interface></node>",
-            nullptr);
-        static GDBusInterfaceVTable const vtable {
-            [](GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*, GVariant*,
-                GDBusMethodInvocation* invocation, gpointer self) {
-                ++static_cast<FakeAppearancePortal*>(self)->m_reads;
-                g_dbus_method_invocation_return_value(
-                    invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(2))));
-            },
-            nullptr, nullptr, {}
-        };
-        g_dbus_connection_register_object(
-            bus, "/org/freedesktop/portal/desktop", node->interfaces[0], &vtable, this, nullptr, nullptr);
-        if (GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 0u),
-                nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr))
-            g_variant_unref(owned);
-        // Ready once the loop runs: a quit that came before the run would be lost, and the test would hang.
-        GSource* started = g_idle_source_new();
-        g_source_set_callback(
-            started,
-            [](gpointer self) -> gboolean {
-                static_cast<FakeAppearancePortal*>(self)->ready.set_value();
-                return G_SOURCE_REMOVE;
-            },
-            this, nullptr);
-        g_source_attach(started, context);
-        g_source_unref(started);
-        g_main_loop_run(m_loop);
-        g_dbus_connection_close_sync(bus, nullptr, nullptr);
-        g_object_unref(bus);
-        g_dbus_node_info_unref(node);
-        g_main_loop_unref(m_loop);
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
-    }
-
-    std::promise<void> ready;
-    std::thread m_thread;
-    GMainLoop* m_loop = nullptr;
-    std::atomic<int> m_reads { 0 };
-};
 
 // The theme is checked every few seconds for the life of the program: a portal that answers is asked
 // each time, one that is not there is not asked again (each try is a blocking call).
@@ -159,7 +92,7 @@ TEST(ThemeSessionTest, AsksAPortalThatAnswersEveryTimeAndAMissingOneOnce)
     run("gsettings set org.gnome.desktop.interface color-scheme prefer-dark");
     {
         auto reader = make_theme();
-        FakeAppearancePortal portal;
+        FakeAppearancePortal portal(2);
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(reader->light_theme(), std::optional<bool>(true));
         EXPECT_EQ(portal.reads(), 3);
@@ -167,12 +100,45 @@ TEST(ThemeSessionTest, AsksAPortalThatAnswersEveryTimeAndAMissingOneOnce)
     {
         auto reader = make_theme();
         EXPECT_EQ(reader->light_theme(), std::optional<bool>(false)); // no portal yet: the GNOME setting
-        FakeAppearancePortal portal;
+        FakeAppearancePortal portal(2);
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(reader->light_theme(), std::optional<bool>(false));
         EXPECT_EQ(portal.reads(), 0);
     }
     run("gsettings reset org.gnome.desktop.interface color-scheme");
+}
+
+// A desktop that states no colour scheme (the portal answers "no preference", GNOME's setting is
+// "default") still has a GTK theme: its dark variant reads as dark, any other theme as light. A scheme
+// that the portal or GNOME's setting does state wins over the theme's name.
+TEST(ThemeSessionTest, WithoutAColourSchemeFollowsTheGtkTheme)
+{
+    struct Case {
+        uint32_t portal;
+        char const* scheme;
+        char const* gtk_theme;
+        std::optional<bool> light;
+    };
+    Case const cases[] = {
+        { 0, "default", "Adwaita", true },
+        { 0, "default", "Adwaita-dark", false },
+        { 0, "default", "''", std::nullopt },
+        { 0, "prefer-dark", "Adwaita", false },
+        { 0, "prefer-light", "Adwaita-dark", true },
+        { 1, "default", "Adwaita", false },
+        { 2, "default", "Adwaita-dark", true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.portal) + " " + c.scheme + " " + c.gtk_theme);
+        FakeAppearancePortal portal(c.portal);
+        auto reader = make_theme();
+        run(std::string("gsettings set org.gnome.desktop.interface color-scheme ") + c.scheme);
+        run(std::string("gsettings set org.gnome.desktop.interface gtk-theme ") + c.gtk_theme);
+        EXPECT_TRUE(wait_until([&] { return reader->light_theme() == c.light; }, 5s));
+        EXPECT_GT(portal.reads(), 0);
+    }
+    run("gsettings reset org.gnome.desktop.interface color-scheme");
+    run("gsettings reset org.gnome.desktop.interface gtk-theme");
 }
 
 class SoundSessionTest : public ::testing::Test {

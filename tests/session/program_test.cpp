@@ -1,6 +1,8 @@
 // The real program in a private session (tools/test-session): start-up lines, the tray icon under
-// trayer (XEmbed), the panel's toggle, the tray image following the colour scheme, a second start
-// and "Quit Chimewell".
+// trayer (XEmbed), the panel's toggle, the tray image following the colour scheme (or the GTK theme
+// where the desktop states no scheme), a second start and "Quit Chimewell".
+#include "session/appearance_portal.h"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -237,7 +239,11 @@ void click_tray(TrayLook const& look, int button)
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override { run("gsettings set org.gnome.desktop.interface color-scheme prefer-dark"); }
-    void TearDown() override { run("gsettings reset org.gnome.desktop.interface color-scheme"); }
+    void TearDown() override
+    {
+        run("gsettings reset org.gnome.desktop.interface color-scheme");
+        run("gsettings reset org.gnome.desktop.interface gtk-theme");
+    }
 };
 
 TEST_F(ProgramTest, StartToggleThemeSecondStartAndQuit)
@@ -293,6 +299,32 @@ TEST_F(ProgramTest, StartToggleThemeSecondStartAndQuit)
     std::this_thread::sleep_for(500ms);
     run("xdotool key Up Return");
     EXPECT_EQ(program.wait_exit(), 0) << program.errors();
+}
+
+// A desktop that states no colour scheme: the portal answers "no preference" and GNOME's setting is
+// "default". The tray follows the GTK theme: the black bell under a light theme, where the near-white
+// one would all but vanish on a light tray, and the near-white bell under the theme's dark variant.
+TEST_F(ProgramTest, WithoutAColourSchemeTheTrayFollowsTheGtkTheme)
+{
+    run("gsettings reset org.gnome.desktop.interface color-scheme");
+    run("gsettings set org.gnome.desktop.interface gtk-theme Adwaita");
+    chimewell::testing::FakeAppearancePortal portal(0);
+    // Started at login: the panel stays hidden and the tray alone shows.
+    Program program({ "--autostart" });
+    ASSERT_TRUE(program.wait_for_line("🚀 Setup completed")) << program.errors();
+    TrayLook tray;
+    ASSERT_TRUE(wait_until([&] { return (tray = look_at_tray()).found; }, 10s)) << "no tray icon on screen";
+    EXPECT_LT(tray.light_pixels, 5) << "a light GTK theme shows the black bell";
+
+    run("gsettings set org.gnome.desktop.interface gtk-theme Adwaita-dark");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto now = look_at_tray();
+            return now.found && now.light_pixels > 20;
+        },
+        8s))
+        << "the dark GTK theme shows the near-white bell";
+    EXPECT_GT(portal.reads(), 0);
 }
 
 // A compositing manager (xcompmgr) beside the window manager: the tray icon is embedded and the

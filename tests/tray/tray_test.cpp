@@ -39,6 +39,29 @@ TEST(ThemeReadingTest, PortalAndGSettingsValues)
     EXPECT_EQ(light_theme_from_color_scheme(""), std::nullopt);
 }
 
+TEST(ThemeReadingTest, GtkThemeNames)
+{
+    struct Case {
+        char const* name;
+        std::optional<bool> light;
+    };
+    Case const cases[] = {
+        { "Adwaita", true },
+        { "HighContrast", true },
+        { "Adwaita-dark", false },
+        { "Arc-Dark", false },
+        { "Mint-Y-Dark-Aqua", false },
+        { "Materia-dark-compact", false },
+        // "dark" only as a whole part after a dash, not inside a word or as the whole name.
+        { "Darkroom", true },
+        { "Dark", true },
+        { "Adwaita-", true },
+        { "", std::nullopt },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(light_theme_from_gtk_theme(c.name), c.light) << c.name;
+}
+
 // Answers from a list, then "no answer" for ever.
 class ScriptedTheme : public ThemeReader {
 public:

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   DEFAULT_ANALYTICS_HOST,
   DEFAULT_ENDPOINTS,
+  type GoogleConfig,
   parseAnalyticsKey,
   parseChannel,
   parseGoogleConfig,
@@ -74,11 +75,15 @@ describe("analytics key", () => {
 });
 
 describe("provider client identifiers", () => {
-  it("Google: trimmed id, secret null when empty, no configuration without an id", () => {
-    expect(parseGoogleConfig(" 1234-abc.example ", " s3cret ")).toEqual({ clientId: "1234-abc.example", clientSecret: "s3cret" });
-    expect(parseGoogleConfig("id", "   ")).toEqual({ clientId: "id", clientSecret: null });
-    expect(parseGoogleConfig("  ", "secret")).toBeNull();
-    expect(parseGoogleConfig(undefined, undefined)).toBeNull();
+  // A Google desktop client's code exchange needs its secret: the id alone is no configuration.
+  it.each<[string | undefined, string | undefined, GoogleConfig | null]>([
+    [" 1234-abc.example ", " s3cret ", { clientId: "1234-abc.example", clientSecret: "s3cret" }],
+    ["1234-abc.example", "   ", null],
+    ["1234-abc.example", undefined, null],
+    ["  ", "s3cret", null],
+    [undefined, undefined, null],
+  ])("Google: id %j and secret %j", (id, secret, expected) => {
+    expect(parseGoogleConfig(id, secret)).toEqual(expected);
   });
 
   it.each<[string | undefined, string | null]>([

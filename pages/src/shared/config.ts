@@ -61,11 +61,15 @@ export function parseChannel(raw: string | undefined): DistributionChannel {
   return trimmed(raw).toLowerCase() === "store" ? "store" : "direct";
 }
 
+/**
+ * Google's desktop clients need their secret in the code exchange and every refresh, so a build with
+ * the id alone has no Google sign-in: it would fail at the exchange.
+ */
 export function parseGoogleConfig(rawId: string | undefined, rawSecret: string | undefined): GoogleConfig | null {
   const clientId = trimmed(rawId);
-  if (clientId === "") return null;
-  const secret = trimmed(rawSecret);
-  return { clientId, clientSecret: secret === "" ? null : secret };
+  const clientSecret = trimmed(rawSecret);
+  if (clientId === "" || clientSecret === "") return null;
+  return { clientId, clientSecret };
 }
 
 export function parseMicrosoftConfig(rawId: string | undefined): MicrosoftConfig | null {

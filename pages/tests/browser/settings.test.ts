@@ -27,9 +27,13 @@ interface Call {
   args: unknown;
 }
 
-async function open(scenario: "empty" | "sample" | "accounts" | "panel", colorScheme: "dark" | "light" = "dark"): Promise<Page> {
+async function open(
+  scenario: "empty" | "sample" | "accounts" | "panel" | "build-settings",
+  colorScheme: "dark" | "light" = "dark",
+  settings: Record<string, string> = {},
+): Promise<Page> {
   const page = await chromium.newPage({ colorScheme, reducedMotion: "reduce" });
-  await page.goto(`${server.origin}${HARNESS_PATH}?scenario=${scenario}`);
+  await page.goto(`${server.origin}${HARNESS_PATH}?${new URLSearchParams({ scenario, ...settings }).toString()}`);
   await page.getByText("Sources", { exact: true }).waitFor();
   // The first power-plan reading has finished once "Checking…" is gone.
   await page.waitForFunction(() => document.querySelector('[data-testid="wake-summary"]')?.textContent !== "Checking…");
@@ -383,6 +387,42 @@ describe("settings over the panel page's own stores outside the desktop shell", 
       expect(await page.evaluate(() => JSON.parse(localStorage.getItem("calendarConfigs") ?? "null"))).toMatchObject([
         { calendarId: "mock-work" },
       ]);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe("sign-in buttons as the build's client settings allow them", () => {
+  const GOOGLE_ID = "123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com";
+  const GOOGLE_SECRET = "GOCSPX-abcdefghijklmnopqrstuvwxyz01";
+  const MICROSOFT_ID = "0f1e2d3c-4b5a-6978-8a9b-acbdcedf0011";
+  const GOOGLE_HINT =
+    "Google sign-in isn't configured in this build. Build with GOOGLE_CLIENT_ID and GOOGLE_CLIENT_SECRET to turn it on (README: Connecting a calendar).";
+  const MICROSOFT_HINT =
+    "Microsoft sign-in isn't configured in this build. Build with MICROSOFT_CLIENT_ID to turn it on (README: Connecting a calendar).";
+
+  // A Google desktop client's code exchange needs the secret too: with the id alone the button would
+  // start a sign-in bound to fail. Microsoft's public client needs its id only.
+  it.each<{ name: string; settings: Record<string, string>; google: boolean; microsoft: boolean }>([
+    { name: "google-id-only", settings: { googleId: GOOGLE_ID, microsoftId: MICROSOFT_ID }, google: false, microsoft: true },
+    { name: "google-secret-only", settings: { googleSecret: GOOGLE_SECRET }, google: false, microsoft: false },
+    {
+      name: "all",
+      settings: { googleId: GOOGLE_ID, googleSecret: GOOGLE_SECRET, microsoftId: MICROSOFT_ID },
+      google: true,
+      microsoft: true,
+    },
+  ])("$name: Google $google, Microsoft $microsoft", async ({ name, settings, google, microsoft }) => {
+    const page = await open("build-settings", "dark", settings);
+    try {
+      const sources = section(page, "sources");
+      expect(await sources.getByRole("button", { name: "Connect Google Account" }).isEnabled()).toBe(google);
+      expect(await sources.getByRole("button", { name: "Connect Microsoft Account" }).isEnabled()).toBe(microsoft);
+      const shown = await text(sources);
+      expect(shown.includes(GOOGLE_HINT)).toBe(!google);
+      expect(shown.includes(MICROSOFT_HINT)).toBe(!microsoft);
+      await sources.screenshot({ path: `${RESULTS_DIR}/settings-sources-${name}.png` });
     } finally {
       await page.close();
     }

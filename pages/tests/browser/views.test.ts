@@ -197,7 +197,7 @@ describe("the panel page", () => {
       // Neither sign-in is in this build: each disabled button says how to get it, and the sample
       // events lead as the one main button.
       expect(await page.locator(".empty-state").innerText()).toContain(
-        "Google sign-in isn't configured in this build. Build with GOOGLE_CLIENT_ID to turn it on (README: Connecting a calendar).",
+        "Google sign-in isn't configured in this build. Build with GOOGLE_CLIENT_ID and GOOGLE_CLIENT_SECRET to turn it on (README: Connecting a calendar).",
       );
       expect(await page.locator(".empty-state").innerText()).toContain(
         "Microsoft sign-in isn't configured in this build. Build with MICROSOFT_CLIENT_ID to turn it on (README: Connecting a calendar).",

@@ -1,4 +1,5 @@
-// The desktop's colour scheme: the freedesktop appearance portal first, then GNOME's setting.
+// The desktop's colour scheme: the freedesktop appearance portal first, then GNOME's setting, then
+// the GTK theme's name.
 #include "platform/theme.h"
 
 #include "platform/linux/glib_ptr.h"
@@ -29,6 +30,20 @@ std::optional<bool> light_theme_from_color_scheme(std::string_view color_scheme)
     return std::nullopt;
 }
 
+std::optional<bool> light_theme_from_gtk_theme(std::string_view name)
+{
+    if (name.empty())
+        return std::nullopt;
+    // Each "-"-separated part after the first: "dark" in any letter case marks the dark variant.
+    for (size_t dash = name.find('-'); dash != std::string_view::npos; dash = name.find('-', dash + 1)) {
+        auto part = name.substr(dash + 1);
+        part = part.substr(0, part.find('-'));
+        if (part.size() == 4 && g_ascii_strncasecmp(part.data(), "dark", 4) == 0)
+            return false;
+    }
+    return true;
+}
+
 namespace {
 
 // Errors that say the appearance portal is not there (no portal service, or one without the setting):
@@ -49,9 +64,13 @@ class DesktopThemeReader final : public ThemeReader {
 public:
     std::optional<bool> light_theme() override
     {
+        // A desktop that states no colour scheme ("no preference", "default") still has a theme: the
+        // GTK theme's name tells whether its panels and trays are drawn light or dark.
         if (auto light = read_portal())
             return light;
-        return read_gsettings();
+        if (auto light = read_color_scheme())
+            return light;
+        return read_gtk_theme();
     }
 
 private:
@@ -84,14 +103,22 @@ private:
         return light;
     }
 
-    std::optional<bool> read_gsettings()
+    std::optional<bool> read_color_scheme()
     {
         if (!m_settings && !m_no_settings)
             open_settings();
-        if (!m_settings)
+        if (!m_settings || !m_has_color_scheme)
             return std::nullopt;
         GCharPtr scheme(g_settings_get_string(m_settings.get(), "color-scheme"));
         return light_theme_from_color_scheme(scheme ? scheme.get() : "");
+    }
+
+    std::optional<bool> read_gtk_theme()
+    {
+        if (!m_settings || !m_has_gtk_theme)
+            return std::nullopt;
+        GCharPtr name(g_settings_get_string(m_settings.get(), "gtk-theme"));
+        return light_theme_from_gtk_theme(name ? name.get() : "");
     }
 
     // One settings object for the reader's life: creating one per check starts the settings backend's
@@ -104,7 +131,12 @@ private:
         if (!source)
             return;
         GSettingsSchemaPtr schema(g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", true));
-        if (schema && g_settings_schema_has_key(schema.get(), "color-scheme")) {
+        if (!schema)
+            return;
+        // Older schemas have the theme's name but no colour scheme.
+        m_has_color_scheme = g_settings_schema_has_key(schema.get(), "color-scheme");
+        m_has_gtk_theme = g_settings_schema_has_key(schema.get(), "gtk-theme");
+        if (m_has_color_scheme || m_has_gtk_theme) {
             m_settings.reset(g_settings_new_full(schema.get(), nullptr, nullptr));
             m_no_settings = false;
         }
@@ -114,6 +146,8 @@ private:
     bool m_portal_missing = false;
     GObjectPtr<GSettings> m_settings;
     bool m_no_settings = false;
+    bool m_has_color_scheme = false;
+    bool m_has_gtk_theme = false;
 };
 
 }

@@ -153,7 +153,7 @@ function pageStores() {
   const log = (...parts: unknown[]) => lines.push(parts.map(String).join(" "));
   const stores = createAccountStores({
     bridge,
-    google: parseGoogleConfig(fake.scenario.google.clientId, undefined),
+    google: parseGoogleConfig(fake.scenario.google.clientId, fake.scenario.google.clientSecret ?? undefined),
     microsoft: parseMicrosoftConfig(fake.scenario.microsoft.clientId.toUpperCase()),
     endpoints: fake.pageEndpoints,
     storage: { loadJSON: (k) => stored.get(k) ?? null, saveJSON: (k, v) => stored.set(k, structuredClone(v)) },
@@ -182,6 +182,8 @@ const window = (): [Date, Date] => {
 
 beforeAll(async () => {
   fake = await startFakeProvider();
+  // A desktop client's secret, which the fake then requires in every Google token request.
+  fake.scenario.google.clientSecret = "GOCSPX-abcdefghijklmnopqrstuvwxyz01";
 });
 
 afterEach(() => {
@@ -334,6 +336,7 @@ describe("against the fake provider", () => {
           code,
           code_verifier: verifier,
           redirect_uri: "http://127.0.0.1:9",
+          client_secret: fake.scenario.google.clientSecret ?? "",
         }),
       }).then(async (r) => ({ status: r.status, body: (await r.json()) as { error?: string } }));
     expect(await post("wrong-verifier")).toMatchObject({ status: 400, body: { error: "invalid_grant" } });

@@ -72,7 +72,7 @@ export function ConnectButton(props: ConnectButtonProps & { source: ConnectSourc
 export const GOOGLE_TEXTS: ProviderTexts = {
   label: "Connect Google Account",
   waiting: "Waiting for Google…",
-  howToConfigure: "Build with GOOGLE_CLIENT_ID to turn it on (README: Connecting a calendar).",
+  howToConfigure: "Build with GOOGLE_CLIENT_ID and GOOGLE_CLIENT_SECRET to turn it on (README: Connecting a calendar).",
   errorText: googleConnectErrorText,
 };
 

@@ -1,7 +1,12 @@
 // The settings view over the panel's real stores, with in-memory storage, account stores that hold
 // what the scenario in the address asks for, and a bridge that records every call in
-// `window.__settings.calls`. The tests drive the page and read the records back.
+// `window.__settings.calls`. The tests drive the page and read the records back. The scenario
+// "build-settings" has the real account stores instead, configured from the client settings in the
+// address (`googleId`, `googleSecret`, `microsoftId`) as a build reads its own.
 import { render } from "preact";
+import { NativeBridge } from "../../../src/shared/bridge";
+import { readBuildSettings } from "../../../src/shared/config";
+import { createAccountStores } from "../../../src/panel/accounts/wiring";
 import { useState } from "preact/hooks";
 import type { AutostartState, WakeTimerStatus } from "../../../src/shared/bridge";
 import { ObservableStore } from "../../../src/shared/store";
@@ -88,7 +93,8 @@ const microsoft = Object.assign(new FakeAccountStore<MicrosoftAccount, GraphCale
   },
 });
 
-const scenario = new URLSearchParams(location.search).get("scenario") ?? "empty";
+const params = new URLSearchParams(location.search);
+const scenario = params.get("scenario") ?? "empty";
 const storage = new FakeStorage();
 const log = { log() {}, warn() {}, error() {}, debug() {} };
 
@@ -140,10 +146,31 @@ if (scenario === "accounts") {
 }
 
 const configs = new CalendarConfigManager({ storage, log });
+
+function accountStoresFromBuildSettings() {
+  const built = readBuildSettings({
+    CHIMEWELL_GOOGLE_CLIENT_ID: params.get("googleId") ?? undefined,
+    CHIMEWELL_GOOGLE_CLIENT_SECRET: params.get("googleSecret") ?? undefined,
+    CHIMEWELL_MICROSOFT_CLIENT_ID: params.get("microsoftId") ?? undefined,
+  });
+  const stores = createAccountStores({
+    bridge: NativeBridge,
+    google: built.google,
+    microsoft: built.microsoft,
+    endpoints: built.endpoints,
+    storage,
+    log,
+    calendarSettings: configs,
+    analytics: { googleAccountConnected() {}, microsoftAccountConnected() {} },
+  });
+  return { google: stores.googleAccountManager, microsoft: stores.microsoftAccountManager };
+}
+
+const accounts = scenario === "build-settings" ? accountStoresFromBuildSettings() : { google, microsoft };
 const events = new EventManager({
   configs,
-  google,
-  microsoft,
+  google: accounts.google,
+  microsoft: accounts.microsoft,
   storage,
   clock: { now: () => Date.now() },
   timers: { setInterval: () => 0, setTimeout: () => 0 },
@@ -209,8 +236,8 @@ appSettings.setWakePcForReminders(true);
 const deps: SettingsDeps = {
   events,
   configs,
-  google,
-  microsoft,
+  google: accounts.google,
+  microsoft: accounts.microsoft,
   autostart,
   appSettings,
   wake,
