@@ -23,6 +23,9 @@ std::optional<bool> light_theme_from_color_scheme(std::string_view color_scheme)
 // by the themes' convention with a "-dark" part ("Adwaita-dark", "Arc-Dark", "Mint-Y-Dark-Aqua"), is
 // dark; any other named theme is light; no name is no answer.
 std::optional<bool> light_theme_from_gtk_theme(std::string_view name);
+// The desktop named by XDG_CURRENT_DESKTOP (a colon-separated list): GNOME Shell draws its top bar, where
+// the tray icons sit, dark whatever the GTK theme; other desktops give no answer here.
+std::optional<bool> light_theme_from_desktop(std::string_view current_desktop);
 
 std::shared_ptr<ThemeReader> make_theme();
 

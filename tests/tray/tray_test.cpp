@@ -62,6 +62,26 @@ TEST(ThemeReadingTest, GtkThemeNames)
         EXPECT_EQ(light_theme_from_gtk_theme(c.name), c.light) << c.name;
 }
 
+TEST(ThemeReadingTest, GnomeShellsTopBarIsDarkWhateverTheTheme)
+{
+    struct Case {
+        char const* desktop;
+        std::optional<bool> light;
+    };
+    Case const cases[] = {
+        { "GNOME", false },
+        { "ubuntu:GNOME", false },
+        { "GNOME-Classic:GNOME", false },
+        { "XFCE", std::nullopt },
+        { "KDE", std::nullopt },
+        { "X-Cinnamon", std::nullopt },
+        { "GNOMEish", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(light_theme_from_desktop(c.desktop), c.light) << c.desktop;
+}
+
 // Answers from a list, then "no answer" for ever.
 class ScriptedTheme : public ThemeReader {
 public:

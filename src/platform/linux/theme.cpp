@@ -1,5 +1,5 @@
 // The desktop's colour scheme: the freedesktop appearance portal first, then GNOME's setting, then
-// the GTK theme's name.
+// GNOME Shell's dark top bar, then the GTK theme's name.
 #include "platform/theme.h"
 
 #include "platform/linux/glib_ptr.h"
@@ -44,6 +44,19 @@ std::optional<bool> light_theme_from_gtk_theme(std::string_view name)
     return true;
 }
 
+std::optional<bool> light_theme_from_desktop(std::string_view current_desktop)
+{
+    while (!current_desktop.empty()) {
+        auto const colon = current_desktop.find(':');
+        if (current_desktop.substr(0, colon) == "GNOME")
+            return false;
+        if (colon == std::string_view::npos)
+            break;
+        current_desktop.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 // Errors that say the appearance portal is not there (no portal service, or one without the setting):
@@ -69,6 +82,10 @@ public:
         if (auto light = read_portal())
             return light;
         if (auto light = read_color_scheme())
+            return light;
+        // GNOME's default ("no preference" with a light theme) still has a dark top bar.
+        char const* desktop = g_getenv("XDG_CURRENT_DESKTOP");
+        if (auto light = light_theme_from_desktop(desktop ? desktop : ""))
             return light;
         return read_gtk_theme();
     }
