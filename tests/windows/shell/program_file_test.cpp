@@ -2,6 +2,7 @@
 // when it is started from a console.
 #include "platform/windows/registry.h"
 #include "platform/windows/windows_ports.h"
+#include "windows/shell/shell_support.h"
 
 #include <gtest/gtest.h>
 
@@ -25,13 +26,6 @@ using platform::registry::narrow;
 using platform::registry::widen;
 
 constexpr char CONSOLE_OUTPUT_VARIABLE[] = "CHIMEWELL_TEST_CONSOLE_OUTPUT";
-
-std::filesystem::path program_folder()
-{
-    wchar_t path[MAX_PATH] {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return std::filesystem::path(path).parent_path();
-}
 
 std::filesystem::path program() { return program_folder() / L"chimewell.exe"; }
 
