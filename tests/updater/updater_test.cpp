@@ -141,6 +141,16 @@ TEST_F(UpdaterTest, ManifestVersionsAndFaults)
         { "equal", entry("0.1.1").dump(), R"({"status":"upToDate"})", true },
         { "older", entry("0.1.0").dump(), R"({"status":"upToDate"})", true },
         { "pre-release of the running version", entry("0.1.1-rc.1").dump(), R"({"status":"upToDate"})", true },
+        // Nothing newer to install: how the release was signed is not looked at.
+        { "the running version with a legacy signature",
+            entry("0.1.1", release_signature("0.1.1", NEW_PROGRAM, "release", "linux-x86_64", SignatureForm::Legacy))
+                .dump(),
+            R"({"status":"upToDate"})", true },
+        { "older, signed without naming a release",
+            entry("0.1.0", encode_base64(tool->sign("release", NEW_PROGRAM, SignatureForm::Prehashed))).dump(),
+            R"({"status":"upToDate"})", true },
+        { "older, with an unreadable signature", entry("0.1.0", "bm90IGEgc2lnbmF0dXJl").dump(),
+            R"({"status":"upToDate"})", true },
         { "malformed", R"({"version": "0.2.0", "platforms": )", "the release manifest is not JSON", false },
         { "nested past the bound",
             R"({"version": "0.2.0", "notes": )" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
