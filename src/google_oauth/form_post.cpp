@@ -68,14 +68,15 @@ Result<Json> read_post_response(PostOutcome const& outcome)
 Result<Json> post_form(std::string const& url, FormMap const& form)
 {
     // The forms carry codes and refresh tokens: test builds may post to a plain-HTTP loopback fake,
-    // but no build follows a redirect off TLS. No overall time-out: once connected, a post waits
-    // for its answer.
+    // but no build follows a redirect off TLS. No overall time-out: a slow answer is waited for, but
+    // not one that stalls.
     HttpOptions options;
     options.method = HttpMethod::Post;
     options.max_body_bytes = TOKEN_RESPONSE_LIMIT;
     options.plain_http = build_settings::TEST_BUILD ? PlainHttp::Allowed : PlainHttp::Refused;
     options.redirects = Redirects::FollowedToHttps;
     options.connect_timeout = CONNECT_TIMEOUT;
+    options.low_speed = TOKEN_POST_LOW_SPEED;
 
     HttpRequest request { url, { "Content-Type: application/x-www-form-urlencoded" }, form_urlencode(form) };
     std::string body;

@@ -16,6 +16,10 @@
 namespace chimewell {
 
 inline constexpr size_t TOKEN_RESPONSE_LIMIT = 10 * 1024 * 1024;
+// Once connected, a post that moves fewer than 100 bytes a second for a whole minute (a host that
+// never answers, a connection that died without a word) fails with the client's description
+// instead of waiting for ever.
+inline constexpr LowSpeed TOKEN_POST_LOW_SPEED { 100, std::chrono::seconds(60) };
 
 // The application/x-www-form-urlencoded serialisation of the WHATWG URL standard.
 std::string form_urlencode(FormMap const& form);
@@ -34,8 +38,8 @@ struct PostOutcome {
 Result<Json> read_post_response(PostOutcome const& outcome);
 
 // Posts the form to the URL through the core's HTTP client: a new connection, a 30-second connect
-// time-out and no other, at most 5 redirects (to https only), the environment's proxy
-// (`choose_proxy`), TLS with certificate checks.
+// time-out, no overall time-out but the floor `TOKEN_POST_LOW_SPEED`, at most 5 redirects (to https
+// only), the environment's proxy (`choose_proxy`), TLS with certificate checks.
 Result<Json> post_form(std::string const& url, FormMap const& form);
 
 // Runs `post_form` on the runtime's blocking pool and waits for it.

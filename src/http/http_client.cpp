@@ -26,6 +26,7 @@ constexpr long MAX_REDIRECTS = 5;
 struct Transfer {
     HttpBodySink const& sink;
     size_t max_body_bytes;
+    std::atomic<bool> const* cancelled;
     size_t received { 0 };
     long status { 0 };
     bool headers_complete { false };
@@ -68,9 +69,17 @@ size_t write_body(char* data, size_t size, size_t count, void* user)
     return length;
 }
 
-int check_cancelled(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// Runs while the transfer does, also while the library reads and drops the body of a redirect it
+// follows, which never reaches `write_body`: that body counts against the limit too. `received` is
+// the current response's body so far.
+int check_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
 {
-    return static_cast<std::atomic<bool> const*>(cancelled)->load() ? 1 : 0;
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (received > 0 && static_cast<size_t>(received) > transfer.max_body_bytes) {
+        transfer.too_large = true;
+        return 1;
+    }
+    return transfer.cancelled && transfer.cancelled->load() ? 1 : 0;
 }
 
 #if !defined(_WIN32)
@@ -296,7 +305,7 @@ HttpOutcome http_exchange(HttpRequest const& request, HttpOptions const& options
         headers = lib.slist_append(headers, "Expect:");
     std::unique_ptr<curl_slist, decltype(lib.slist_free_all)> header_list(headers, lib.slist_free_all);
 
-    Transfer transfer { sink, options.max_body_bytes };
+    Transfer transfer { sink, options.max_body_bytes, options.cancelled };
     char error_buffer[CURL_ERROR_SIZE] = {};
     auto proxy = choose_proxy(read_process_environment);
 #ifdef _WIN32
@@ -314,6 +323,8 @@ HttpOutcome http_exchange(HttpRequest const& request, HttpOptions const& options
     lib.easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
     lib.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, long(options.connect_timeout.count()));
     lib.easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(options.total_timeout.count()));
+    lib.easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, long(options.low_speed.bytes_per_second));
+    lib.easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, long(options.low_speed.time.count()));
     // A redirect never takes a request off TLS, whatever the request itself was allowed.
     lib.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, options.plain_http == PlainHttp::Allowed ? "http,https" : "https");
     lib.easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -346,11 +357,9 @@ HttpOutcome http_exchange(HttpRequest const& request, HttpOptions const& options
     lib.easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
     lib.easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
     lib.easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    if (options.cancelled) {
-        lib.easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-        lib.easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, check_cancelled);
-        lib.easy_setopt(handle, CURLOPT_XFERINFODATA, options.cancelled);
-    }
+    lib.easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    lib.easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, check_progress);
+    lib.easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
 
     CURLcode code = lib.easy_perform(handle);
 

@@ -4,9 +4,10 @@
 // is spoken only where the caller allows it, a redirect is followed only when the caller asks and
 // then only to https, at most 5 times, the proxy is the environment's (`choose_proxy`) or, on Windows
 // where the environment names none, the user's own proxy setting (`proxy_from_user_settings`), and a
-// body larger than the caller's limit stops the transfer. On Windows a certificate whose revocation
-// cannot be checked (no revocation server reachable) is accepted; a revoked one is not. Callers state
-// what differs: the method, headers, body, limit, time-outs and whether redirects are followed.
+// body larger than the caller's limit stops the transfer, a redirect's body as much as the final
+// one's. On Windows a certificate whose revocation cannot be checked (no revocation server
+// reachable) is accepted; a revoked one is not. Callers state what differs: the method, headers,
+// body, limit, time-outs and whether redirects are followed.
 
 #include "lib/result.h"
 
@@ -32,6 +33,13 @@ enum class HttpMethod { Get, Post };
 enum class PlainHttp { Refused, Allowed };
 enum class Redirects { NotFollowed, FollowedToHttps };
 
+// A floor under the transfer's speed: fewer than `bytes_per_second` for `time` on end stops it with
+// the client's description ("Operation too slow. …"). Zero: no floor.
+struct LowSpeed {
+    size_t bytes_per_second { 0 };
+    std::chrono::seconds time { 0 };
+};
+
 struct HttpOptions {
     HttpMethod method { HttpMethod::Get };
     size_t max_body_bytes { 0 };
@@ -39,6 +47,7 @@ struct HttpOptions {
     Redirects redirects { Redirects::NotFollowed };
     std::chrono::milliseconds connect_timeout { 0 }; // zero: the library's own (300 seconds)
     std::chrono::milliseconds total_timeout { 0 }; // zero: none
+    LowSpeed low_speed;
     std::string user_agent; // empty: the library's own ("libcurl/<version>")
     // Checked while the transfer runs; when it turns true the transfer stops soon.
     std::atomic<bool> const* cancelled { nullptr };

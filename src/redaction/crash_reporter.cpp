@@ -1,6 +1,7 @@
 #include "redaction/crash_reporter.h"
 
 #include "lib/clock.h"
+#include "lib/json.h"
 #include "lib/product.h"
 
 #include <algorithm>
@@ -75,9 +76,10 @@ Result<Json> event_from_fatal_report(std::string_view report)
     std::string line;
     if (!std::getline(lines, line))
         return make_error("empty fatal report");
-    Json event = Json::parse(line, nullptr, false);
-    if (event.is_discarded() || !event.is_object())
+    auto parsed = parse_outside_json(line);
+    if (!parsed || !parsed->is_object())
         return make_error("fatal report without its event");
+    Json event = std::move(parsed).value();
 
     Json exception = { { "type", "Fatal signal" }, { "value", "Fatal signal" } };
     Json mechanism = { { "type", "signalhandler" }, { "handled", false }, { "synthetic", true } };

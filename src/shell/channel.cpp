@@ -1,6 +1,7 @@
 #include "shell/channel.h"
 
 #include "config/app_config.h"
+#include "lib/json.h"
 
 #include <algorithm>
 
@@ -402,7 +403,13 @@ Channel::~Channel() { *m_alive = false; }
 
 void Channel::receive(std::string const& label, PageOrigin origin, std::string_view text, Reply reply)
 {
-    auto call = Json::parse(text, nullptr, false);
+    // Text nested past the bound is refused before any of it is built, copied or written back.
+    auto parsed = parse_outside_json(text);
+    if (!parsed) {
+        reply(reply_text(nullptr, false, Json("malformed call")));
+        return;
+    }
+    Json const& call = parsed.value();
     Json id = call.is_object() && call.contains("id") ? call.at("id") : Json(nullptr);
     if (!call.is_object() || !call.contains("cmd") || !call.at("cmd").is_string()) {
         reply(reply_text(id, false, Json("malformed call")));

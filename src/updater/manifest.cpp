@@ -28,8 +28,11 @@ Result<std::string> required_text(Json const& object, char const* key, std::stri
 
 Result<UpdateRecord> parse_release_manifest(std::string_view body, std::string_view platform_key)
 {
-    Json manifest = Json::parse(body, nullptr, false);
-    if (manifest.is_discarded() || !manifest.is_object())
+    auto parsed = parse_outside_json(body);
+    if (!parsed)
+        return make_error("the release manifest is " + parsed.error_message());
+    Json const& manifest = parsed.value();
+    if (!manifest.is_object())
         return make_error("the release manifest is not a JSON object");
 
     UpdateRecord record;

@@ -92,6 +92,11 @@ Result<std::optional<UpdateRecord>> Updater::check() const
     auto version = parse_semver(record.version);
     if (!version)
         return make_error("the release manifest's version is unusable: " + version.error_message());
+    // Nothing newer: nothing will be installed, so how the release was signed does not matter (a
+    // manifest still naming a release signed before the signatures named releases is up to date).
+    if (compare_semver(version.value(), m_current) <= 0)
+        return std::optional<UpdateRecord> {};
+
     // A signature that cannot even be read, or that names another release, would fail every
     // install; say so at the check.
     auto signature = parse_minisign_signature(record.signature);
@@ -99,9 +104,6 @@ Result<std::optional<UpdateRecord>> Updater::check() const
         return make_error("the release manifest's signature is unusable: " + signature.error_message());
     TRY(check_signed_release(m_key, *signature, record.version, m_installer->platform_key()));
     TRY(check_fetch_address(record.url, options));
-
-    if (compare_semver(version.value(), m_current) <= 0)
-        return std::optional<UpdateRecord> {};
     return std::optional<UpdateRecord>(std::move(record));
 }
 

@@ -122,6 +122,21 @@ class ChannelTest(unittest.TestCase):
         self.assertEqual(answers.count("fulfilled"), 80)
         self.assertEqual(answers.count("rejected"), 120)
 
+    def test_a_message_nested_past_the_bound_is_malformed_and_the_shell_lives_on(self):
+        # Posted as text straight to the shell's message handler, as a hostile page would: the id,
+        # the args and an event payload nested a hundred thousand levels deep.
+        replies = session.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "const deep = '['.repeat(100000) + ']'.repeat(100000);"
+            "const texts = ["
+            "  `{\"id\":${deep},\"cmd\":\"plugin:app|name\"}`,"
+            "  `{\"id\":1,\"cmd\":\"overlay_payload\",\"args\":{\"a\":${deep}}}`,"
+            "  `{\"id\":2,\"cmd\":\"plugin:event|emit\",\"args\":{\"event\":\"ping\",\"payload\":${deep}}}`];"
+            "Promise.all(texts.map((text) => window.webkit.messageHandlers.ipc.postMessage(text)))"
+            "  .then((r) => done(r.map((reply) => JSON.parse(reply))), (e) => done(String(e)));")
+        self.assertEqual(replies, [{"id": None, "ok": False, "value": "malformed call"}] * 3)
+        self.assertEqual(session.invoke("plugin:app|name"), ("ok", "Chimewell"))
+
     def test_events_sent_before_the_page_loaded_are_delivered(self):
         payload = session.run_async(
             "const done = arguments[arguments.length - 1];"

@@ -8,6 +8,8 @@ until its standard input closes. Paths:
   /big200, /big400                                    10 MiB + 1 byte with status 200 / 400
   /exact200                                           exactly 10 MiB with status 200
   /redirect307, /redirect302                          redirect to /echo
+  /redirectbig                                        302 to /echo with a body of 4 × 10 MiB, keeping the
+                                                      connection open as a host that wants it read would
   /loop                                               redirects to itself forever
   /tohttp                                             redirects to plain HTTP
   /latin1                                             200 with a byte that is not UTF-8
@@ -73,6 +75,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(302, b"", [("Location", "/echo")])
         elif path == "/tohttp":
             self.reply(307, b"", [("Location", "http://127.0.0.1:%d/echo" % self.server.server_address[1])])
+        elif path == "/redirectbig":
+            self.send_response(302)
+            self.send_header("Location", "/echo")
+            self.send_header("Content-Length", str(4 * LIMIT))
+            self.end_headers()
+            piece = b"z" * (1 << 20)
+            try:
+                for _ in range(4 * LIMIT // len(piece)):
+                    self.wfile.write(piece)
+            except OSError:
+                self.close_connection = True  # the client stopped reading
         elif path == "/loop":
             self.reply(302, b"", [("Location", "/loop")])
         elif path == "/latin1":

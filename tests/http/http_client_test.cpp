@@ -6,14 +6,18 @@
 #include "updater/http_fetch.h"
 #include "updater/release_server.h"
 
+#include <arpa/inet.h>
 #include <array>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <set>
 #include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace chimewell {
 namespace {
@@ -195,6 +199,60 @@ TEST_F(HttpClientTest, NoConnectionReachesAProgramStartedMeanwhile)
     EXPECT_EQ(describe(outcome.completed()), "200");
     EXPECT_GE(connections, 2); // the host's listener and the client's connection at least
     EXPECT_EQ(inheritable, std::vector<std::string> {});
+}
+
+// A redirect's body counts against the limit like the final answer's: the library reads and drops
+// it before it follows, so a host could otherwise make a caller read without end.
+TEST_F(HttpClientTest, ARedirectsBodyCountsAgainstTheLimit)
+{
+    auto served = [this] {
+        auto answer = http_get(https_origin + "/requests", FetchOptions { 10s, 100, false });
+        return answer ? std::stoi(answer->body) : -1;
+    };
+    int const before = served();
+    std::string const url = https_origin + "/redirectbig";
+    struct Case {
+        Caller const& caller;
+        std::string want;
+    };
+    Case const cases[] = {
+        { CALLERS[0], "failed: the response from " + url + " is larger than 1048576 bytes" },
+        { CALLERS[1], "failed: response too big for into_string" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(describe(c.caller.request(url)), c.want) << c.caller.name;
+    // Neither went on to the redirect's target.
+    EXPECT_EQ(served(), before + int(std::size(cases)));
+}
+
+// A host that takes the request and then says nothing: with a floor under the speed, as the token
+// posts have, the exchange fails instead of waiting for ever.
+TEST_F(HttpClientTest, AStalledExchangeStopsAtTheSpeedFloor)
+{
+    // Listens but never accepts: the system completes the connection and takes the request, and
+    // no answer ever comes.
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::string const url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/token";
+
+    HttpOptions options;
+    options.method = HttpMethod::Post;
+    options.max_body_bytes = TOKEN_RESPONSE_LIMIT;
+    options.plain_http = PlainHttp::Allowed;
+    // The token posts' floor, over a second instead of their minute.
+    options.low_speed = { TOKEN_POST_LOW_SPEED.bytes_per_second, 1s };
+    auto outcome = http_exchange(
+        { url, {}, "grant_type=refresh_token" }, options, [](long, std::string_view) { return Result<void> {}; });
+    ::close(listener);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(describe(outcome.completed()),
+        "failed: Operation too slow. Less than 100 bytes/sec transferred the last 1 seconds");
 }
 
 // Each caller goes through the proxy that the environment names (the first valid of ALL_PROXY,

@@ -166,6 +166,65 @@ TEST_F(ChannelTest, MalformedCallsAreAnsweredWithTheirIdWhenTheyHaveOne)
     EXPECT_TRUE(invocations.empty());
 }
 
+// A message nested past the bound is refused as malformed before anything copies, compares or
+// writes back any part of it, whoever sent it: the JSON library's copy and dump recurse once per
+// level, so one such message would otherwise end the process.
+TEST_F(ChannelTest, MessagesNestedPastTheBoundAreMalformed)
+{
+    auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    // The call object and its `args` take two of the levels.
+    size_t const room = MAX_JSON_DEPTH - 2;
+    auto const local = PageOrigin::LocalPages;
+    struct Case {
+        char const* name;
+        std::string label;
+        PageOrigin origin;
+        std::string id;
+        std::string command;
+        std::string args;
+        bool refused;
+    };
+    Case const cases[] = {
+        { "args at the bound", "panel", local, "7", "overlay_payload", R"({"a":)" + nested(room) + "}", false },
+        { "args one past the bound", "panel", local, "7", "overlay_payload", R"({"a":)" + nested(room + 1) + "}",
+            true },
+        { "event payload at the bound", "overlay-1", local, "7", "plugin:event|emit",
+            R"({"event":"ping","payload":)" + nested(room) + "}", false },
+        { "event payload one past the bound", "overlay-1", local, "7", "plugin:event|emit",
+            R"({"event":"ping","payload":)" + nested(room + 1) + "}", true },
+        // A page that navigated away is granted nothing, but its message is read all the same.
+        { "id 100,000 deep from a page granted nothing", "panel", PageOrigin::Other, nested(100'000), "plugin:app|name",
+            "{}", true },
+        { "args 100,000 deep", "overlay-1", local, "7", "overlay_payload", R"({"a":)" + nested(100'000) + "}", true },
+        { "event payload 100,000 deep", "overlay-1", local, "7", "plugin:event|emit",
+            R"({"event":"ping","payload":)" + nested(100'000) + "}", true },
+    };
+    invoke("panel", "plugin:event|listen", { { "event", "ping" } });
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        invocations.clear();
+        host.posts.clear();
+        auto answer
+            = call(c.label, R"({"id":)" + c.id + R"(,"cmd":")" + c.command + R"(","args":)" + c.args + "}", c.origin);
+        EXPECT_EQ(answer->count, 1);
+        if (c.refused) {
+            EXPECT_EQ(answer->reply, (Json { { "id", nullptr }, { "ok", false }, { "value", "malformed call" } }));
+            EXPECT_TRUE(invocations.empty());
+            EXPECT_TRUE(host.posts.empty());
+            continue;
+        }
+        // Within the bound the call goes through whole.
+        auto const args = Json::parse(c.args);
+        if (c.command == "overlay_payload") {
+            EXPECT_EQ(answer->reply, ok(Json { { "payload", args } }));
+        } else {
+            EXPECT_EQ(answer->reply, ok(nullptr));
+            ASSERT_EQ(host.posts.size(), 1u);
+            EXPECT_EQ(host.posts[0].second, (Json { { "event", "ping" }, { "payload", args.at("payload") } }));
+        }
+    }
+}
+
 TEST_F(ChannelTest, RefusalsCarryTheAccessTextsAndNeverReachTheRouter)
 {
     struct Case {

@@ -152,6 +152,30 @@ TEST_F(ProgramInstallerTest, ReplacesTheRunningProgramAndTheNextStartRemovesTheO
     EXPECT_EQ(read_bytes(program), new_bytes + " again");
 }
 
+// A download that ended with its process leaves its package beside the program; the next start
+// removes it, but not a package that a running download still holds.
+TEST_F(ProgramInstallerTest, TheNextStartRemovesPackagesThatNoDownloadHolds)
+{
+    auto installer = make_installer(program);
+    auto downloading = installer->create_package_file();
+    ASSERT_TRUE(downloading.ok()) << downloading.error_message();
+    auto const* data = reinterpret_cast<uint8_t const*>(new_bytes.data());
+    ASSERT_TRUE(downloading.value()->write(std::span(data, new_bytes.size())).ok());
+    std::ofstream(folder / ".chimewell.exe.update-4242-0", std::ios::binary) << "left by a program that ended";
+    std::ofstream(folder / ".other.exe.update-4242-0", std::ios::binary) << "another program's";
+    auto names = names_in(folder);
+    ASSERT_EQ(names.size(), 4u);
+
+    remove_replaced_program(program);
+    names.erase(".chimewell.exe.update-4242-0");
+    EXPECT_EQ(names_in(folder), names);
+
+    ASSERT_TRUE(installer->install(std::move(downloading).value()).ok());
+    EXPECT_EQ(read_bytes(program), new_bytes);
+    EXPECT_EQ(
+        names_in(folder), (std::set<std::string> { "chimewell.exe", "chimewell.exe.old", ".other.exe.update-4242-0" }));
+}
+
 TEST_F(ProgramInstallerTest, FailuresLeaveTheProgramAndNothingBeside)
 {
     // A package dropped before the install (its download or verification failed).

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,18 +18,29 @@ std::string system_error(std::string const& call, std::filesystem::path const& p
     return call + " " + path.string() + " failed: " + std::strerror(code);
 }
 
-// The temporary file beside the program; closed and removed unless the install went through.
+// The names a package may have beside the program: "." + the program's name + ".update-" + a suffix.
+std::string package_name_prefix(std::filesystem::path const& program)
+{
+    return "." + program.filename().string() + ".update-";
+}
+
+// The package being downloaded, beside the program. Where the file system allows it the file has no
+// name until the install links it into place, so a process that ends mid-download leaves nothing;
+// elsewhere it is named from the start and the next start removes it (`remove_replaced_program`).
+// Either way it is locked for as long as it is open, which tells a live download from a left one.
 class TemporaryPackage final : public PackageFile {
 public:
-    TemporaryPackage(int fd, std::filesystem::path path)
+    // `path` is empty for an unnamed file in `directory`.
+    TemporaryPackage(int fd, std::filesystem::path path, std::filesystem::path directory)
         : m_fd(fd)
         , m_path(std::move(path))
+        , m_directory(std::move(directory))
     {
     }
     ~TemporaryPackage() override
     {
         close_fd();
-        if (!m_kept)
+        if (!m_kept && !m_path.empty())
             ::unlink(m_path.c_str());
     }
 
@@ -39,7 +52,7 @@ public:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
-                return make_error(system_error("write", m_path, errno));
+                return make_error(system_error("write", where(), errno));
             written += size_t(n);
         }
         return {};
@@ -53,7 +66,7 @@ public:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
-                return make_error(system_error("read", m_path, errno));
+                return make_error(system_error("read", where(), errno));
             if (n == 0)
                 break;
             done += size_t(n);
@@ -62,7 +75,11 @@ public:
     }
 
     int fd() const { return m_fd; }
+    // Empty while the file has no name.
     std::filesystem::path const& path() const { return m_path; }
+    void set_path(std::filesystem::path path) { m_path = std::move(path); }
+    // For messages: the file's name, or the folder of an unnamed one.
+    std::filesystem::path const& where() const { return m_path.empty() ? m_directory : m_path; }
     int close_fd()
     {
         int rc = 0;
@@ -76,6 +93,7 @@ public:
 private:
     int m_fd;
     std::filesystem::path m_path;
+    std::filesystem::path m_directory;
     bool m_kept { false };
 };
 
@@ -113,12 +131,18 @@ public:
         if (m_program.empty())
             return make_error("the program's file is not known");
         // Beside the program, so that the rename stays within one file system and is atomic.
-        std::string pattern
-            = (m_program.parent_path() / ("." + m_program.filename().string() + ".update-XXXXXX")).string();
-        int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0)
-            return make_error(system_error("mkstemp", pattern, errno));
-        return std::unique_ptr<PackageFile>(std::make_unique<TemporaryPackage>(fd, pattern));
+        auto directory = m_program.parent_path();
+        int fd = ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        std::string pattern;
+        if (fd < 0) {
+            // A file system without unnamed files.
+            pattern = (directory / (package_name_prefix(m_program) + "XXXXXX")).string();
+            fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+            if (fd < 0)
+                return make_error(system_error("mkstemp", pattern, errno));
+        }
+        (void)::flock(fd, LOCK_EX | LOCK_NB);
+        return std::unique_ptr<PackageFile>(std::make_unique<TemporaryPackage>(fd, pattern, directory));
     }
 
     Result<void> install(std::unique_ptr<PackageFile> package) override
@@ -131,14 +155,16 @@ public:
             return make_error(system_error("stat", m_program, errno));
 
         if (::fchmod(temporary->fd(), current.st_mode & 07777) != 0)
-            return make_error(system_error("fchmod", temporary->path(), errno));
+            return make_error(system_error("fchmod", temporary->where(), errno));
         if (::fsync(temporary->fd()) != 0)
-            return make_error(system_error("fsync", temporary->path(), errno));
-        if (temporary->close_fd() != 0)
-            return make_error(system_error("close", temporary->path(), errno));
+            return make_error(system_error("fsync", temporary->where(), errno));
+        if (temporary->path().empty())
+            TRY(link_beside_program(*temporary));
+        // Still open, so still locked: a start running now leaves the named package alone.
         if (::rename(temporary->path().c_str(), m_program.c_str()) != 0)
             return make_error(system_error("rename", m_program, errno));
         temporary->keep();
+        temporary->close_fd(); // its data is on disk already
 
         // The rename itself is made durable by syncing the directory that holds it.
         auto directory = m_program.parent_path();
@@ -151,6 +177,24 @@ public:
     }
 
 private:
+    // Gives the unnamed package a name beside the program, for the rename over it: a name that is
+    // free, taken without replacing anything.
+    Result<void> link_beside_program(TemporaryPackage& package) const
+    {
+        auto const source = "/proc/self/fd/" + std::to_string(package.fd());
+        auto const stem = m_program.parent_path() / (package_name_prefix(m_program) + std::to_string(::getpid()) + "-");
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            auto name = stem.string() + std::to_string(attempt);
+            if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                package.set_path(name);
+                return {};
+            }
+            if (errno != EEXIST)
+                return make_error(system_error("linkat", name, errno));
+        }
+        return make_error("no free name for the package beside " + m_program.string());
+    }
+
     std::filesystem::path m_program;
 };
 
@@ -181,7 +225,31 @@ std::shared_ptr<ProgramInstaller> make_installer(std::filesystem::path program_f
     return std::make_shared<FileInstaller>(std::move(program_file));
 }
 
-// The rename replaces the running file directly here: nothing is left behind.
-void remove_replaced_program(std::filesystem::path const&) { }
+// The rename replaces the running file directly, so nothing of it is left; what can be left is a
+// named package whose download or install ended with the process. A package that another running
+// instance holds open (and locked) stays.
+void remove_replaced_program(std::filesystem::path const& program_file)
+{
+    auto directory = program_file.parent_path();
+    if (directory.empty())
+        directory = ".";
+    auto const prefix = package_name_prefix(program_file);
+    DIR* listing = ::opendir(directory.c_str());
+    if (!listing)
+        return;
+    while (dirent* entry = ::readdir(listing)) {
+        std::string_view name(entry->d_name);
+        if (!name.starts_with(prefix) || name.size() == prefix.size())
+            continue;
+        int fd = ::openat(::dirfd(listing), entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat info { };
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(::dirfd(listing), entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(listing);
+}
 
 }

@@ -1,7 +1,7 @@
 // Updates on Windows: the package is the program file, as on Linux. It is downloaded beside the
 // running program; a running executable cannot be replaced or deleted but it can be renamed, so the
 // running file steps aside to "<name>.old" and the package takes its name. The next start removes
-// the old file.
+// the old file, and any package that a download ended with its process left behind.
 #include "platform/installer.h"
 
 #include <windows.h>
@@ -96,6 +96,11 @@ private:
     bool m_kept { false };
 };
 
+std::wstring package_name_prefix(std::filesystem::path const& program)
+{
+    return L"." + program.filename().wstring() + L".update-";
+}
+
 std::filesystem::path replaced_name(std::filesystem::path const& program, int attempt)
 {
     auto name = program.filename().wstring() + L".old";
@@ -125,8 +130,7 @@ public:
         DWORD const process = GetCurrentProcessId();
         for (int attempt = 0; attempt < 100; ++attempt) {
             auto path = m_program.parent_path()
-                / (L"." + m_program.filename().wstring() + L".update-" + std::to_wstring(process) + L"-"
-                    + std::to_wstring(attempt));
+                / (package_name_prefix(m_program) + std::to_wstring(process) + L"-" + std::to_wstring(attempt));
             HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (handle != INVALID_HANDLE_VALUE)
@@ -211,6 +215,18 @@ void remove_replaced_program(std::filesystem::path const& program_file)
         auto old = replaced_name(program_file, attempt);
         DeleteFileW(old.c_str());
     }
+    // A package that a running download holds open shares no deletion, so it stays.
+    auto const folder = program_file.parent_path();
+    auto const pattern = folder / (package_name_prefix(program_file) + L"*");
+    WIN32_FIND_DATAW found {};
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+            DeleteFileW((folder / found.cFileName).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
 }
 
 }

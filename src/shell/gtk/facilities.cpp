@@ -1,5 +1,6 @@
 // The shell's facilities beside windows: link opening, toast notifications and the single instance.
 
+#include "lib/json.h"
 #include "lib/log.h"
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/own_environment.h"
@@ -112,8 +113,9 @@ gboolean on_handover_connection(GThreadedSocketService*, GSocketConnection* conn
     in.reset();
     if (!line || length > MAX_HANDOVER_BYTES)
         return TRUE;
-    auto message = Json::parse(line.get(), nullptr, false);
+    auto parsed = parse_outside_json(line.get());
     line.reset();
+    Json message = parsed ? std::move(parsed).value() : Json();
     Handover handover;
     if (message.is_object() && message.contains("args") && message["args"].is_array()) {
         for (auto const& arg : message["args"]) {

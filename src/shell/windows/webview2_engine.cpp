@@ -723,8 +723,8 @@ void WebView2View::run_scripts()
                 if (alive.expired())
                     return S_OK;
                 // A rejected promise is an answer with the exception's details.
-                auto reply = Json::parse(answer ? narrow(answer) : std::string(), nullptr, false);
-                (*done)(SUCCEEDED(result) && reply.is_object() && !reply.contains("exceptionDetails"));
+                auto reply = parse_outside_json(answer ? narrow(answer) : std::string());
+                (*done)(SUCCEEDED(result) && reply && reply->is_object() && !reply->contains("exceptionDetails"));
                 return S_OK;
             });
         if (FAILED(m_view->CallDevToolsProtocolMethod(
