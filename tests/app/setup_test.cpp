@@ -167,6 +167,9 @@ TEST_F(SetupTest, WithoutAPanelWindowSetupStillSucceeds)
 
 TEST_F(SetupTest, ThreadThatCannotStartIsFatal)
 {
+    // The fixture's runtime has threads of its own: a child forked from here may inherit a lock one of
+    // them held, and hang. The child runs the test afresh instead.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     context.spawn_thread
         = [](std::function<void()>) -> Result<void> { return make_error("Resource temporarily unavailable"); };
     EXPECT_EXIT((void)setup(fake.app, context), ::testing::ExitedWithCode(101), "failed to spawn thread");
