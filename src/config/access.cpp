@@ -133,30 +133,6 @@ std::vector<GrantSpec> grant_specs()
 
 }
 
-bool wildcard_match(std::string_view pattern, std::string_view text)
-{
-    // Iterative matching with one backtrack point: linear in practice and never recursive.
-    size_t p = 0, t = 0;
-    size_t star = std::string_view::npos, resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (p < pattern.size() && pattern[p] == text[t]) {
-            ++p;
-            ++t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    return p == pattern.size();
-}
-
 bool CommandAccessTable::is_known_facility(std::string_view facility)
 {
     for (auto const& set : default_sets()) {

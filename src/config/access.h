@@ -6,6 +6,7 @@
 
 #include "lib/json.h"
 #include "lib/result.h"
+#include "lib/text.h"
 
 #include <map>
 #include <string>
@@ -20,10 +21,6 @@ enum class PageOrigin { LocalPages, Other };
 struct Grant {
     std::vector<std::string> windows; // wildcard patterns over window labels
 };
-
-// "*" matches any run of characters, including none; everything else matches itself. The whole
-// text must match.
-bool wildcard_match(std::string_view pattern, std::string_view text);
 
 class CommandAccessTable {
 public:

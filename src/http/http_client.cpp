@@ -140,31 +140,6 @@ std::vector<std::string_view> list_entries(std::string_view list)
     return entries;
 }
 
-// `pattern` against all of `text`, "*" standing for any characters; both already in lower case.
-bool wildcard_matches(std::string_view pattern, std::string_view text)
-{
-    size_t p = 0, t = 0;
-    std::optional<size_t> star;
-    size_t star_text = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            star_text = t;
-        } else if (p < pattern.size() && pattern[p] == text[t]) {
-            ++p;
-            ++t;
-        } else if (star) {
-            p = *star + 1;
-            t = ++star_text;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    return p == pattern.size();
-}
-
 bool is_loopback(std::string_view host)
 {
     return host == "localhost" || host.starts_with("127.") || host == "::1" || host == "[::1]";
@@ -179,7 +154,7 @@ bool bypasses_proxy(std::string_view host, std::string_view bypass)
         if (rule == "<-loopback>")
             loopback_direct = false;
         else if (rule == "<local>" ? name.find('.') == std::string::npos && name.find(':') == std::string::npos
-                                   : wildcard_matches(rule, name))
+                                   : wildcard_match(rule, name))
             return true;
     }
     return loopback_direct && is_loopback(name);
