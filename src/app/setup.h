@@ -2,8 +2,8 @@
 // The set-up step that the shell runs once, on the main thread, when the event loop starts: after
 // the hidden panel window exists and before any other event.
 
+#include "desktop/app.h"
 #include "lib/result.h"
-#include "shell/app.h"
 #include "timers/power_watcher.h"
 
 #include <functional>

@@ -2,7 +2,7 @@
 // Start-up: crash reporting, the web-view runtime check, the shared state objects, the set-up step
 // and the command router, the application configuration on a large stack, then the shell's loop.
 
-#include "shell/app.h"
+#include "desktop/app.h"
 
 #include <memory>
 #include <string>

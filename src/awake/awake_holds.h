@@ -3,9 +3,9 @@
 // display. A hold lasts until its deadline passes or it is released; the keep-awake loop switches the
 // system's state on and off at the transitions only.
 
+#include "desktop/app.h"
 #include "lib/clock.h"
 #include "platform/execution_state.h"
-#include "shell/app.h"
 
 #include <condition_variable>
 #include <cstdint>

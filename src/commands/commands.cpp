@@ -249,9 +249,4 @@ void CommandRouter::run(CommandSpec const& spec, Invocation const& invocation) c
         invocation.responder->reject(Json(result.error_message()));
 }
 
-Result<void> emit_to_panel(App const& app, std::string_view event)
-{
-    return app.emit_to(PANEL_LABEL, event, Json(nullptr));
-}
-
 }

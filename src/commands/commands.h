@@ -3,9 +3,9 @@
 // command in the catalogue, reads its arguments in catalogue order and runs its body — synchronous
 // commands inside the router on the calling (main) thread, the others on the runtime.
 
+#include "desktop/app.h"
 #include "lib/json.h"
 #include "lib/result.h"
-#include "shell/app.h"
 
 #include <atomic>
 #include <cstdint>
@@ -131,11 +131,5 @@ private:
 
 // Reads the arguments of `spec` from a call; the first that cannot be read gives the error text.
 Result<Args> read_args(CommandSpec const& spec, Json const& args, bool bytes_payload);
-
-// The panel window's label, and so the target of every event that the core sends.
-inline constexpr std::string_view PANEL_LABEL = "panel";
-
-// Sends an event with a null payload to the panel; callers ignore a failure.
-Result<void> emit_to_panel(App const& app, std::string_view event);
 
 }

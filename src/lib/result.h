@@ -1,8 +1,9 @@
 #pragma once
-// Failures are values: a Result holds either a value or a plain error text.
+// Failures are values: a Result holds either a value or an error — a plain error text (`Error`) unless
+// a caller needs more, as the socket and registry calls do (`Result<T, SocketError>`).
 //
 // TRY(expression) passes a failure on: when the Result holds an error, the enclosing function
-// (which returns some Result) returns that error; otherwise the expression yields the value
+// (which returns a Result with the same kind of error) returns that error; otherwise the expression yields the value
 // (nothing for Result<void>). A result that is a variable is copied from, never moved out of.
 //
 //     auto header = TRY(read_header(file));
@@ -20,14 +21,14 @@ struct Error {
 
 inline Error make_error(std::string message) { return Error { std::move(message) }; }
 
-template<typename T>
+template<typename T, typename E = Error>
 class [[nodiscard]] Result {
 public:
     Result(T value)
         : m_data(std::in_place_index<0>, std::move(value))
     {
     }
-    Result(Error error)
+    Result(E error)
         : m_data(std::in_place_index<1>, std::move(error))
     {
     }
@@ -43,18 +44,21 @@ public:
     T& operator*() & { return value(); }
     T const& operator*() const& { return value(); }
 
-    Error const& error() const { return std::get<1>(m_data); }
-    std::string const& error_message() const { return error().message; }
+    E const& error() const { return std::get<1>(m_data); }
+    std::string const& error_message() const requires requires(E const& e) { e.message; }
+    {
+        return error().message;
+    }
 
 private:
-    std::variant<T, Error> m_data;
+    std::variant<T, E> m_data;
 };
 
-template<>
-class [[nodiscard]] Result<void> {
+template<typename E>
+class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
-    Result(Error error)
+    Result(E error)
         : m_error(std::move(error))
         , m_failed(true)
     {
@@ -64,11 +68,14 @@ public:
     explicit operator bool() const { return ok(); }
     // Nothing to hand over; present so that TRY reads the same for every Result.
     void value() const { }
-    Error const& error() const { return m_error; }
-    std::string const& error_message() const { return m_error.message; }
+    E const& error() const { return m_error; }
+    std::string const& error_message() const requires requires(E const& e) { e.message; }
+    {
+        return m_error.message;
+    }
 
 private:
-    Error m_error;
+    E m_error {};
     bool m_failed { false };
 };
 

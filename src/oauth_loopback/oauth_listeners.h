@@ -4,10 +4,10 @@
 // the panel page in an event.
 
 #include "commands/commands.h"
+#include "desktop/app.h"
 #include "lib/clock.h"
 #include "lib/result.h"
 #include "platform/loopback_socket.h"
-#include "shell/app.h"
 
 #include <atomic>
 #include <chrono>

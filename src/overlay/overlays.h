@@ -3,10 +3,10 @@
 // monitor the user works on, with a keep-awake hold while it is open and a one-time focus check.
 
 #include "commands/commands.h"
+#include "desktop/app.h"
 #include "lib/clock.h"
 #include "lib/json.h"
 #include "platform/foreground_monitor.h"
-#include "shell/app.h"
 
 #include <cstdint>
 #include <functional>

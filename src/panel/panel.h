@@ -2,9 +2,9 @@
 // The panel: the tray pop-up window labelled "panel". This module shows, places, sizes, hides and
 // pins it, and holds the commands that the panel page uses for that.
 
+#include "desktop/app.h"
+#include "desktop/tray_icon.h"
 #include "lib/clock.h"
-#include "shell/app.h"
-#include "shell/tray.h"
 
 #include <cstdint>
 #include <mutex>

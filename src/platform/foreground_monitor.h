@@ -2,7 +2,7 @@
 // Which monitor the user is working on: the full rectangle (physical pixels, taskbar or panels
 // included) of the monitor that holds the system's foreground window.
 
-#include "shell/window.h"
+#include "lib/geometry.h"
 
 #include <memory>
 #include <optional>

@@ -2,7 +2,7 @@
 // Port: decodes the built-in PNG images into RGBA pixels.
 
 #include "lib/result.h"
-#include "shell/tray.h"
+#include "lib/rgba_image.h"
 
 #include <cstdint>
 #include <memory>

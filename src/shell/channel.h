@@ -22,7 +22,7 @@
 
 #include "commands/commands.h"
 #include "config/access.h"
-#include "shell/shell.h"
+#include "desktop/shell.h"
 
 #include <cstdint>
 #include <deque>

@@ -44,7 +44,7 @@
 
 #include "commands/commands.h"
 #include "config/app_config.h"
-#include "shell/app.h"
+#include "desktop/app.h"
 
 #include <functional>
 #include <memory>

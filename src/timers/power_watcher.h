@@ -2,8 +2,8 @@
 // The power watcher: reports the system's resume and clock-change notices as "resume" and
 // "time-change" through system_state_changed, sharing the tick's debounce.
 
+#include "desktop/app.h"
 #include "platform/power_events.h"
-#include "shell/app.h"
 
 #include <mutex>
 #include <optional>

@@ -2,11 +2,11 @@
 // Reminder timers: one-shot timers by id that the tick fires as "reminder-due", the wake timers that
 // go with them, and the debounced report of sleep gaps, clock jumps, resume and clock changes.
 
+#include "desktop/app.h"
 #include "lib/clock.h"
 #include "lib/json.h"
 #include "platform/execution_state.h"
 #include "platform/wake_timer.h"
-#include "shell/app.h"
 #include "timers/wake_timers.h"
 
 #include <cstdint>

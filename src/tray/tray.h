@@ -2,9 +2,9 @@
 // The tray icon, its context menu and the theme watcher that swaps the icon's image when the
 // desktop switches between its light and dark theme.
 
+#include "desktop/app.h"
+#include "desktop/tray_icon.h"
 #include "lib/clock.h"
-#include "shell/app.h"
-#include "shell/tray.h"
 
 #include <atomic>
 #include <cstdint>

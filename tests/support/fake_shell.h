@@ -2,7 +2,7 @@
 // A shell without windows on screen, for unit tests: it records emitted events and created windows
 // and runs main-thread jobs at once.
 
-#include "shell/app.h"
+#include "desktop/app.h"
 
 #include <map>
 #include <mutex>

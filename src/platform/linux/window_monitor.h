@@ -2,7 +2,7 @@
 // Which monitor a window is on, as the system's own window placement decides it: the monitor that
 // holds the largest part of the window, or the nearest one for a window on none.
 
-#include "shell/window.h"
+#include "lib/geometry.h"
 
 #include <optional>
 #include <vector>

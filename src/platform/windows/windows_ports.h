@@ -2,9 +2,10 @@
 // The Windows adapters' workings that the tests drive directly, with the registry places as
 // parameters so that a test can point them at keys of its own.
 
+#include "lib/result.h"
+#include "lib/rgba_image.h"
 #include "platform/credential_vault.h"
 #include "platform/startup_entry.h"
-#include "shell/tray.h"
 
 #include <windows.h>
 

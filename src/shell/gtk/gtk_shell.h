@@ -3,8 +3,8 @@
 
 #include "commands/commands.h"
 #include "config/app_config.h"
+#include "desktop/app.h"
 #include "platform/linux/glib_ptr.h"
-#include "shell/app.h"
 #include "shell/channel.h"
 #include "shell/host.h"
 #include "shell/show_with_content.h"

@@ -2,8 +2,8 @@
 // facilities the channel's own operations ask for.
 #include "platform/theme.h"
 #include "platform/windows/registry.h"
-#include "shell/windows/tray.h"
 #include "shell/windows/win_shell.h"
+#include "shell/windows/win_tray.h"
 
 #include <shellapi.h>
 

@@ -1,8 +1,8 @@
 // The tray icon in the notification area (Shell_NotifyIconW, version 4), its context menu, and the
 // balloon that stands in for toasts.
-#include "shell/windows/tray.h"
 #include "lib/log.h"
 #include "platform/windows/registry.h"
+#include "shell/windows/win_tray.h"
 
 #include <shellapi.h>
 

@@ -4,7 +4,7 @@
 
 #include "lib/log.h"
 #include "platform/windows/registry.h"
-#include "shell/windows/tray.h"
+#include "shell/windows/win_tray.h"
 
 #include <shellscalingapi.h>
 

@@ -4,7 +4,7 @@
 
 #include "commands/commands.h"
 #include "config/app_config.h"
-#include "shell/app.h"
+#include "desktop/app.h"
 #include "shell/app_scheme.h"
 #include "shell/channel.h"
 #include "shell/host.h"

@@ -5,8 +5,8 @@
 #include "config/assets.h"
 #include "overlay/overlays.h"
 #include "panel/panel.h"
-#include "shell/windows/tray.h"
 #include "shell/windows/win_shell.h"
+#include "shell/windows/win_tray.h"
 #include "windows/shell/shell_support.h"
 #include "windows/webview2/stand_in.h"
 

@@ -1,11 +1,12 @@
 #pragma once
-// What the core needs of the desktop shell. The GTK/WebKitGTK shell (src/shell/gtk) implements it
-// for the program; tests use tests/support/fake_shell.h.
+// What the core needs of the desktop shell: windows, events to their pages, the tray icon, the
+// facilities. Both shells implement it — GTK/WebKitGTK (src/shell/gtk) and Win32/WebView2
+// (src/shell/windows) — and tests use tests/support/fake_shell.h.
 
+#include "desktop/tray_icon.h"
+#include "desktop/window.h"
 #include "lib/json.h"
 #include "lib/result.h"
-#include "shell/tray.h"
-#include "shell/window.h"
 
 #include <functional>
 #include <optional>

@@ -2,9 +2,9 @@
 // The application handle: cheap to copy and usable from any thread. It reaches the shared state
 // objects, the shell's windows and events, and the asynchronous runtime.
 
+#include "desktop/shell.h"
 #include "lib/runtime.h"
 #include "lib/verify.h"
-#include "shell/shell.h"
 
 #include <memory>
 #include <mutex>
@@ -64,5 +64,11 @@ private:
     };
     std::shared_ptr<Inner> m_inner;
 };
+
+// The panel window's label, and so the target of every event that the core sends.
+inline constexpr std::string_view PANEL_LABEL = "panel";
+
+// Sends an event with a null payload to the panel; callers ignore a failure.
+Result<void> emit_to_panel(App const& app, std::string_view event);
 
 }

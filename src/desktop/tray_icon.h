@@ -1,10 +1,12 @@
 #pragma once
 // The tray icon as the core sees it: one icon with an id, an RGBA image, a tooltip, a context menu
 // of items with ids, and click events that carry the icon's rectangle. The shell implements it
-// (StatusNotifierItem or XEmbed on Linux); tests use tests/support/fake_shell.h.
+// (StatusNotifierItem or XEmbed on Linux, the notification area on Windows); tests use
+// tests/support/fake_shell.h.
 
+#include "desktop/window.h"
 #include "lib/result.h"
-#include "shell/window.h"
+#include "lib/rgba_image.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,14 +16,6 @@
 #include <vector>
 
 namespace chimewell {
-
-// Straight (not premultiplied) 8-bit RGBA pixels, row by row, width × height × 4 bytes.
-struct RgbaImage {
-    uint32_t width { 0 };
-    uint32_t height { 0 };
-    std::vector<uint8_t> rgba;
-    bool operator==(RgbaImage const&) const = default;
-};
 
 enum class TrayMouseButton { Left, Right, Middle };
 enum class TrayButtonState { Down, Up };

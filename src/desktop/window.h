@@ -2,6 +2,7 @@
 // A window of the desktop shell, reached by its label ("panel", "overlay-1", ...).
 // Every operation may be called from any thread; the shell carries it to the main thread.
 
+#include "lib/geometry.h"
 #include "lib/result.h"
 
 #include <cstdint>
@@ -11,30 +12,6 @@
 #include <string>
 
 namespace chimewell {
-
-struct PhysicalPosition {
-    int32_t x { 0 };
-    int32_t y { 0 };
-    bool operator==(PhysicalPosition const&) const = default;
-};
-
-struct PhysicalSize {
-    uint32_t width { 0 };
-    uint32_t height { 0 };
-    bool operator==(PhysicalSize const&) const = default;
-};
-
-struct LogicalSize {
-    double width { 0 };
-    double height { 0 };
-    bool operator==(LogicalSize const&) const = default;
-};
-
-struct PhysicalRect {
-    PhysicalPosition position;
-    PhysicalSize size;
-    bool operator==(PhysicalRect const&) const = default;
-};
 
 struct Monitor {
     std::string name;
