@@ -22,7 +22,7 @@ CLEAN = {
     "src/platform/theme.h": '#pragma once\n#include "lib/result.h"\n#include "platform/image_decoder.h"\n',
     "src/platform/image_decoder.h": '#pragma once\n#include "lib/result.h"\n',
     "src/platform/linux/glib_ptr.h": "#pragma once\n#include <glib.h>\n",
-    "src/platform/linux/theme.cpp": ('#include "platform/theme.h"\n#include "platform/linux/glib_ptr.h"\n'
+    "src/platform/linux/theme.cpp": ('#include "platform/theme.h"\n#include "platform/linux/glib_ptr.h"\n#include "glib_ptr.h"\n'
                                      "#include <gio/gio.h>\n#include <unistd.h>\n#ifdef __x86_64__\n#endif\n"),
     "src/platform/windows/theme.cpp": '#include "platform/theme.h"\n#include <windows.h>\n#include <winhttp.h>\n',
     "src/shell/channel.h": '#pragma once\n#include "commands/commands.h"\n#include "desktop/app.h"\n',
@@ -67,6 +67,7 @@ FAULTS = [
      [(1, "the shells (src/shell) never include the composition root (src/app)")]),
     ("src/tray/bad.cpp", '#include "tray/tray_menu.h"\n#include "shell/gtk/host.h"\n', [(2, SUBSYSTEM)]),
     ("src/tray/bad.cpp", '#include "app/ports.h"\n', [(1, SUBSYSTEM)]),
+    ("src/tray/bad.cpp", '#include "../shell/channel.h"\n', [(1, SUBSYSTEM)]),
     ("src/tray/bad.cpp", '#include "platform/linux/glib_ptr.h"\n', [(1, SUBSYSTEM)]),
     ("src/tray/bad.cpp", '#include "platform/windows/theme.h"\n', [(1, SUBSYSTEM)]),
     ("src/tray/bad.cpp", "#include <gtk/gtk.h>\n#include <webkit2/webkit2.h>\n#include <gio/gio.h>\n",
