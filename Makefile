@@ -6,7 +6,7 @@ TESTBUILD?= build-test
 SANBUILD ?= build-asan
 CMAKE_GEN = -G Ninja
 
-.PHONY: all bootstrap clang-format-version pages pages-test build build-test run test test-unit test-pages test-sanitized sanitized-build bench fuzz format format-check clean package package-windows
+.PHONY: all bootstrap clang-format-version pages pages-test build build-test run test test-unit test-pages test-sanitized sanitized-build bench fuzz format format-check check-layers clean package package-windows
 
 all: build
 
@@ -94,6 +94,11 @@ format: clang-format-version
 format-check: clang-format-version
 	@$(CXX_FILES) | xargs -0 $(CLANG_FORMAT) --dry-run --Werror || \
 	  { echo "format-check: the lines above are not laid out as .clang-format says; \`make format\` rewrites them" >&2; exit 1; }
+
+# What each folder of src/ may include, where GUI and OS headers and conditions on the OS may stand,
+# and one file name per header (the rules are the tables at the top of tools/check-layers).
+check-layers:
+	@tools/check-layers
 
 clean:
 	rm -rf $(BUILD) $(TESTBUILD) $(SANBUILD) pages/dist pages/dist-test

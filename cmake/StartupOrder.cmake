@@ -5,7 +5,8 @@
 #     inlining made it twice as large;
 #   - every function and datum in a section of its own, and the link drops those nothing uses;
 #   - the functions that run at start and while idle (cmake/startup-functions.txt, written by
-#     tools/order-startup-code) side by side in one output section ahead of the rest of the code;
+#     tools/order-startup-code) side by side in one output section ahead of the rest of the code,
+#     and every link checks that each listed name still names code (tools/check-startup-list);
 #   - the files compiled into the program (pages, icons, tray images) after the rest of its constant
 #     data, so that the small constants read at start are not spread between them, and the sounds
 #     (read only when one plays) at the end of the read-only data;
@@ -77,4 +78,25 @@ INSERT AFTER .gcc_except_table;
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
   target_link_options(${target} PRIVATE -Wl,-T,${script})
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+
+  # A listed name that no section has any more matches nothing, and the linker says nothing: a
+  # renamed function would leave the start-up code unnoticed. tools/check-startup-list compares the
+  # list with the sections of the objects that the program is linked from (its own and its static
+  # libraries'). Each link reports what it finds, without failing (the program works the same); the
+  # unit test startup_list fails on a name that no longer exists.
+  set(objects $<TARGET_OBJECTS:${target}>)
+  get_target_property(libraries ${target} LINK_LIBRARIES)
+  foreach(library ${libraries})
+    if(TARGET ${library})
+      get_target_property(type ${library} TYPE)
+      if(type STREQUAL "STATIC_LIBRARY")
+        list(APPEND objects $<TARGET_FILE:${library}>)
+      endif()
+    endif()
+  endforeach()
+  set(check ${CMAKE_SOURCE_DIR}/tools/check-startup-list)
+  add_custom_command(TARGET ${target} POST_BUILD COMMAND ${check} --warn-only ${list_file} ${objects}
+    COMMAND_EXPAND_LISTS VERBATIM)
+  add_test(NAME startup_list COMMAND ${check} ${list_file} ${objects})
+  set_tests_properties(startup_list PROPERTIES LABELS unit)
 endfunction()
