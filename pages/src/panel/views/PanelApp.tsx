@@ -8,7 +8,7 @@ import { useStore } from "../../shared/store";
 import { panelFrame } from "../stores";
 import { tabManager } from "../tabManager";
 import { EventsView } from "./EventsView";
-import { SettingsView } from "./settings/SettingsView";
+import { SettingsView } from "./settingsTab/SettingsView";
 import { TabPill } from "./TabPill";
 import { UpdateBanner } from "./UpdateBanner";
 

@@ -19,8 +19,8 @@ import { SystemStore, type SystemBridge } from "../../../src/panel/settings/syst
 import { WakeTimerManager } from "../../../src/panel/settings/wakeTimerManager";
 import { AutostartManager } from "../../../src/panel/stores/autostartManager";
 import { FakeStorage } from "../../../src/panel/testing/fakes";
-import { SettingsView } from "../../../src/panel/views/settings/SettingsView";
-import { SettingsDepsContext, type SettingsDeps } from "../../../src/panel/views/settings/deps";
+import { SettingsView } from "../../../src/panel/views/settingsTab/SettingsView";
+import { SettingsDepsContext, type SettingsDeps } from "../../../src/panel/views/settingsTab/deps";
 import "../../../src/panel/panel.css";
 import "./harness.css";
 
