@@ -1,7 +1,7 @@
 import { render } from "preact";
 import { initErrorReporting, startAnalytics } from "../shared/telemetry";
-import { autostartManager } from "./stores/autostartManager";
-import { updateManager } from "./stores/updateManager";
+import { autostartManager } from "./settings/autostartManager";
+import { updateManager } from "./update/updateManager";
 import { eventManager, googleAccountManager, microsoftAccountManager, reminderManager, wakeTimerManager } from "./stores";
 import { PanelApp } from "./views/PanelApp";
 import "./panel.css";

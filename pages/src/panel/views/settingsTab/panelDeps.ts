@@ -13,7 +13,7 @@ import {
   reminderManager,
   wakeTimerManager,
 } from "../../stores";
-import { autostartManager } from "../../stores/autostartManager";
+import { autostartManager } from "../../settings/autostartManager";
 import { SettingsDepsContext, type SettingsDeps } from "./deps";
 
 let deps: SettingsDeps | null = null;
