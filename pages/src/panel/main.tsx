@@ -1,8 +1,14 @@
 import { render } from "preact";
 import { initErrorReporting, startAnalytics } from "../shared/telemetry";
-import { autostartManager } from "./settings/autostartManager";
-import { updateManager } from "./update/updateManager";
-import { eventManager, googleAccountManager, microsoftAccountManager, reminderManager, wakeTimerManager } from "./stores";
+import {
+  autostartManager,
+  eventManager,
+  googleAccountManager,
+  microsoftAccountManager,
+  reminderManager,
+  updateManager,
+  wakeTimerManager,
+} from "./stores";
 import { PanelApp } from "./views/PanelApp";
 import "./panel.css";
 
