@@ -7,7 +7,7 @@ import { buildFeatures, distributionChannel, endpoints, feedbackEmail, googleCon
 import { loadJSON, removeStored, saveJSON } from "../shared/storage";
 import { Analytics, Telemetry } from "../shared/telemetry";
 import { CalendarConfigManager } from "./calendar/calendarConfigManager";
-import { consoleLogger, pageTimers, type StorageOps, systemClock } from "./calendar/deps";
+import { consoleLogger, pageTimers, type StorageOps, systemClock } from "./storeDeps";
 import { EventManager } from "./calendar/eventManager";
 import type { GoogleAccountSource, MicrosoftAccountSource } from "./calendar/types";
 import { ReminderDecisions } from "./reminders/reminderDecisions";
