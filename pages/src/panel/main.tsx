@@ -12,7 +12,7 @@ import {
 import { PanelApp } from "./views/PanelApp";
 import "./panel.css";
 
-// The stores exist once their modules have loaded; they start here in a fixed order, none waiting
+// The stores exist once stores.ts has loaded; they start here in a fixed order, none waiting
 // for the one before.
 initErrorReporting("panel");
 console.log("🚀 Chimewell panel starting");
