@@ -26,6 +26,22 @@ export default tseslint.config(
     },
   },
   {
+    // The views read the stores and call them; nothing below reaches back into a view. Only the
+    // panel's start-up renders one.
+    files: ["src/**/*.{ts,tsx}"],
+    ignores: ["src/panel/views/**", "src/panel/main.tsx"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          patterns: [
+            { regex: "(^|/)views/", message: "Stores and shared modules do not import views; move what both need out of the view." },
+          ],
+        },
+      ],
+    },
+  },
+  {
     // Plain JavaScript tools run under Node.
     files: ["**/*.{js,mjs}"],
     languageOptions: { globals: { console: "readonly", process: "readonly", URL: "readonly" } },

@@ -1,12 +1,18 @@
 import { render } from "preact";
 import { initErrorReporting, startAnalytics } from "../shared/telemetry";
-import { autostartManager } from "./stores/autostartManager";
-import { updateManager } from "./stores/updateManager";
-import { eventManager, googleAccountManager, microsoftAccountManager, reminderManager, wakeTimerManager } from "./stores";
+import {
+  autostartManager,
+  eventManager,
+  googleAccountManager,
+  microsoftAccountManager,
+  reminderManager,
+  updateManager,
+  wakeTimerManager,
+} from "./stores";
 import { PanelApp } from "./views/PanelApp";
 import "./panel.css";
 
-// The stores exist once their modules have loaded; they start here in a fixed order, none waiting
+// The stores exist once stores.ts has loaded; they start here in a fixed order, none waiting
 // for the one before.
 initErrorReporting("panel");
 console.log("🚀 Chimewell panel starting");

@@ -12,5 +12,3 @@ export class TabManager extends ObservableStore {
     this.changed();
   }
 }
-
-export const tabManager = new TabManager();

@@ -2,15 +2,10 @@
 // with fixed argument keys and every core event one listener. Outside the desktop shell (a plain
 // browser during development) calls only write "[native] " debug lines and resolve to nothing.
 
+import type { NotificationModule, ShellHost } from "./bridgeTypes";
 import { BOOLEAN, DecodeError, isFiniteNumber, isRecord, NUMBER, orNull, record, reqText, required, TEXT, valueOr } from "./decode";
 
-/** What the desktop shell injects into every page at document start. */
-export interface ShellHost {
-  shell: true;
-  label: string;
-  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
-}
+export type { NotificationModule, ShellHost } from "./bridgeTypes";
 
 declare global {
   interface Window {
@@ -111,13 +106,6 @@ export interface OverlayNotFocusedPayload {
 }
 
 export type Unlisten = () => void;
-
-/** The notification facility's page module, loaded on the first toast. */
-export interface NotificationModule {
-  isPermissionGranted(): Promise<boolean>;
-  requestPermission(): Promise<string>;
-  sendNotification(options: { title: string; body: string }): Promise<void>;
-}
 
 export interface BridgeDeps {
   /** The shell's command channel, or null outside the desktop shell. */

@@ -1,6 +1,6 @@
 // The page side of the shell's notification facility. It is loaded on the first toast only, so it
 // stays out of the pages' first load.
-import type { NotificationModule, ShellHost } from "./bridge";
+import type { NotificationModule, ShellHost } from "./bridgeTypes";
 
 export function createNotificationModule(host: ShellHost): NotificationModule {
   return {

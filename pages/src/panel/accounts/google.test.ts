@@ -5,7 +5,7 @@ import { fetchAllPages, type GoogleTokenError, googleExchangeForm, googleRefresh
 import { decodeCalendarListPage, decodeEventsPage, type GoogleEvent } from "./google/decoders";
 import { GoogleEventMapper, parseGoogleDate, parseGoogleDateTime } from "./google/mapping";
 import { GoogleAccountManager, GoogleCalendarKey } from "./google/store";
-import { AccountHarness, json, settle, tokenReply } from "./testing";
+import { AccountHarness, json, settle, tokenReply } from "../testing/accountHarness";
 import type { ApiGet } from "./types";
 
 const CONFIG: GoogleConfig = { clientId: "id-1", clientSecret: null };

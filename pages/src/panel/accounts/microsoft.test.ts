@@ -14,7 +14,7 @@ import {
 import { decodeGraphEventsPage, decodeCalendarsPage, type GraphEvent } from "./microsoft/decoders";
 import { graphAccountLabel, MicrosoftEventMapper, unwrapSafeLinks } from "./microsoft/mapping";
 import { MicrosoftAccountManager } from "./microsoft/store";
-import { AccountHarness, json, settle, tokenReply } from "./testing";
+import { AccountHarness, json, settle, tokenReply } from "../testing/accountHarness";
 import type { ApiGet, ApiResponse } from "./types";
 
 const BASE = "https://graph.microsoft.com/v1.0";

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { GoogleConfig, MicrosoftConfig } from "../../shared/config";
 import { GoogleAccountManager } from "./google/store";
 import { MicrosoftAccountManager } from "./microsoft/store";
-import { AccountHarness, tokenReply } from "./testing";
+import { AccountHarness, tokenReply } from "../testing/accountHarness";
 
 // Removing an account must never lose its secret silently: when the secret store cannot be read or
 // changed, the account stays as it was and its row says why.

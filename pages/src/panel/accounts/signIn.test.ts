@@ -5,7 +5,7 @@ import { GoogleTokenError } from "./google/client";
 import { GoogleAccountManager } from "./google/store";
 import { MicrosoftTokenError } from "./microsoft/client";
 import { MicrosoftAccountManager } from "./microsoft/store";
-import { AccountHarness, json, settle, tokenReply } from "./testing";
+import { AccountHarness, json, settle, tokenReply } from "../testing/accountHarness";
 
 const GOOGLE: GoogleConfig = { clientId: "111-abc.apps.example", clientSecret: null };
 const MICROSOFT: MicrosoftConfig = { clientId: "0f1e2d3c-4b5a-6978-8a9b-acbdcedf0011" };

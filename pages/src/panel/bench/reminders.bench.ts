@@ -3,7 +3,7 @@
 import { bench, describe } from "vitest";
 import { defaultCalendarConfig } from "../calendar/calendarConfig";
 import { CalendarConfigManager } from "../calendar/calendarConfigManager";
-import type { Logger } from "../calendar/deps";
+import type { Logger } from "../storeDeps";
 import { EventManager } from "../calendar/eventManager";
 import { ReminderPlanner } from "../reminders/planner";
 import { seededRandom } from "../testing/random";

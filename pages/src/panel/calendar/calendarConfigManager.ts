@@ -2,7 +2,7 @@
 
 import { ObservableStore } from "../../shared/store";
 import { decodeCalendarConfigs, defaultCalendarConfig } from "./calendarConfig";
-import type { Logger, StorageOps } from "./deps";
+import type { Logger, StorageOps } from "../storeDeps";
 import type { CalendarConfig } from "./types";
 
 export const CALENDAR_CONFIGS_KEY = "calendarConfigs";

@@ -3,7 +3,7 @@ import { FakeGoogleStore, FakeLogger, FakeMicrosoftStore, FakeStorage, providerE
 import { defaultCalendarConfig } from "./calendarConfig";
 import { CALENDAR_CONFIGS_KEY, CalendarConfigManager } from "./calendarConfigManager";
 import { googleCalendarColor, graphCalendarColor } from "./calendarList";
-import { pageTimers } from "./deps";
+import { pageTimers } from "../storeDeps";
 import { EventManager, MOCK_EVENTS_ANCHOR_KEY, SAMPLE_EVENTS_AUTO_OFF_KEY, toCalendarEvent } from "./eventManager";
 import { SampleEventsPolicy } from "./sampleEvents";
 

@@ -6,7 +6,7 @@ import { ObservableStore } from "../../shared/store";
 import { buildCalendarList, type CalendarGroup, groupCalendarsByAccount } from "./calendarList";
 import type { CalendarConfigManager } from "./calendarConfigManager";
 import { localDays, selectDayList } from "./dayLists";
-import type { Clock, Logger, PageTimers, StorageOps } from "./deps";
+import type { Clock, Logger, PageTimers, StorageOps } from "../storeDeps";
 import { SAMPLE_PERSONAL_ID, SAMPLE_WORK_ID, SampleEventsPolicy, sampleEvents } from "./sampleEvents";
 import type { CalendarEvent, CalendarInfo, GoogleAccountSource, MicrosoftAccountSource, ProviderEvent } from "./types";
 

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { daylightSavingDays, localAt } from "../testing/events";
 import { FakeGoogleStore, FakeLogger, FakeMicrosoftStore, FakeStorage, providerEvent } from "../testing/fakes";
 import { CalendarConfigManager } from "./calendarConfigManager";
-import { pageTimers } from "./deps";
+import { pageTimers } from "../storeDeps";
 import { EventManager } from "./eventManager";
 
 function setup(now: Date) {

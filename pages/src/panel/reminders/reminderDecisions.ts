@@ -7,7 +7,7 @@
 // under the id alone and belongs to the event's start as the page first sees it afterwards.
 
 import { isFiniteNumber, isRecord } from "../../shared/decode";
-import type { StorageOps } from "../calendar/deps";
+import type { StorageOps } from "../storeDeps";
 
 export const REMINDER_DECISIONS_KEY = "reminderDecisions";
 

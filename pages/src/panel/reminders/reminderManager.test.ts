@@ -4,7 +4,7 @@ import { formatTime, formatTimeRange, recreateFormatters } from "../../shared/fo
 import { ObservableStore } from "../../shared/store";
 import type { CaptureOptions, TelemetryLevel } from "../../shared/telemetry";
 import { defaultCalendarConfig } from "../calendar/calendarConfig";
-import { pageTimers } from "../calendar/deps";
+import { pageTimers } from "../storeDeps";
 import type { CalendarConfig, CalendarEvent } from "../calendar/types";
 import { calendarEvent } from "../testing/events";
 import { FakeBridge } from "../testing/fakeBridge";

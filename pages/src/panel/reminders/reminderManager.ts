@@ -10,7 +10,7 @@ import { recreateFormatters } from "../../shared/format";
 import { ObservableStore } from "../../shared/store";
 import type { CaptureOptions, TelemetryLevel } from "../../shared/telemetry";
 import type { CalendarConfigManager } from "../calendar/calendarConfigManager";
-import type { Clock, Logger, PageTimers } from "../calendar/deps";
+import type { Clock, Logger, PageTimers } from "../storeDeps";
 import type { EventManager } from "../calendar/eventManager";
 import type { CalendarEvent, CalendarInfo } from "../calendar/types";
 import { buildOverlayPayload } from "./overlayPayload";

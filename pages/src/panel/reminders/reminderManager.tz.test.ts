@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ObservableStore } from "../../shared/store";
 import { CalendarConfigManager } from "../calendar/calendarConfigManager";
-import { pageTimers } from "../calendar/deps";
+import { pageTimers } from "../storeDeps";
 import { EventManager } from "../calendar/eventManager";
 import type { CalendarEvent } from "../calendar/types";
 import { daylightSavingDays, localAt } from "../testing/events";

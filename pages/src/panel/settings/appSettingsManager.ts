@@ -2,7 +2,7 @@
 
 import { BOOLEAN, isRecord, valueOr } from "../../shared/decode";
 import { ObservableStore } from "../../shared/store";
-import type { StorageOps } from "../calendar/deps";
+import type { StorageOps } from "../storeDeps";
 
 export const APP_SETTINGS_KEY = "appSettings";
 

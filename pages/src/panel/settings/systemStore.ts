@@ -4,7 +4,7 @@
 import type { NativeBridgeApi, PowerSchemeValue, WakeAlarm, WakeTimerStatus } from "../../shared/bridge";
 import { BOOLEAN, isRecord, orNull, record, required, TEXT, valueOr } from "../../shared/decode";
 import { ObservableStore } from "../../shared/store";
-import { sendFeedback, type UserAgentSource } from "../views/settings/settingsText";
+import { sendFeedback, type UserAgentSource } from "./feedbackMail";
 
 export type SystemBridge = Pick<NativeBridgeApi, "playSound" | "openPowerSettings" | "onPanelShown" | "openExternal"> & {
   wakeTimerStatus(): Promise<unknown>;

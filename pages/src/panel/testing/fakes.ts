@@ -1,6 +1,6 @@
 // Fakes of the stores' outside operations: storage, console, account stores.
 
-import type { Logger, StorageOps } from "../calendar/deps";
+import type { Logger, StorageOps } from "../storeDeps";
 import type { CalendarAccountSource, GoogleCalendarEntry, GraphCalendar, MicrosoftAccountSource, ProviderEvent } from "../calendar/types";
 
 /** Storage that keeps JSON texts, as the page's local storage does, and records every write. */

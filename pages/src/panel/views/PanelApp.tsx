@@ -5,10 +5,9 @@ import { IconTile } from "../../shared/components";
 import { formatLongDate } from "../../shared/format";
 import { PRODUCT_NAME } from "../../shared/product";
 import { useStore } from "../../shared/store";
-import { panelFrame } from "../stores";
-import { tabManager } from "../tabManager";
+import { panelFrame, tabManager } from "../stores";
 import { EventsView } from "./EventsView";
-import { SettingsView } from "./settings/SettingsView";
+import { SettingsView } from "./settingsTab/SettingsView";
 import { TabPill } from "./TabPill";
 import { UpdateBanner } from "./UpdateBanner";
 

@@ -1,7 +1,8 @@
 // The update row under the panel header, while the update store has something to say.
 import { CircleArrowDown, RefreshCw } from "lucide-preact";
 import { useStore } from "../../shared/store";
-import { RUNNING_VERSION, updateBannerText, updateManager } from "../stores/updateManager";
+import { updateManager } from "../stores";
+import { RUNNING_VERSION, updateBannerText } from "../update/updateManager";
 
 export function UpdateBanner() {
   const update = useStore(updateManager);

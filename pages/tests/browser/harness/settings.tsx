@@ -17,10 +17,10 @@ import type { CalendarInfo, GoogleCalendarEntry, GraphCalendar, ProviderEvent } 
 import { AppSettingsManager } from "../../../src/panel/settings/appSettingsManager";
 import { SystemStore, type SystemBridge } from "../../../src/panel/settings/systemStore";
 import { WakeTimerManager } from "../../../src/panel/settings/wakeTimerManager";
-import { AutostartManager } from "../../../src/panel/stores/autostartManager";
+import { AutostartManager } from "../../../src/panel/settings/autostartManager";
 import { FakeStorage } from "../../../src/panel/testing/fakes";
-import { SettingsView } from "../../../src/panel/views/settings/SettingsView";
-import { SettingsDepsContext, type SettingsDeps } from "../../../src/panel/views/settings/deps";
+import { SettingsView } from "../../../src/panel/views/settingsTab/SettingsView";
+import { SettingsDepsContext, type SettingsDeps } from "../../../src/panel/views/settingsTab/deps";
 import "../../../src/panel/panel.css";
 import "./harness.css";
 

@@ -1,19 +1,18 @@
-// The settings view's dependencies in the panel page: the page's single store instances.
+// The settings view's dependencies in the panel page: the page's single store instances, made in
+// `stores.ts`.
 
 import { useContext } from "preact/hooks";
-import { NativeBridge } from "../../../shared/bridge";
-import { feedbackEmail, websiteUrl } from "../../../shared/config";
-import { SystemStore } from "../../settings/systemStore";
 import {
   appSettingsManager,
+  autostartManager,
   calendarConfigManager,
   eventManager,
   googleAccountManager,
   microsoftAccountManager,
   reminderManager,
+  systemStore,
   wakeTimerManager,
 } from "../../stores";
-import { autostartManager } from "../../stores/autostartManager";
 import { SettingsDepsContext, type SettingsDeps } from "./deps";
 
 let deps: SettingsDeps | null = null;
@@ -28,19 +27,7 @@ export function panelSettingsDeps(): SettingsDeps {
     appSettings: appSettingsManager,
     wake: wakeTimerManager,
     showTestReminder: (calendar) => reminderManager.showTestReminder(calendar),
-    system: new SystemStore({
-      bridge: {
-        playSound: (name) => NativeBridge.playSound(name),
-        openPowerSettings: () => NativeBridge.openPowerSettings(),
-        onPanelShown: (handler) => NativeBridge.onPanelShown(handler),
-        openExternal: (url) => NativeBridge.openExternal(url),
-        wakeTimerStatus: () => NativeBridge.wakeTimerStatus(),
-        systemInfo: () => NativeBridge.systemInfo(),
-      },
-      feedbackEmail,
-      websiteUrl,
-      userAgent: navigator,
-    }),
+    system: systemStore,
   };
   return deps;
 }

@@ -3,10 +3,9 @@
 // restarts) with a notice, and holds what the update banner shows. Checking, downloading, verifying
 // and installing are the core's (`update_check`, `update_install`).
 
-import { NativeBridge, type Unlisten } from "../../shared/bridge";
-import { APP_VERSION, buildFeatures, websiteUrl } from "../../shared/config";
+import type { Unlisten } from "../../shared/bridge";
+import { APP_VERSION, websiteUrl } from "../../shared/config";
 import { PRODUCT_NAME } from "../../shared/product";
-import { loadJSON, saveJSON } from "../../shared/storage";
 import { ObservableStore } from "../../shared/store";
 import { isRecord } from "../../shared/decode";
 
@@ -188,22 +187,5 @@ export class UpdateManager extends ObservableStore {
   }
 }
 
-export function defaultUpdateDeps(): UpdateDeps {
-  return {
-    enabled: buildFeatures.selfUpdate,
-    check: () => NativeBridge.updateCheck(),
-    install: () => NativeBridge.updateInstall(),
-    toast: (title, body) => NativeBridge.sendToast(title, body),
-    onCheckRequested: (handler) => NativeBridge.onCheckForUpdates(() => handler()),
-    setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
-    setInterval: (callback, ms) => globalThis.setInterval(callback, ms),
-    now: () => Date.now(),
-    notifiedVersion: () => loadJSON(NOTIFIED_VERSION_KEY),
-    setNotifiedVersion: (version) => saveJSON(NOTIFIED_VERSION_KEY, version),
-  };
-}
-
 /** The running version the banner names. */
 export const RUNNING_VERSION = APP_VERSION;
-
-export const updateManager = new UpdateManager(defaultUpdateDeps());

@@ -10,7 +10,7 @@ import type { CalendarInfo } from "../../calendar/types";
 import type { AppSettingsManager } from "../../settings/appSettingsManager";
 import type { SystemStore } from "../../settings/systemStore";
 import type { WakeTimerManager } from "../../settings/wakeTimerManager";
-import type { AutostartManager } from "../../stores/autostartManager";
+import type { AutostartManager } from "../../settings/autostartManager";
 
 /** What a connect button needs of an account store. */
 export interface ConnectStore extends ObservableStore {

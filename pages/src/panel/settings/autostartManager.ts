@@ -2,10 +2,9 @@
 // on the user's request and turns it on by itself on the first run. The startup entry is the state;
 // the page keeps only whether its first-run decision has been made.
 
-import { NativeBridge, type AutostartState } from "../../shared/bridge";
-import { distributionChannel, type DistributionChannel } from "../../shared/config";
+import type { AutostartState } from "../../shared/bridge";
+import type { DistributionChannel } from "../../shared/config";
 import { isRecord } from "../../shared/decode";
-import { loadJSON, saveJSON } from "../../shared/storage";
 import { ObservableStore } from "../../shared/store";
 
 export const INITIALIZED_KEY = "autostartInitialized";
@@ -145,16 +144,3 @@ export class AutostartManager extends ObservableStore {
     }
   }
 }
-
-export function defaultAutostartDeps(): AutostartDeps {
-  return {
-    channel: distributionChannel,
-    systemInfo: () => NativeBridge.systemInfo(),
-    getState: () => NativeBridge.autostartState(),
-    setEnabled: (enabled) => NativeBridge.autostartSet(enabled),
-    initialized: () => loadJSON(INITIALIZED_KEY) === true,
-    markInitialized: () => saveJSON(INITIALIZED_KEY, true),
-  };
-}
-
-export const autostartManager = new AutostartManager(defaultAutostartDeps());

@@ -2,7 +2,7 @@
 // map, redirects and token replies fed by the test.
 
 import type { RedirectPayload, TokenPostResult } from "../../shared/bridge";
-import type { AccountStoreDeps, ApiResponse } from "./types";
+import type { AccountStoreDeps, ApiResponse } from "../accounts/types";
 
 export interface Call {
   cmd: string;
