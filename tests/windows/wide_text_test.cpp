@@ -7,6 +7,25 @@
 namespace chimewell::platform::windows {
 namespace {
 
+TEST(WideTextTest, WideTextOfBrokenUtf8)
+{
+    // What the wide-character calls are given: each maximal invalid sequence is one U+FFFD.
+    struct Case {
+        std::string text;
+        std::wstring want;
+    };
+    Case const cases[] = {
+        { "caf\xC3\xA9 \xF0\x9F\x94\x91", L"caf\x00E9 \xD83D\xDD11" },
+        { "a\xE2\x82\x41",
+            L"a\xFFFD"
+            L"A" },
+        { "\xED\xA0\x80", L"\xFFFD\xFFFD\xFFFD" }, // a surrogate written as UTF-8
+        { "x\xF0\x9F\x94", L"x\xFFFD" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(to_wide(c.text), c.want) << c.text;
+}
+
 TEST(WideTextTest, Utf8OfUnpairedSurrogates)
 {
     // What the system hands back may hold surrogates without their other half: each is one U+FFFD.
