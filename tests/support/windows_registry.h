@@ -3,6 +3,7 @@
 // the test ends, and helpers to store values of any type in it.
 
 #include "platform/windows/registry.h"
+#include "platform/windows/wide_text.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,8 @@ public:
     explicit ScratchKey(std::string const& name)
         : m_path("Software\\Chimewell tests\\" + name)
     {
-        (void)RegDeleteTreeW(HKEY_CURRENT_USER, platform::registry::widen(m_path).c_str());
-        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, platform::registry::widen(m_path).c_str(), 0, nullptr, 0,
+        (void)RegDeleteTreeW(HKEY_CURRENT_USER, platform::windows::to_wide(m_path).c_str());
+        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, platform::windows::to_wide(m_path).c_str(), 0, nullptr, 0,
                       KEY_ALL_ACCESS, nullptr, &m_key, nullptr),
             ERROR_SUCCESS);
     }
@@ -35,7 +36,7 @@ public:
     {
         RegCloseKey(m_key);
         if (!m_keep)
-            (void)RegDeleteTreeW(HKEY_CURRENT_USER, platform::registry::widen(m_path).c_str());
+            (void)RegDeleteTreeW(HKEY_CURRENT_USER, platform::windows::to_wide(m_path).c_str());
     }
     // Leaves the key in place for an enclosing scratch key to remove.
     void keep() { m_keep = true; }
@@ -48,12 +49,12 @@ public:
     void set_raw(std::string const& name, DWORD type, std::vector<uint8_t> const& bytes) const
     {
         EXPECT_EQ(
-            RegSetValueExW(m_key, platform::registry::widen(name).c_str(), 0, type, bytes.data(), DWORD(bytes.size())),
+            RegSetValueExW(m_key, platform::windows::to_wide(name).c_str(), 0, type, bytes.data(), DWORD(bytes.size())),
             ERROR_SUCCESS);
     }
     void set_string(std::string const& name, std::string const& text) const
     {
-        auto wide = platform::registry::widen(text);
+        auto wide = platform::windows::to_wide(text);
         set_raw(name, REG_SZ,
             std::vector<uint8_t>(reinterpret_cast<uint8_t const*>(wide.c_str()),
                 reinterpret_cast<uint8_t const*>(wide.c_str() + wide.size() + 1)));

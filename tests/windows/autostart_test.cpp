@@ -11,7 +11,7 @@
 namespace chimewell {
 namespace {
 
-using platform::registry::widen;
+using platform::windows::to_wide;
 
 std::wstring const RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 std::wstring const APPROVED_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
@@ -50,7 +50,7 @@ void store(std::wstring const& key_path, DWORD type, std::vector<uint8_t> const&
 
 std::vector<uint8_t> text_bytes(std::string const& text)
 {
-    auto wide = widen(text);
+    auto wide = to_wide(text);
     return testing::utf16_bytes(std::u16string(wide.begin(), wide.end()) + u'\0');
 }
 

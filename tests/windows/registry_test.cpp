@@ -42,7 +42,7 @@ TEST(RegistryTest, ReadsRawValuesAndTextTheWayTheyAreStored)
     };
     for (auto const& c : cases) {
         auto text = read_string_value(scratch.key(), c.name);
-        EXPECT_EQ(text.error_code(), c.error) << c.name;
+        EXPECT_EQ(status_of(text), c.error) << c.name;
         if (text) {
             EXPECT_EQ(*text, c.text) << c.name;
         }
@@ -52,7 +52,7 @@ TEST(RegistryTest, ReadsRawValuesAndTextTheWayTheyAreStored)
     ASSERT_TRUE(raw);
     EXPECT_EQ(raw->type, DWORD(REG_DWORD));
     EXPECT_EQ(raw->bytes, (std::vector<uint8_t> { 1, 0, 0, 0 }));
-    EXPECT_EQ(read_raw_value(scratch.key(), "unknown-type").error_code(), ERROR_BAD_FILE_TYPE); // beyond REG_QWORD
+    EXPECT_EQ(status_of(read_raw_value(scratch.key(), "unknown-type")), ERROR_BAD_FILE_TYPE); // beyond REG_QWORD
     auto long_raw = read_raw_value(scratch.key(), "long");
     ASSERT_TRUE(long_raw);
     EXPECT_EQ(long_raw->bytes.size(), (long_text.size() + 1) * 2); // exactly what the system reports
@@ -61,7 +61,7 @@ TEST(RegistryTest, ReadsRawValuesAndTextTheWayTheyAreStored)
 TEST(RegistryTest, OpenFailuresCarryTheSystemCode)
 {
     auto missing = open_subkey(HKEY_CURRENT_USER, "Software\\Chimewell tests\\no such key", KEY_READ);
-    EXPECT_EQ(missing.error_code(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(status_of(missing), ERROR_FILE_NOT_FOUND);
     release_key(std::move(missing)); // an error is only dropped
 
     ScratchKey scratch("open");
@@ -82,25 +82,6 @@ TEST(RegistryTest, PredefinedRootsAreNeverClosed)
     ScratchKey scratch("root");
     scratch.set_string("v", "still open");
     EXPECT_EQ(*read_string_value(scratch.key(), "v"), "still open");
-}
-
-TEST(RegistryTest, WideTextOfBrokenUtf8)
-{
-    // What the wide-character calls are given: each maximal invalid sequence is one U+FFFD.
-    struct Case {
-        std::string text;
-        std::wstring want;
-    };
-    Case const cases[] = {
-        { "caf\xC3\xA9 \xF0\x9F\x94\x91", L"caf\x00E9 \xD83D\xDD11" },
-        { "a\xE2\x82\x41",
-            L"a\xFFFD"
-            L"A" },
-        { "\xED\xA0\x80", L"\xFFFD\xFFFD\xFFFD" }, // a surrogate written as UTF-8
-        { "x\xF0\x9F\x94", L"x\xFFFD" },
-    };
-    for (auto const& c : cases)
-        EXPECT_EQ(widen(c.text), c.want) << c.text;
 }
 
 }

@@ -4,7 +4,7 @@
 #include "platform/credential_vault.h"
 
 #include "lib/product.h"
-#include "platform/windows/registry.h"
+#include "platform/windows/wide_text.h"
 #include "platform/windows/windows_ports.h"
 
 #include <wincred.h>
@@ -13,8 +13,8 @@ namespace chimewell::platform {
 
 namespace {
 
-using registry::narrow;
-using registry::widen;
+using windows::to_utf8;
+using windows::to_wide;
 
 Error call_failed(char const* call, DWORD code)
 {
@@ -25,7 +25,7 @@ class CredentialManagerVault final : public CredentialVault {
 public:
     Result<std::optional<std::string>> read(std::string const& name) override
     {
-        auto const target = widen(name);
+        auto const target = to_wide(name);
         PCREDENTIALW credential = nullptr;
         if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
             DWORD const code = GetLastError();
@@ -42,8 +42,8 @@ public:
 
     Result<void> write(std::string const& name, std::string const& bytes) override
     {
-        auto target = widen(name);
-        std::wstring user_name = widen(PRODUCT_NAME);
+        auto target = to_wide(name);
+        std::wstring user_name = to_wide(PRODUCT_NAME);
         CREDENTIALW credential {};
         credential.Flags = 0;
         credential.Type = CRED_TYPE_GENERIC;
@@ -64,7 +64,7 @@ public:
 
     Result<void> remove(std::string const& name) override
     {
-        auto const target = widen(name);
+        auto const target = to_wide(name);
         if (!CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0)) {
             DWORD const code = GetLastError();
             if (code != ERROR_NOT_FOUND)
@@ -75,7 +75,7 @@ public:
 
     Result<std::vector<std::string>> names_with_prefix(std::string const& prefix) override
     {
-        auto const filter = widen(prefix) + L"*";
+        auto const filter = to_wide(prefix) + L"*";
         DWORD count = 0;
         PCREDENTIALW* credentials = nullptr;
         if (!CredEnumerateW(filter.c_str(), 0, &count, &credentials)) {
@@ -87,7 +87,7 @@ public:
         std::vector<std::string> names;
         for (DWORD i = 0; i < count; ++i) {
             if (credentials[i] && credentials[i]->TargetName)
-                names.push_back(narrow(credentials[i]->TargetName));
+                names.push_back(to_utf8(credentials[i]->TargetName));
         }
         // The array goes back to the system before the caller deletes anything.
         CredFree(credentials);

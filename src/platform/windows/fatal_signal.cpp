@@ -3,7 +3,8 @@
 // crash reporter sends at the next start. The signal line names the C runtime's nearest signal.
 #include "platform/fatal_signal.h"
 
-#include "platform/windows/registry.h"
+#include "platform/windows/owned_handle.h"
+#include "platform/windows/wide_text.h"
 
 #include <windows.h>
 
@@ -88,12 +89,12 @@ struct LineBuffer {
 
 void write_report(ReportTarget const& target, SignalName signal, void* address)
 {
-    HANDLE const file = CreateFileW(
-        target.temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    windows::OwnedHandle file(CreateFileW(
+        target.temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return;
     DWORD written = 0;
-    WriteFile(file, target.first_line.data(), static_cast<DWORD>(target.first_line.size()), &written, nullptr);
+    WriteFile(file.get(), target.first_line.data(), static_cast<DWORD>(target.first_line.size()), &written, nullptr);
     LineBuffer lines;
     lines.text("\nsignal ");
     lines.number(static_cast<unsigned long long>(signal.number), 10);
@@ -114,8 +115,8 @@ void write_report(ReportTarget const& target, SignalName signal, void* address)
         lines.number(reinterpret_cast<uintptr_t>(frames[i]), 16);
         lines.text("\n");
     }
-    WriteFile(file, lines.data, static_cast<DWORD>(lines.size), &written, nullptr);
-    CloseHandle(file);
+    WriteFile(file.get(), lines.data, static_cast<DWORD>(lines.size), &written, nullptr);
+    file.reset();
     MoveFileExW(target.temp_path.c_str(), target.path.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
@@ -151,7 +152,7 @@ Result<std::string> state_directory()
     std::wstring const directory = std::wstring(base) + L"\\chimewell";
     if (!CreateDirectoryW(directory.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
         return make_error("CreateDirectoryW failed with code " + std::to_string(GetLastError()));
-    return registry::narrow(directory);
+    return windows::to_utf8(directory);
 }
 
 Result<void> install_fatal_signal_handler(std::string const& report_path, std::string const& first_line)
@@ -159,7 +160,7 @@ Result<void> install_fatal_signal_handler(std::string const& report_path, std::s
     std::lock_guard lock(g_install_mutex);
     if (first_line.find('\n') != std::string::npos)
         return make_error("the first line of a fatal report holds a line break");
-    auto const wide_path = registry::widen(report_path);
+    auto const wide_path = windows::to_wide(report_path);
     g_all_targets.push_back(
         std::make_unique<ReportTarget>(ReportTarget { wide_path, wide_path + L".partial", first_line }));
     g_target.store(g_all_targets.back().get());

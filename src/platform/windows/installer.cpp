@@ -4,6 +4,8 @@
 // the old file, and any package that a download ended with its process left behind.
 #include "platform/installer.h"
 
+#include "platform/windows/owned_handle.h"
+
 #include <windows.h>
 #include <algorithm>
 #include <string>
@@ -20,14 +22,14 @@ std::string system_error(char const* call, std::filesystem::path const& path, DW
 
 class TemporaryPackage final : public PackageFile {
 public:
-    TemporaryPackage(HANDLE handle, std::filesystem::path path)
-        : m_handle(handle)
+    TemporaryPackage(platform::windows::OwnedHandle handle, std::filesystem::path path)
+        : m_handle(std::move(handle))
         , m_path(std::move(path))
     {
     }
     ~TemporaryPackage() override
     {
-        close_handle();
+        m_handle.reset();
         if (!m_kept)
             DeleteFileW(m_path.c_str());
     }
@@ -42,7 +44,7 @@ public:
             at.OffsetHigh = DWORD(m_size >> 32);
             DWORD chunk = DWORD(std::min<size_t>(bytes.size() - done, 1u << 20));
             DWORD written = 0;
-            if (!WriteFile(m_handle, bytes.data() + done, chunk, &written, &at))
+            if (!WriteFile(m_handle.get(), bytes.data() + done, chunk, &written, &at))
                 return make_error(system_error("WriteFile", m_path, GetLastError()));
             done += written;
             m_size += written;
@@ -59,7 +61,7 @@ public:
             at.OffsetHigh = DWORD((offset + done) >> 32);
             DWORD chunk = DWORD(std::min<size_t>(into.size() - done, 1u << 20));
             DWORD got = 0;
-            if (!ReadFile(m_handle, into.data() + done, chunk, &got, &at)) {
+            if (!ReadFile(m_handle.get(), into.data() + done, chunk, &got, &at)) {
                 DWORD code = GetLastError();
                 if (code == ERROR_HANDLE_EOF)
                     break;
@@ -74,23 +76,16 @@ public:
 
     Result<void> finish()
     {
-        if (!FlushFileBuffers(m_handle))
+        if (!FlushFileBuffers(m_handle.get()))
             return make_error(system_error("FlushFileBuffers", m_path, GetLastError()));
-        close_handle();
+        m_handle.reset();
         return {};
     }
     std::filesystem::path const& path() const { return m_path; }
     void keep() { m_kept = true; }
 
 private:
-    void close_handle()
-    {
-        if (m_handle != INVALID_HANDLE_VALUE)
-            CloseHandle(m_handle);
-        m_handle = INVALID_HANDLE_VALUE;
-    }
-
-    HANDLE m_handle;
+    platform::windows::OwnedHandle m_handle;
     std::filesystem::path m_path;
     uint64_t m_size { 0 };
     bool m_kept { false };
@@ -131,10 +126,10 @@ public:
         for (int attempt = 0; attempt < 100; ++attempt) {
             auto path = m_program.parent_path()
                 / (package_name_prefix(m_program) + std::to_wstring(process) + L"-" + std::to_wstring(attempt));
-            HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (handle != INVALID_HANDLE_VALUE)
-                return std::unique_ptr<PackageFile>(std::make_unique<TemporaryPackage>(handle, path));
+            platform::windows::OwnedHandle handle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (handle)
+                return std::unique_ptr<PackageFile>(std::make_unique<TemporaryPackage>(std::move(handle), path));
             DWORD code = GetLastError();
             if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
                 return make_error(system_error("CreateFileW", path, code));

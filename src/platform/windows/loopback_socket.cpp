@@ -1,7 +1,7 @@
 // Loopback TCP sockets over Winsock 2.
 #include "platform/loopback_socket.h"
 
-#include "platform/windows/registry.h"
+#include "platform/windows/wide_text.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -30,7 +30,7 @@ std::string system_message(int code)
             nullptr, DWORD(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string text;
     if (length > 0 && buffer)
-        text = registry::narrow(std::wstring_view(buffer, length));
+        text = windows::to_utf8(std::wstring_view(buffer, length));
     if (buffer)
         LocalFree(buffer);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))

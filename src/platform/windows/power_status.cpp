@@ -2,7 +2,7 @@
 // setting; the power options of Control Panel.
 #include "platform/power_status.h"
 
-#include "platform/windows/registry.h"
+#include "platform/windows/process_start.h"
 
 #include <windows.h>
 #include <powrprof.h>
@@ -53,18 +53,11 @@ public:
     {
         // control.exe powercfg.cpl,,3 — the system folder's, started without waiting and without
         // keeping its handles.
-        auto const control = platform::registry::system_program(L"control.exe");
+        auto const control = platform::windows::system_program(L"control.exe");
         if (!control)
             return make_error("the system folder cannot be found");
-        std::wstring command_line = L"\"" + *control + L"\" powercfg.cpl,,3";
-        STARTUPINFOW startup {};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION process {};
-        if (!CreateProcessW(control->c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                &startup, &process))
-            return make_error(platform::registry::system_error_text(GetLastError()));
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+        if (auto started = platform::windows::start_program(*control, L"powercfg.cpl,,3"); !started)
+            return make_error(platform::windows::system_error_text(started.error().code));
         return {};
     }
 };

@@ -3,13 +3,13 @@
 // read a value as text, release a key. They keep no state; failures come back as the system's error
 // code (or ERROR_BAD_FILE_TYPE for a value of the wrong type) and are never written anywhere.
 
+#include "lib/result.h"
+
 #include <windows.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace chimewell::platform::registry {
@@ -20,27 +20,14 @@ struct RegistryError {
 };
 
 template<typename T>
-class RegistryResult {
-public:
-    RegistryResult(T value)
-        : m_data(std::in_place_index<0>, std::move(value))
-    {
-    }
-    RegistryResult(RegistryError error)
-        : m_data(std::in_place_index<1>, error)
-    {
-    }
-    bool ok() const { return m_data.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() { return std::get<0>(m_data); }
-    T const& value() const { return std::get<0>(m_data); }
-    T& operator*() { return value(); }
-    T* operator->() { return &value(); }
-    LSTATUS error_code() const { return ok() ? ERROR_SUCCESS : std::get<1>(m_data).code; }
+using RegistryResult = Result<T, RegistryError>;
 
-private:
-    std::variant<T, RegistryError> m_data;
-};
+// The system code of a registry call: ERROR_SUCCESS when it succeeded.
+template<typename T>
+LSTATUS status_of(RegistryResult<T> const& result)
+{
+    return result ? ERROR_SUCCESS : result.error().code;
+}
 
 struct RawValue {
     std::vector<uint8_t> bytes;
@@ -59,18 +46,6 @@ void release_key(RegistryResult<HKEY> key);
 // unpaired surrogate as U+FFFD; trailing NULs removed; for REG_MULTI_SZ the remaining NULs become
 // line feeds.
 std::string text_of_value(std::vector<uint8_t> const& bytes, DWORD type);
-
-// UTF-8 to UTF-16 and back, as the wide-character calls want them. Invalid UTF-8 and unpaired
-// surrogates become U+FFFD.
-std::wstring widen(std::string_view text);
-std::string narrow(std::wstring_view text);
-
-// The system's message text for an error code, without the trailing line break.
-std::string system_error_text(DWORD code);
-
-// The full path of `file` in the system folder (…\System32), for starting Windows' own programs by
-// full path only; none when the system folder cannot be had.
-std::optional<std::wstring> system_program(std::wstring_view file);
 
 // Closes an open key when it leaves scope (predefined roots are left alone).
 class KeyHolder {

@@ -5,6 +5,8 @@
 
 #include "lib/product.h"
 #include "platform/windows/registry.h"
+#include "platform/windows/system_error.h"
+#include "platform/windows/wide_text.h"
 #include "platform/windows/windows_ports.h"
 
 namespace chimewell {
@@ -12,6 +14,9 @@ namespace chimewell {
 namespace {
 
 using namespace platform::registry;
+using platform::windows::system_error_text;
+using platform::windows::to_utf8;
+using platform::windows::to_wide;
 
 constexpr std::string_view RUN_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr std::string_view APPROVED_KEY
@@ -60,19 +65,19 @@ public:
 
     Result<std::string> expected_command() override
     {
-        return "\"" + narrow(TRY(m_program).native()) + "\" --autostart";
+        return "\"" + to_utf8(TRY(m_program).native()) + "\" --autostart";
     }
 
     Result<void> write_command(std::string const& command) override
     {
         HKEY key = nullptr;
-        LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, widen(RUN_KEY).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-            KEY_ALL_ACCESS, nullptr, &key, nullptr);
+        LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, to_wide(RUN_KEY).c_str(), 0, nullptr,
+            REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr);
         if (status != ERROR_SUCCESS)
             return make_error(system_error_text(DWORD(status)));
         KeyHolder holder(key);
-        auto const text = widen(command);
-        auto const name = widen(PRODUCT_NAME);
+        auto const text = to_wide(command);
+        auto const name = to_wide(PRODUCT_NAME);
         // UTF-16 with the terminating NUL counted in the length.
         status = RegSetValueExW(holder.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<BYTE const*>(text.c_str()),
             DWORD((text.size() + 1) * sizeof(wchar_t)));
@@ -85,12 +90,12 @@ public:
     {
         auto run = open_subkey(HKEY_CURRENT_USER, RUN_KEY, KEY_SET_VALUE);
         if (!run) {
-            if (run.error_code() == ERROR_FILE_NOT_FOUND || run.error_code() == ERROR_PATH_NOT_FOUND)
+            if (run.error().code == ERROR_FILE_NOT_FOUND || run.error().code == ERROR_PATH_NOT_FOUND)
                 return {};
-            return make_error(system_error_text(DWORD(run.error_code())));
+            return make_error(system_error_text(DWORD(run.error().code)));
         }
         KeyHolder key(*run);
-        LSTATUS const status = RegDeleteValueW(key.get(), widen(PRODUCT_NAME).c_str());
+        LSTATUS const status = RegDeleteValueW(key.get(), to_wide(PRODUCT_NAME).c_str());
         if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
             return make_error(system_error_text(DWORD(status)));
         return {};
@@ -100,7 +105,7 @@ public:
     {
         if (auto approved = open_subkey(HKEY_CURRENT_USER, APPROVED_KEY, KEY_SET_VALUE); approved) {
             KeyHolder key(*approved);
-            (void)RegDeleteValueW(key.get(), widen(PRODUCT_NAME).c_str());
+            (void)RegDeleteValueW(key.get(), to_wide(PRODUCT_NAME).c_str());
         }
     }
 

@@ -2,6 +2,8 @@
 // they bring the PC out of sleep.
 #include "platform/wake_timer.h"
 
+#include "platform/windows/owned_handle.h"
+
 #include <windows.h>
 
 namespace chimewell {
@@ -39,7 +41,11 @@ public:
 
     void cancel(WakeTimerHandle handle) override { (void)CancelWaitableTimer(reinterpret_cast<HANDLE>(handle)); }
 
-    void close(WakeTimerHandle handle) override { (void)CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+    // The handle is the caller's until here: it is taken back and closed.
+    void close(WakeTimerHandle handle) override
+    {
+        platform::windows::OwnedHandle(reinterpret_cast<HANDLE>(handle)).reset();
+    }
 };
 
 }

@@ -3,7 +3,9 @@
 #include "platform/web_runtime.h"
 
 #include "lib/text.h"
+#include "platform/windows/process_start.h"
 #include "platform/windows/registry.h"
+#include "platform/windows/wide_text.h"
 #include "platform/windows/windows_ports.h"
 
 namespace chimewell {
@@ -52,8 +54,8 @@ public:
 
     bool ask_yes_no(std::string_view caption, std::string_view text) override
     {
-        auto const wide_caption = platform::registry::widen(caption);
-        auto const wide_text = platform::registry::widen(text);
+        auto const wide_caption = platform::windows::to_wide(caption);
+        auto const wide_text = platform::windows::to_wide(text);
         return MessageBoxW(nullptr, wide_text.c_str(), wide_caption.c_str(), MB_YESNO | MB_ICONWARNING) == IDYES;
     }
 
@@ -61,19 +63,11 @@ public:
     {
         // rundll32 url.dll,FileProtocolHandler <address>: started without waiting; a failure is ignored.
         // The system folder's rundll32, named in full: never one from the current or the program's folder.
-        auto const rundll32 = platform::registry::system_program(L"rundll32.exe");
+        auto const rundll32 = platform::windows::system_program(L"rundll32.exe");
         if (!rundll32)
             return;
-        std::wstring command_line
-            = L"\"" + *rundll32 + L"\" url.dll,FileProtocolHandler " + platform::registry::widen(url);
-        STARTUPINFOW startup {};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION process {};
-        if (CreateProcessW(rundll32->c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                &startup, &process)) {
-            CloseHandle(process.hThread);
-            CloseHandle(process.hProcess);
-        }
+        (void)platform::windows::start_program(
+            *rundll32, L"url.dll,FileProtocolHandler " + platform::windows::to_wide(url));
     }
 };
 

@@ -1,7 +1,7 @@
 // The shell as the command channel's host: page texts in, replies and events out, and the
 // facilities the channel's own operations ask for.
 #include "platform/theme.h"
-#include "platform/windows/registry.h"
+#include "platform/windows/wide_text.h"
 #include "shell/windows/win_shell.h"
 #include "shell/windows/win_tray.h"
 
@@ -38,7 +38,7 @@ void WinShell::destroy_window_later(std::string const& label)
 Result<void> WinShell::open_url(std::string const& url)
 {
     // The user's default handler for the scheme: their browser or mail program, none chosen here.
-    auto wide = platform::registry::widen(url);
+    auto wide = platform::windows::to_wide(url);
     auto result
         = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (result <= 32)

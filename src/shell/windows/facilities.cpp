@@ -1,7 +1,7 @@
 // The shell's facilities beside windows: the single instance, link opening and the missing runtime.
 #include "lib/fatal.h"
 #include "lib/log.h"
-#include "platform/windows/registry.h"
+#include "platform/windows/wide_text.h"
 #include "shell/windows/win_shell.h"
 
 #include <filesystem>
@@ -24,15 +24,17 @@ constexpr UINT HANDOVER_TIMEOUT_MS = 5000;
 
 void WinShell::claim_single_instance()
 {
-    auto const name = platform::registry::widen(context().config.identifier);
+    auto const name = platform::windows::to_wide(context().config.identifier);
     // Local\: one instance per signed-in session.
-    m_instance_mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
-    if (m_instance_mutex && GetLastError() != ERROR_ALREADY_EXISTS)
+    platform::windows::OwnedHandle mutex(CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str()));
+    bool const first = mutex && GetLastError() != ERROR_ALREADY_EXISTS;
+    m_instance_mutex = std::move(mutex);
+    if (first)
         return;
 
     std::error_code error;
     Json handover { { "args", m_options.argv },
-        { "cwd", platform::registry::narrow(std::filesystem::current_path(error).wstring()) } };
+        { "cwd", platform::windows::to_utf8(std::filesystem::current_path(error).wstring()) } };
     auto const text = handover.dump(-1, ' ', false, Json::error_handler_t::replace);
     COPYDATASTRUCT data {};
     data.dwData = HANDOVER_MAGIC;

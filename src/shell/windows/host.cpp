@@ -2,6 +2,7 @@
 #include "shell/host.h"
 
 #include "lib/fatal.h"
+#include "platform/windows/owned_handle.h"
 #include "shell/windows/win_shell.h"
 
 #include <objbase.h>
@@ -75,9 +76,8 @@ Result<AppContext> build_context_on_large_stack(AssetTable const& assets, Contex
         STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == 0)
         return make_error(std::strerror(errno));
-    auto* const handle = reinterpret_cast<HANDLE>(thread);
-    WaitForSingleObject(handle, INFINITE);
-    CloseHandle(handle);
+    platform::windows::OwnedHandle const handle(reinterpret_cast<HANDLE>(thread));
+    WaitForSingleObject(handle.get(), INFINITE);
     return std::move(*job.context);
 }
 

@@ -1,7 +1,7 @@
 // The tray icon in the notification area (Shell_NotifyIconW, version 4), its context menu, and the
 // balloon that stands in for toasts.
 #include "lib/log.h"
-#include "platform/windows/registry.h"
+#include "platform/windows/wide_text.h"
 #include "shell/windows/win_tray.h"
 
 #include <shellapi.h>
@@ -15,7 +15,7 @@ constexpr UINT FIRST_MENU_COMMAND = 1;
 template<size_t N>
 void copy_text(wchar_t (&target)[N], std::string const& text)
 {
-    auto wide = platform::registry::widen(text);
+    auto wide = platform::windows::to_wide(text);
     wide.resize(std::min(wide.size(), N - 1));
     std::copy(wide.begin(), wide.end(), target);
     target[wide.size()] = L'\0';
@@ -211,7 +211,7 @@ void WinTrayIcon::show_menu(POINT anchor)
         if (item.separator || item.id.empty()) {
             AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
         } else {
-            auto text = platform::registry::widen(item.text);
+            auto text = platform::windows::to_wide(item.text);
             AppendMenuW(menu, MF_STRING | (item.enabled ? 0 : MF_GRAYED), command, text.c_str());
         }
         ++command;

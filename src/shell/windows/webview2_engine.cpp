@@ -5,7 +5,7 @@
 
 #include "lib/json.h"
 #include "lib/log.h"
-#include "platform/windows/registry.h"
+#include "platform/windows/wide_text.h"
 
 #include <WebView2.h>
 #include <shlwapi.h>
@@ -23,8 +23,8 @@ namespace chimewell::win {
 
 namespace {
 
-using platform::registry::narrow;
-using platform::registry::widen;
+using platform::windows::to_utf8;
+using platform::windows::to_wide;
 
 // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND): what the loader answers when no runtime is installed.
 constexpr HRESULT RUNTIME_NOT_FOUND = static_cast<HRESULT>(0x80070002);
@@ -149,7 +149,7 @@ std::string take_co_text(LPWSTR text)
 {
     if (!text)
         return "";
-    auto narrowed = narrow(text);
+    auto narrowed = to_utf8(text);
     CoTaskMemFree(text);
     return narrowed;
 }
@@ -224,7 +224,7 @@ public:
     {
         // The loader compares the runtime against this: the SDK's own minimum, read from its options
         // header by the build (that header needs WRL and is not included).
-        *value = co_text(widen(CHIMEWELL_WEBVIEW2_TARGET_VERSION));
+        *value = co_text(to_wide(CHIMEWELL_WEBVIEW2_TARGET_VERSION));
         return *value ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override { return S_OK; }
@@ -328,14 +328,14 @@ public:
             m_pending.push_back(text);
             return;
         }
-        m_view->PostWebMessageAsString(widen(text).c_str());
+        m_view->PostWebMessageAsString(to_wide(text).c_str());
     }
     void navigate(std::string const& url) override
     {
         m_settings.url = url;
         // Before the first page, the address waits for the view's scripts with it.
         if (m_view && m_page_requested)
-            m_view->Navigate(widen(url).c_str());
+            m_view->Navigate(to_wide(url).c_str());
     }
     std::string uri() const override
     {
@@ -555,7 +555,7 @@ HRESULT WebView2View::attach(ComRef<ICoreWebView2Controller> controller)
             m_loaded = true;
             // A document whose navigation started before the paint's script was in place gets it here.
             if (!m_painted.empty())
-                m_view->ExecuteScript(widen(paint_under_the_page(m_painted)).c_str(), nullptr);
+                m_view->ExecuteScript(to_wide(paint_under_the_page(m_painted)).c_str(), nullptr);
             run_scripts();
             return S_OK;
         });
@@ -570,7 +570,7 @@ HRESULT WebView2View::attach(ComRef<ICoreWebView2Controller> controller)
         });
     m_view->add_NewWindowRequested(new_window.get(), &token);
 
-    auto filter = widen(m_settings.scheme + "://localhost/*");
+    auto filter = to_wide(m_settings.scheme + "://localhost/*");
     m_view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     auto environment = m_environment;
     auto requested = handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
@@ -592,8 +592,8 @@ HRESULT WebView2View::attach(ComRef<ICoreWebView2Controller> controller)
             ComRef<IStream> body(SHCreateMemStream(
                 reinterpret_cast<BYTE const*>(answer.body.data()), static_cast<UINT>(answer.body.size())));
             ComRef<ICoreWebView2WebResourceResponse> response;
-            if (SUCCEEDED(environment->CreateWebResourceResponse(
-                    body.get(), answer.status, widen(answer.reason).c_str(), widen(headers).c_str(), response.put())))
+            if (SUCCEEDED(environment->CreateWebResourceResponse(body.get(), answer.status,
+                    to_wide(answer.reason).c_str(), to_wide(headers).c_str(), response.put())))
                 args->put_Response(response.get());
             return S_OK;
         });
@@ -648,7 +648,7 @@ void WebView2View::add_document_script(std::string const& script, std::function<
             script_added();
             return S_OK;
         });
-    auto const result = m_view->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), done.get());
+    auto const result = m_view->AddScriptToExecuteOnDocumentCreated(to_wide(script).c_str(), done.get());
     if (FAILED(result)) {
         log::line(
             "⚠️ A script of the page " + m_settings.url + " could not be added (" + hresult_text(result) + ")");
@@ -667,9 +667,9 @@ void WebView2View::script_added()
 void WebView2View::request_page()
 {
     m_page_requested = true;
-    m_view->Navigate(widen(m_settings.url).c_str());
+    m_view->Navigate(to_wide(m_settings.url).c_str());
     while (!m_pending.empty()) {
-        m_view->PostWebMessageAsString(widen(m_pending.front()).c_str());
+        m_view->PostWebMessageAsString(to_wide(m_pending.front()).c_str());
         m_pending.pop_front();
     }
 }
@@ -703,7 +703,7 @@ void WebView2View::apply_background()
     }
     if (m_page_requested)
         m_view->ExecuteScript(
-            widen(paint_under_the_page(m_painted.empty() ? "transparent" : m_painted)).c_str(), nullptr);
+            to_wide(paint_under_the_page(m_painted.empty() ? "transparent" : m_painted)).c_str(), nullptr);
 }
 
 // ExecuteScript answers a promise with "{}" at once; the DevTools protocol's evaluation waits for it
@@ -723,12 +723,12 @@ void WebView2View::run_scripts()
                 if (alive.expired())
                     return S_OK;
                 // A rejected promise is an answer with the exception's details.
-                auto reply = parse_outside_json(answer ? narrow(answer) : std::string());
+                auto reply = parse_outside_json(answer ? to_utf8(answer) : std::string());
                 (*done)(SUCCEEDED(result) && reply && reply->is_object() && !reply->contains("exceptionDetails"));
                 return S_OK;
             });
         if (FAILED(m_view->CallDevToolsProtocolMethod(
-                L"Runtime.evaluate", widen(parameters.dump()).c_str(), settled.get())))
+                L"Runtime.evaluate", to_wide(parameters.dump()).c_str(), settled.get())))
             (*done)(false);
     }
 }
@@ -917,7 +917,7 @@ private:
         std::error_code error;
         std::filesystem::create_directories(folder, error);
         auto registration = ComRef<ICoreWebView2CustomSchemeRegistration>(
-            new SchemeRegistration(widen(scheme), widen(scheme + "://localhost")));
+            new SchemeRegistration(to_wide(scheme), to_wide(scheme + "://localhost")));
         auto options = ComRef<ICoreWebView2EnvironmentOptions>(new EnvironmentOptions(registration));
         auto done
             = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>(

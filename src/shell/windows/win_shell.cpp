@@ -3,7 +3,8 @@
 #include "shell/windows/win_shell.h"
 
 #include "lib/log.h"
-#include "platform/windows/registry.h"
+#include "platform/windows/process_start.h"
+#include "platform/windows/wide_text.h"
 #include "shell/windows/win_tray.h"
 
 #include <shellscalingapi.h>
@@ -48,7 +49,7 @@ std::optional<Monitor> describe_monitor(HMONITOR handle)
     if (!handle || !GetMonitorInfoW(handle, &info))
         return std::nullopt;
     Monitor monitor;
-    monitor.name = platform::registry::narrow(info.szDevice);
+    monitor.name = platform::windows::to_utf8(info.szDevice);
     monitor.rect = physical_rect(info.rcMonitor);
     monitor.work_area = physical_rect(info.rcWork);
     UINT dpi_x = 96, dpi_y = 96;
@@ -91,8 +92,7 @@ WinShell::~WinShell()
         DestroyWindow(m_tray_window);
     if (m_message_window)
         DestroyWindow(m_message_window);
-    if (m_instance_mutex)
-        CloseHandle(m_instance_mutex);
+    m_instance_mutex.reset();
 }
 
 Result<void> WinShell::start()
@@ -107,7 +107,7 @@ Result<void> WinShell::start()
     if (!RegisterClassExW(&messages) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         return make_error("cannot register the shell's window class (error " + std::to_string(GetLastError()) + ")");
     // Named after the application, so that a second start finds it.
-    auto name = platform::registry::widen(context().config.identifier);
+    auto name = platform::windows::to_wide(context().config.identifier);
     m_message_window = CreateWindowExW(
         0, MESSAGE_CLASS, name.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), this);
     if (!m_message_window)
@@ -276,21 +276,9 @@ void WinShell::restart()
 void WinShell::start_again()
 {
     // The new process must become the first instance, not hand over to this one.
-    if (m_instance_mutex) {
-        CloseHandle(m_instance_mutex);
-        m_instance_mutex = nullptr;
-    }
-    std::wstring command_line = GetCommandLineW();
-    STARTUPINFOW startup {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process {};
-    if (!CreateProcessW(
-            nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        log::error_line("⚠️ Could not start Chimewell again (error " + std::to_string(GetLastError()) + ")");
-        return;
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    m_instance_mutex.reset();
+    if (auto started = platform::windows::start_command_line(GetCommandLineW()); !started)
+        log::error_line("⚠️ Could not start Chimewell again (error " + std::to_string(started.error().code) + ")");
 }
 
 WindowPtr WinShell::get_window(std::string_view label) { return m_windows.find(label); }

@@ -5,6 +5,7 @@
 #include "commands/commands.h"
 #include "config/app_config.h"
 #include "desktop/app.h"
+#include "platform/windows/owned_handle.h"
 #include "shell/app_scheme.h"
 #include "shell/channel.h"
 #include "shell/host.h"
@@ -249,7 +250,7 @@ private:
     DWORD m_main_thread { 0 };
     HWND m_message_window { nullptr };
     HWND m_tray_window { nullptr };
-    HANDLE m_instance_mutex { nullptr };
+    platform::windows::OwnedHandle m_instance_mutex;
     UINT m_taskbar_created { 0 };
     std::optional<App> m_app;
     std::mutex m_jobs_mutex;

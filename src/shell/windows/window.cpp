@@ -1,5 +1,5 @@
 #include "lib/log.h"
-#include "platform/windows/registry.h"
+#include "platform/windows/wide_text.h"
 #include "shell/windows/win_shell.h"
 
 #include <dwmapi.h>
@@ -153,7 +153,7 @@ Result<void> WinWindow::build()
     TRY(register_window_class());
     auto primary = m_shell.primary_monitor();
     auto rect = initial_rect(m_settings, primary ? *primary : std::nullopt);
-    auto title = platform::registry::widen(m_settings.title);
+    auto title = platform::windows::to_wide(m_settings.title);
     m_window = CreateWindowExW(window_ex_style(m_settings), WINDOW_CLASS, title.c_str(), window_style(m_settings),
         rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
         GetModuleHandleW(nullptr), this);

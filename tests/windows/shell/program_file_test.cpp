@@ -1,6 +1,6 @@
 // chimewell.exe as Windows meets it: the file's subsystem and resources, and where its log lines go
 // when it is started from a console.
-#include "platform/windows/registry.h"
+#include "platform/windows/wide_text.h"
 #include "platform/windows/windows_ports.h"
 #include "windows/shell/shell_support.h"
 
@@ -22,8 +22,8 @@ namespace chimewell::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::registry::narrow;
-using platform::registry::widen;
+using platform::windows::to_utf8;
+using platform::windows::to_wide;
 
 constexpr char CONSOLE_OUTPUT_VARIABLE[] = "CHIMEWELL_TEST_CONSOLE_OUTPUT";
 
@@ -66,10 +66,10 @@ std::string version_string(std::vector<char>& info, char const* name)
 {
     wchar_t* value = nullptr;
     UINT length = 0;
-    auto const path = widen(std::string("\\StringFileInfo\\040904B0\\") + name);
+    auto const path = to_wide(std::string("\\StringFileInfo\\040904B0\\") + name);
     if (!VerQueryValueW(info.data(), path.c_str(), reinterpret_cast<void**>(&value), &length) || !value)
         return "(none)";
-    return narrow(std::wstring_view(value, length > 0 ? length - 1 : 0));
+    return to_utf8(std::wstring_view(value, length > 0 ? length - 1 : 0));
 }
 
 TEST(ProgramFile, IsAWindowsProgramWithItsIconVersionAndManifest)
@@ -156,7 +156,7 @@ bool start_and_decline(std::string& trouble)
     PROCESS_INFORMATION process {};
     if (!CreateProcessW(
             nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        trouble = "cannot start " + narrow(command_line);
+        trouble = "cannot start " + to_utf8(command_line);
         return false;
     }
     CloseHandle(process.hThread);
@@ -225,7 +225,7 @@ TEST(ProgramStart, ConsoleThatStartsTheProgram)
     } else {
         trouble += "; no console to read";
     }
-    std::ofstream(output, std::ios::binary) << (declined ? "" : "trouble: " + trouble + "\n") << narrow(shown);
+    std::ofstream(output, std::ios::binary) << (declined ? "" : "trouble: " + trouble + "\n") << to_utf8(shown);
 }
 
 TEST(ProgramStart, LogLinesReachTheConsoleItIsStartedFrom)
@@ -249,7 +249,7 @@ TEST(ProgramStart, LogLinesReachTheConsoleItIsStartedFrom)
         std::filesystem::temp_directory_path()
             / ("chimewell-console-" + std::to_string(GetCurrentProcessId()) + ".txt") };
 
-    SetEnvironmentVariableW(widen(CONSOLE_OUTPUT_VARIABLE).c_str(), cleanup.output.wstring().c_str());
+    SetEnvironmentVariableW(to_wide(CONSOLE_OUTPUT_VARIABLE).c_str(), cleanup.output.wstring().c_str());
     std::wstring command_line = L"\"" + (program_folder() / L"chimewell_windows_tests.exe").wstring()
         + L"\" --gtest_filter=ProgramStart.ConsoleThatStartsTheProgram";
     STARTUPINFOW startup {};
@@ -257,7 +257,7 @@ TEST(ProgramStart, LogLinesReachTheConsoleItIsStartedFrom)
     PROCESS_INFORMATION process {};
     bool const started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
         nullptr, nullptr, &startup, &process);
-    SetEnvironmentVariableW(widen(CONSOLE_OUTPUT_VARIABLE).c_str(), nullptr);
+    SetEnvironmentVariableW(to_wide(CONSOLE_OUTPUT_VARIABLE).c_str(), nullptr);
     ASSERT_TRUE(started);
     CloseHandle(process.hThread);
     bool const ended = WaitForSingleObject(process.hProcess, 180000) == WAIT_OBJECT_0;

@@ -3,7 +3,7 @@
 #include "config/assets.h"
 #include "overlay/overlays.h"
 #include "panel/panel.h"
-#include "platform/windows/registry.h"
+#include "platform/windows/wide_text.h"
 #include "shell/windows/win_shell.h"
 #include "shell/windows/win_tray.h"
 #include "support/log_capture.h"
@@ -30,8 +30,8 @@ namespace chimewell::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::registry::narrow;
-using platform::registry::widen;
+using platform::windows::to_utf8;
+using platform::windows::to_wide;
 
 constexpr char HANDOVER_VARIABLE[] = "CHIMEWELL_TEST_HANDOVER_ID";
 
@@ -813,7 +813,7 @@ TEST_F(ShellFixture, HandOverFromASecondProcess)
     auto folder
         = std::filesystem::temp_directory_path() / ("chimewell-handover-" + std::to_string(GetCurrentProcessId()));
     std::filesystem::create_directories(folder);
-    SetEnvironmentVariableW(widen(HANDOVER_VARIABLE).c_str(), widen(options.context.config.identifier).c_str());
+    SetEnvironmentVariableW(to_wide(HANDOVER_VARIABLE).c_str(), to_wide(options.context.config.identifier).c_str());
     std::wstring command_line = L"\"" + (program_folder() / L"chimewell_windows_tests.exe").wstring()
         + L"\" --gtest_filter=ShellFixture.SecondStartHandsItsArgumentsOverAndEnds";
     STARTUPINFOW startup {};
@@ -821,7 +821,7 @@ TEST_F(ShellFixture, HandOverFromASecondProcess)
     PROCESS_INFORMATION process {};
     ASSERT_TRUE(CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
         folder.wstring().c_str(), &startup, &process));
-    SetEnvironmentVariableW(widen(HANDOVER_VARIABLE).c_str(), nullptr);
+    SetEnvironmentVariableW(to_wide(HANDOVER_VARIABLE).c_str(), nullptr);
     CloseHandle(process.hThread);
     bool const ended = pump_until([&] { return WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0; }, 60s);
     DWORD code = 99;
@@ -833,7 +833,7 @@ TEST_F(ShellFixture, HandOverFromASecondProcess)
     EXPECT_EQ(code, 0u);
     ASSERT_TRUE(pump_until([&] { return handover.count == 1; }));
     EXPECT_EQ(handover.args, (std::vector<std::string> { "chimewell.exe", "--open", "two words" }));
-    EXPECT_EQ(std::filesystem::path(widen(handover.cwd)), folder);
+    EXPECT_EQ(std::filesystem::path(to_wide(handover.cwd)), folder);
     std::filesystem::remove_all(folder);
 }
 
@@ -888,7 +888,7 @@ TEST(ProgramStart, RegisteredRuntimeThatIsMissingAsksTheQuestionAndEnds)
                 wchar_t line[512] {};
                 GetClassNameW(child, name, 16);
                 if (std::wstring_view(name) == L"Static" && GetWindowTextW(child, line, 512) > 0)
-                    *reinterpret_cast<std::string*>(data) += narrow(line);
+                    *reinterpret_cast<std::string*>(data) += to_utf8(line);
                 return TRUE;
             },
             reinterpret_cast<LPARAM>(&text));
