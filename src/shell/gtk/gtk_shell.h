@@ -14,7 +14,6 @@
 #include <atomic>
 #include <deque>
 #include <filesystem>
-#include <future>
 #include <gtk/gtk.h>
 #include <map>
 #include <memory>
