@@ -4,7 +4,7 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
-# libcurl is loaded when the first HTTP exchange needs it (src/http/curl_library.h): only its headers
+# libcurl is loaded when the first HTTP exchange needs it (src/platform/http_library.h): only its headers
 # are used at build time, and the package's dependency on it is named below the CPack settings.
 add_library(chimewell_curl_headers INTERFACE)
 target_include_directories(chimewell_curl_headers SYSTEM INTERFACE ${CURL_INCLUDE_DIRS})

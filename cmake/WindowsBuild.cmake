@@ -34,8 +34,11 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 add_subdirectory(${CHIMEWELL_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-# The precise wall clock is the one adapter below the foundation's clocks.
+# The precise wall clock is the one adapter below the foundation's clocks; the HTTP client's adapters
+# (libcurl and the user's proxy setting) go into the core with the client, when it is built.
 set(WINDOWS_WALL_CLOCK_SOURCE ${CMAKE_SOURCE_DIR}/src/platform/windows/wall_clock.cpp)
+set(WINDOWS_HTTP_ADAPTER_SOURCES ${CMAKE_SOURCE_DIR}/src/platform/windows/http_library.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/windows/proxy_settings.cpp)
 
 if(CHIMEWELL_WINDOWS_DEPS)
   # The program serves the page build embedded in it: without one it would start with no pages at all.
@@ -102,7 +105,7 @@ if(CHIMEWELL_WINDOWS_DEPS)
   list(APPEND WINDOWS_FOUNDATION_SOURCES ${CMAKE_BINARY_DIR}/generated/embedded_files.cpp)
   file(GLOB_RECURSE WINDOWS_CORE_SOURCES CONFIGURE_DEPENDS src/*.cpp)
   list(FILTER WINDOWS_CORE_SOURCES EXCLUDE REGEX "/src/(lib|app|shell/gtk|shell/windows|platform)/")
-  list(APPEND WINDOWS_CORE_SOURCES ${CMAKE_BINARY_DIR}/generated/page_assets.cpp)
+  list(APPEND WINDOWS_CORE_SOURCES ${WINDOWS_HTTP_ADAPTER_SOURCES} ${CMAKE_BINARY_DIR}/generated/page_assets.cpp)
   add_library(chimewell_foundation STATIC ${WINDOWS_FOUNDATION_SOURCES} ${WINDOWS_WALL_CLOCK_SOURCE})
   target_include_directories(chimewell_foundation PUBLIC src ${CMAKE_BINARY_DIR}/generated)
   target_include_directories(chimewell_foundation SYSTEM PUBLIC ${WINDOWS_HEADERS} ${CHIMEWELL_WINDOWS_DEPS}/include)
@@ -132,7 +135,7 @@ target_compile_options(chimewell_core PRIVATE ${CHIMEWELL_WARNINGS})
 # The core and the adapters both stand on the foundation and never on each other; only the
 # composition root (src/app) links both.
 file(GLOB_RECURSE PLATFORM_SOURCES CONFIGURE_DEPENDS src/platform/windows/*.cpp)
-list(REMOVE_ITEM PLATFORM_SOURCES ${WINDOWS_WALL_CLOCK_SOURCE})
+list(REMOVE_ITEM PLATFORM_SOURCES ${WINDOWS_WALL_CLOCK_SOURCE} ${WINDOWS_HTTP_ADAPTER_SOURCES})
 add_library(chimewell_platform STATIC ${PLATFORM_SOURCES})
 target_compile_options(chimewell_platform PRIVATE ${CHIMEWELL_WARNINGS})
 target_link_libraries(chimewell_platform PUBLIC chimewell_foundation

@@ -11,15 +11,10 @@
 #include "lib/fatal.h"
 #include "panel/panel.h"
 #include "platform/installer.h"
+#include "platform/process_start.h"
 #include "platform/web_runtime.h"
 #include "shell/host.h"
 #include "updater/updater.h"
-
-#if defined(__linux__)
-#include "platform/linux/own_environment.h"
-#elif defined(_WIN32)
-#include "platform/windows/parent_console.h"
-#endif
 
 #include <algorithm>
 #include <memory>
@@ -77,17 +72,14 @@ void run(std::vector<std::string> argv)
 
 }
 
-#if defined(__linux__)
-// The executable's pre-initialisers run before any library's initialisers.
-[[gnu::used, gnu::section(".preinit_array")]] static void (*const restart_before_libraries)(int, char**, char**)
-    = chimewell::restart_with_own_allocator_environment;
-#endif
+// The executable's pre-initialisers run before any library's initialisers. Windows' loader has no such
+// step: there the entry is data that nothing reads, and the port's function does nothing.
+[[gnu::used, gnu::section(".preinit_array")]] static void (*const start_before_libraries)(int, char**, char**)
+    = chimewell::platform::before_libraries_start;
 
 int main(int argc, char** argv)
 {
-#if defined(_WIN32)
-    chimewell::platform::windows::attach_parent_console();
-#endif
+    chimewell::platform::at_program_start();
     chimewell::run(std::vector<std::string>(argv, argv + argc));
     return 0;
 }

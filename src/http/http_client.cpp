@@ -3,19 +3,13 @@
 #include "build_settings.h"
 #include "http/curl_library.h"
 #include "lib/text.h"
+#include "platform/proxy_settings.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <map>
 #include <memory>
-
-#ifdef _WIN32
-#include <windows.h>
-#include <winhttp.h>
-#else
-#include <sys/socket.h>
-#endif
 
 namespace chimewell {
 
@@ -81,15 +75,6 @@ int check_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl
     }
     return transfer.cancelled && transfer.cancelled->load() ? 1 : 0;
 }
-
-#if !defined(_WIN32)
-// libcurl opens its connections inheritable; each would reach every program started while a request
-// runs (the web processes, the user's browser for a link).
-curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address)
-{
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
-#endif
 
 bool is_valid_proxy(std::string const& value)
 {
@@ -160,37 +145,11 @@ bool bypasses_proxy(std::string_view host, std::string_view bypass)
     return loopback_direct && is_loopback(name);
 }
 
-#ifdef _WIN32
-std::string utf8_of(wchar_t const* text)
-{
-    if (!text || !*text)
-        return {};
-    int const size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1)
-        return {};
-    std::string out(size_t(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-    out.resize(size_t(size - 1));
-    return out;
-}
-
-// The user's proxy setting (Internet Options, or Settings → Network → Proxy, "manual") for `url`.
-// An automatic configuration (a script, or detection) is not followed.
+// The user's own proxy setting for `url`, where the system has one.
 std::optional<std::string> user_proxy_for(CurlLibrary const& lib, std::string const& url)
 {
-    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config {};
-    if (!WinHttpGetIEProxyConfigForCurrentUser(&config))
-        return std::nullopt;
-    auto take = [](LPWSTR text) {
-        auto out = utf8_of(text);
-        if (text)
-            GlobalFree(text);
-        return out;
-    };
-    auto const proxy = take(config.lpszProxy);
-    auto const bypass = take(config.lpszProxyBypass);
-    take(config.lpszAutoConfigUrl);
-    if (proxy.empty())
+    auto const settings = platform::read_user_proxy_settings();
+    if (!settings)
         return std::nullopt;
     std::unique_ptr<CURLU, decltype(lib.url_cleanup)> parsed(lib.url(), lib.url_cleanup);
     if (!parsed || lib.url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
@@ -204,9 +163,8 @@ std::optional<std::string> user_proxy_for(CurlLibrary const& lib, std::string co
             lib.free(text);
         return out;
     };
-    return proxy_from_user_settings(part(CURLUPART_SCHEME), part(CURLUPART_HOST), proxy, bypass);
+    return proxy_from_user_settings(part(CURLUPART_SCHEME), part(CURLUPART_HOST), settings->proxy, settings->bypass);
 }
-#endif
 
 }
 
@@ -283,18 +241,13 @@ HttpOutcome http_exchange(HttpRequest const& request, HttpOptions const& options
     Transfer transfer { sink, options.max_body_bytes, options.cancelled };
     char error_buffer[CURL_ERROR_SIZE] = {};
     auto proxy = choose_proxy(read_process_environment);
-#ifdef _WIN32
     if (!proxy)
         proxy = user_proxy_for(lib, request.url);
-#endif
     auto agent = options.user_agent.empty() ? std::string("libcurl/") + lib.version_info(CURLVERSION_NOW)->version
                                             : options.user_agent;
 
     lib.easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     lib.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-#if !defined(_WIN32)
-    lib.easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, open_socket);
-#endif
     lib.easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
     lib.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, long(options.connect_timeout.count()));
     lib.easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(options.total_timeout.count()));
@@ -311,11 +264,7 @@ HttpOutcome http_exchange(HttpRequest const& request, HttpOptions const& options
     lib.easy_setopt(handle, CURLOPT_USERAGENT, agent.c_str());
     lib.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     lib.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-#ifdef _WIN32
-    // Schannel: a network that blocks the revocation servers must not make every request fail; a
-    // certificate that is known to be revoked still fails.
-    lib.easy_setopt(handle, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
-#endif
+    platform::set_system_transfer_options(lib, handle);
     if constexpr (build_settings::TEST_BUILD) {
         // Test builds trust the certificate that the tests' HTTPS fakes made; release builds never
         // read this and always check certificates against the system's store.

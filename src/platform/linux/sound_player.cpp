@@ -7,6 +7,7 @@
 
 #include "lib/log.h"
 #include "platform/linux/glib_ptr.h"
+#include "platform/linux/gst_ptr.h"
 
 #include <gio/gio.h>
 #include <gst/gst.h>
@@ -106,13 +107,14 @@ private:
     // a finished or failed sound is torn down on the main loop, unless a newer one replaced it first.
     // A handler that drops a message releases it; each message holds the element that posted it, so a
     // message kept would keep the whole pipeline.
-    static GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer data)
+    static GstBusSyncReply on_bus_message(GstBus*, GstMessage* posted, gpointer data)
     {
+        GstMessagePtr const message(posted);
         auto* watch = static_cast<Watch*>(data);
-        auto type = GST_MESSAGE_TYPE(message);
+        auto type = GST_MESSAGE_TYPE(message.get());
         if (type == GST_MESSAGE_ERROR && !watch->failed.exchange(true)) {
             GErrorPtr error;
-            gst_message_parse_error(message, error.out(), nullptr);
+            gst_message_parse_error(message.get(), error.out(), nullptr);
             log::error_line("⚠️ Sound failed: " + error_text(error, "unknown error"));
         }
         if (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ERROR) {
@@ -128,7 +130,6 @@ private:
                 new Finished { watch->player, watch->generation },
                 [](gpointer job) { delete static_cast<Finished*>(job); });
         }
-        gst_message_unref(message);
         return GST_BUS_DROP;
     }
 

@@ -2,7 +2,7 @@
 // setting; the power options of Control Panel.
 #include "platform/power_status.h"
 
-#include "platform/windows/process_start.h"
+#include "platform/windows/child_process.h"
 
 #include <windows.h>
 #include <powrprof.h>

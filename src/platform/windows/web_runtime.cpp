@@ -3,7 +3,7 @@
 #include "platform/web_runtime.h"
 
 #include "lib/text.h"
-#include "platform/windows/process_start.h"
+#include "platform/windows/child_process.h"
 #include "platform/windows/registry.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/windows_ports.h"

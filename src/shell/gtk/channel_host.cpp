@@ -45,7 +45,7 @@ void GtkShell::destroy_window_later(std::string const& label)
 {
     for (auto const& window : web_windows()) {
         if (window->label() == label)
-            run_later_on_main([window] { (void)window->destroy(); });
+            run_on_main_later([window] { (void)window->destroy(); });
     }
 }
 

@@ -84,7 +84,7 @@ std::vector<WindowPtr> GtkShell::windows() { return m_windows.open<WindowPtr>();
 
 Result<WindowPtr> GtkShell::create_window(WindowSettings const& settings)
 {
-    return call_on_main<WindowPtr>([this, settings]() -> Result<WindowPtr> {
+    return call_on_main<WindowPtr>(*this, [this, settings]() -> Result<WindowPtr> {
         if (settings.label.empty())
             return make_error("a window needs a label");
         if (get_window(settings.label))
@@ -184,7 +184,7 @@ Result<void> GtkShell::emit_to(std::string_view target, std::string_view event, 
 
 std::vector<Monitor> GtkShell::available_monitors()
 {
-    auto result = call_on_main<std::vector<Monitor>>([]() -> Result<std::vector<Monitor>> {
+    auto result = call_on_main<std::vector<Monitor>>(*this, []() -> Result<std::vector<Monitor>> {
         std::vector<Monitor> monitors;
         auto* display = gdk_display_get_default();
         int count = display ? gdk_display_get_n_monitors(display) : 0;
@@ -199,7 +199,7 @@ std::vector<Monitor> GtkShell::available_monitors()
 
 Result<std::optional<Monitor>> GtkShell::primary_monitor()
 {
-    return call_on_main<std::optional<Monitor>>([]() -> Result<std::optional<Monitor>> {
+    return call_on_main<std::optional<Monitor>>(*this, []() -> Result<std::optional<Monitor>> {
         auto* display = gdk_display_get_default();
         if (!display)
             return make_error("no display");
@@ -228,7 +228,7 @@ void GtkShell::run_on_main(std::function<void()> job)
         nullptr, G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(job)), drop_job);
 }
 
-void GtkShell::run_later_on_main(std::function<void()> job)
+void GtkShell::run_on_main_later(std::function<void()> job)
 {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(job)), drop_job);
 }

@@ -7,13 +7,13 @@
 #include "platform/linux/glib_ptr.h"
 #include "shell/channel.h"
 #include "shell/host.h"
+#include "shell/main_thread_call.h"
 #include "shell/show_with_content.h"
 #include "shell/window_registry.h"
 
 #include <atomic>
 #include <deque>
 #include <filesystem>
-#include <future>
 #include <gtk/gtk.h>
 #include <map>
 #include <memory>
@@ -145,7 +145,7 @@ public:
     std::optional<Monitor> monitor_from_point(double x, double y) override;
     void run_on_main(std::function<void()> job) override;
     // Runs `job` on a later turn of the main loop, also when called from the main thread.
-    void run_later_on_main(std::function<void()> job);
+    void run_on_main_later(std::function<void()> job);
     bool is_main_thread() const override;
     void exit(int code) override;
     void restart() override;
@@ -162,20 +162,6 @@ public:
     Result<PhysicalPosition> cursor_position() override;
     bool prefers_dark_theme() override;
     std::optional<WindowFacts> window_facts(std::string const& label) override;
-
-    // Runs `job` on the main thread and waits (bounded) for its result.
-    template<typename T>
-    Result<T> call_on_main(std::function<Result<T>()> job)
-    {
-        if (is_main_thread())
-            return job();
-        auto promise = std::make_shared<std::promise<Result<T>>>();
-        auto future = promise->get_future();
-        run_on_main([promise, job = std::move(job)] { promise->set_value(job()); });
-        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-            return make_error("the desktop shell did not answer");
-        return future.get();
-    }
 
     // Main thread only.
     void set_app(App const& app) { m_app.emplace(app); }

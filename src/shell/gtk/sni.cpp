@@ -128,8 +128,8 @@ public:
 
     std::optional<PhysicalRect> rect() const override
     {
-        auto found = m_shell.call_on_main<std::optional<PhysicalRect>>(
-            [this]() -> Result<std::optional<PhysicalRect>> { return m_last_click; });
+        auto found = call_on_main<std::optional<PhysicalRect>>(
+            m_shell, [this]() -> Result<std::optional<PhysicalRect>> { return m_last_click; });
         return found ? *found : std::nullopt;
     }
 

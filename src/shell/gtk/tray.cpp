@@ -98,8 +98,8 @@ public:
 
     Result<void> set_image(RgbaImage image) override
     {
-        return m_shell
-                   .call_on_main<std::monostate>([this, image = std::move(image)]() -> Result<std::monostate> {
+        return call_on_main<std::monostate>(m_shell,
+                   [this, image = std::move(image)]() -> Result<std::monostate> {
                        auto pixbuf = pixbuf_from(image);
                        if (!pixbuf)
                            return make_error("invalid tray image");
@@ -113,8 +113,8 @@ public:
 
     std::optional<PhysicalRect> rect() const override
     {
-        auto found = m_shell.call_on_main<std::optional<PhysicalRect>>(
-            [this]() -> Result<std::optional<PhysicalRect>> { return geometry(); });
+        auto found = call_on_main<std::optional<PhysicalRect>>(
+            m_shell, [this]() -> Result<std::optional<PhysicalRect>> { return geometry(); });
         return found ? *found : std::nullopt;
     }
 
@@ -205,7 +205,7 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 
 Result<TrayIconPtr> GtkShell::create_tray_icon(TrayIconSettings settings)
 {
-    return call_on_main<TrayIconPtr>([this, settings = std::move(settings)]() mutable -> Result<TrayIconPtr> {
+    return call_on_main<TrayIconPtr>(*this, [this, settings = std::move(settings)]() mutable -> Result<TrayIconPtr> {
         if (tray_by_id(settings.id))
             return make_error("a tray icon with id " + settings.id + " already exists");
         TrayIconPtr icon;

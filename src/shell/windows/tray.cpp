@@ -122,7 +122,7 @@ void WinTrayIcon::remove()
 
 Result<void> WinTrayIcon::set_image(RgbaImage image)
 {
-    return m_shell.call_on_main<void>([this, image = std::move(image)]() -> Result<void> {
+    return call_on_main<void>(m_shell, [this, image = std::move(image)]() -> Result<void> {
         HICON replacement = icon_from_rgba(image);
         if (!replacement)
             return make_error("the tray image could not be made into an icon");
@@ -253,7 +253,7 @@ Result<void> WinTrayIcon::balloon(std::string const& title, std::string const& b
 
 Result<TrayIconPtr> WinShell::create_tray_icon(TrayIconSettings settings)
 {
-    return call_on_main<TrayIconPtr>([this, settings = std::move(settings)]() mutable -> Result<TrayIconPtr> {
+    return call_on_main<TrayIconPtr>(*this, [this, settings = std::move(settings)]() mutable -> Result<TrayIconPtr> {
         std::lock_guard lock(m_trays_mutex);
         for (auto const& tray : m_trays) {
             if (tray->id() == settings.id)

@@ -3,7 +3,7 @@
 #include "shell/windows/win_shell.h"
 
 #include "lib/log.h"
-#include "platform/windows/process_start.h"
+#include "platform/windows/child_process.h"
 #include "platform/windows/wide_text.h"
 #include "shell/windows/win_tray.h"
 
@@ -291,7 +291,7 @@ void WinShell::forget_window(WinWindow* window) { m_windows.forget(window); }
 
 Result<WindowPtr> WinShell::create_window(WindowSettings const& settings)
 {
-    return call_on_main<WindowPtr>([this, settings]() -> Result<WindowPtr> {
+    return call_on_main<WindowPtr>(*this, [this, settings]() -> Result<WindowPtr> {
         if (get_window(settings.label))
             return make_error("a window with label `" + settings.label + "` already exists");
         auto window = std::make_shared<WinWindow>(*this, settings);

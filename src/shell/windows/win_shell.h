@@ -9,6 +9,7 @@
 #include "shell/app_scheme.h"
 #include "shell/channel.h"
 #include "shell/host.h"
+#include "shell/main_thread_call.h"
 #include "shell/show_with_content.h"
 #include "shell/window_registry.h"
 #include "shell/windows/engine.h"
@@ -16,7 +17,6 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -162,20 +162,6 @@ public:
     Result<PhysicalPosition> cursor_position() override;
     bool prefers_dark_theme() override;
     std::optional<WindowFacts> window_facts(std::string const& label) override;
-
-    // Runs `job` on the main thread and waits (bounded) for its result.
-    template<typename T>
-    Result<T> call_on_main(std::function<Result<T>()> job)
-    {
-        if (is_main_thread())
-            return job();
-        auto promise = std::make_shared<std::promise<Result<T>>>();
-        auto future = promise->get_future();
-        run_on_main([promise, job = std::move(job)] { promise->set_value(job()); });
-        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-            return make_error("the desktop shell did not answer");
-        return future.get();
-    }
 
     // Runs the message loop until `exit`, then leaves as a Windows program does: the tray icons out of
     // the notification area and the windows and their views closed. Returns the exit code.

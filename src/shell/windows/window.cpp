@@ -141,7 +141,7 @@ auto WinWindow::on_main(F&& job) const
     using R = std::invoke_result_t<F>;
     // The window may be destroyed while the job waits for the main thread.
     auto self = std::const_pointer_cast<WinWindow>(shared_from_this());
-    return m_shell.call_on_main<typename ResultValue<R>::Type>([self, job = std::forward<F>(job)]() -> R {
+    return call_on_main<typename ResultValue<R>::Type>(m_shell, [self, job = std::forward<F>(job)]() -> R {
         if (self->m_destroyed.load() || !self->m_window)
             return make_error(std::string(DESTROYED));
         return job();

@@ -1,7 +1,7 @@
 // Starting other programs, with the system folder's cmd.exe as the program: its exit code shows
 // that it was given its arguments and that the handle handed back is its process's.
 
-#include "platform/windows/process_start.h"
+#include "platform/windows/child_process.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,9 @@
+#include "platform/proxy_settings.h"
+
+namespace chimewell::platform {
+
+// Linux has no proxy setting that every program shares: the environment's variables are the
+// HTTP client's own concern.
+std::optional<UserProxySettings> read_user_proxy_settings() { return std::nullopt; }
+
+}
