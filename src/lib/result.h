@@ -24,6 +24,8 @@ inline Error make_error(std::string message) { return Error { std::move(message)
 template<typename T, typename E = Error>
 class [[nodiscard]] Result {
 public:
+    using Value = T;
+
     Result(T value)
         : m_data(std::in_place_index<0>, std::move(value))
     {
@@ -57,6 +59,8 @@ private:
 template<typename E>
 class [[nodiscard]] Result<void, E> {
 public:
+    using Value = void;
+
     Result() = default;
     Result(E error)
         : m_error(std::move(error))

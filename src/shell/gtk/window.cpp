@@ -186,19 +186,12 @@ Result<void> WebWindow::build()
     return {};
 }
 
-template<typename R>
-struct ResultValue;
-template<typename T>
-struct ResultValue<Result<T>> {
-    using Type = T;
-};
-
 template<typename F>
 auto WebWindow::on_main(F&& job) const
 {
     using R = std::invoke_result_t<F>;
     auto self = std::const_pointer_cast<WebWindow>(shared_from_this());
-    return call_on_main<typename ResultValue<R>::Type>(m_shell, [self, job = std::forward<F>(job)]() -> R {
+    return call_on_main<typename R::Value>(m_shell, [self, job = std::forward<F>(job)]() -> R {
         if (self->m_destroyed.load() || !self->m_window)
             return make_error(std::string(DESTROYED));
         return job();
