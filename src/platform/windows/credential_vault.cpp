@@ -9,12 +9,12 @@
 
 #include <wincred.h>
 
-namespace chimewell::platform {
+namespace chimewell {
 
 namespace {
 
-using registry::narrow;
-using registry::widen;
+using platform::registry::narrow;
+using platform::registry::widen;
 
 Error call_failed(char const* call, DWORD code)
 {
@@ -99,7 +99,7 @@ public:
 
 std::shared_ptr<CredentialVault> make_credential_vault() { return std::make_shared<CredentialManagerVault>(); }
 
-namespace windows {
+namespace platform::windows {
 std::shared_ptr<CredentialVault> credential_manager_vault() { return make_credential_vault(); }
 }
 
