@@ -26,8 +26,8 @@ std::optional<CrashReporter> start_crash_reporting(std::string_view address)
     options.environment = std::string(ENVIRONMENT);
     options.before_send = redact_event;
     options.before_breadcrumb = redact_breadcrumb;
-    options.fatal_signal = { platform::install_fatal_signal_handler, platform::uninstall_fatal_signal_handler };
-    if (Result<std::string> state = platform::state_directory())
+    options.fatal_signal = { install_fatal_signal_handler, uninstall_fatal_signal_handler };
+    if (Result<std::string> state = state_directory())
         options.fatal_report_directory = *state + "/crash-reports";
     else
         log::error_line("⚠️ Fatal crashes will not be reported: " + state.error_message());

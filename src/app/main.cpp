@@ -75,11 +75,11 @@ void run(std::vector<std::string> argv)
 // The executable's pre-initialisers run before any library's initialisers. Windows' loader has no such
 // step: there the entry is data that nothing reads, and the port's function does nothing.
 [[gnu::used, gnu::section(".preinit_array")]] static void (*const start_before_libraries)(int, char**, char**)
-    = chimewell::platform::before_libraries_start;
+    = chimewell::before_libraries_start;
 
 int main(int argc, char** argv)
 {
-    chimewell::platform::at_program_start();
+    chimewell::at_program_start();
     chimewell::run(std::vector<std::string>(argv, argv + argc));
     return 0;
 }

@@ -26,8 +26,8 @@ Ports make_ports()
     ports.power_events = make_power_events();
     ports.execution_state = make_execution_state();
     ports.foreground_monitor = make_foreground_monitor();
-    ports.credential_vault = platform::make_credential_vault();
-    ports.loopback_socket = platform::make_loopback_socket();
+    ports.credential_vault = make_credential_vault();
+    ports.loopback_socket = make_loopback_socket();
     ports.image_decoder = make_image_decoder();
     ports.sound_player = make_sound_player();
     ports.notification_state = make_notification_state();

@@ -39,7 +39,7 @@ bool check_web_runtime(WebRuntime& runtime)
     return false;
 }
 
-void create_shared_state(App app, ThemeReader& theme, std::shared_ptr<WakeTimerPort> wake_timer)
+void create_shared_state(App app, Theme& theme, std::shared_ptr<WakeTimer> wake_timer)
 {
     app.manage(std::make_shared<PanelState>());
     app.manage(std::make_shared<TrayState>(system_uses_light_theme(theme)));

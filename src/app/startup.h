@@ -10,8 +10,8 @@
 
 namespace chimewell {
 
-class ThemeReader;
-class WakeTimerPort;
+class Theme;
+class WakeTimer;
 class WebRuntime;
 
 inline constexpr std::string_view RUNTIME_DOWNLOAD_PAGE = "https://go.microsoft.com/fwlink/p/?LinkId=2124703";
@@ -31,6 +31,6 @@ void offer_web_runtime(WebRuntime& runtime);
 
 // The shared state objects in their order; the tray's theme is read now. The reminder timers arm
 // their wake timers through `wake_timer`.
-void create_shared_state(App app, ThemeReader& theme, std::shared_ptr<WakeTimerPort> wake_timer);
+void create_shared_state(App app, Theme& theme, std::shared_ptr<WakeTimer> wake_timer);
 
 }

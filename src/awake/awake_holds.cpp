@@ -48,7 +48,7 @@ void take_keep_awake(App const& app, std::string const& label, int64_t deadline_
 
 void release_keep_awake(App const& app, std::string const& label) { app.state<AwakeHolds>().release(label); }
 
-KeepAwake::KeepAwake(App app, Clock& clock, ExecutionStatePort& execution_state)
+KeepAwake::KeepAwake(App app, Clock& clock, ExecutionState& execution_state)
     : m_app(std::move(app))
     , m_clock(clock)
     , m_execution_state(execution_state)
@@ -69,7 +69,7 @@ void KeepAwake::switch_to(bool on)
     m_active = on;
 }
 
-void keep_awake_loop(App app, Clock& clock, ExecutionStatePort& execution_state, std::stop_token stop)
+void keep_awake_loop(App app, Clock& clock, ExecutionState& execution_state, std::stop_token stop)
 {
     KeepAwake keep_awake(app, clock, execution_state);
     while (!stop.stop_requested()) {

@@ -47,7 +47,7 @@ void release_keep_awake(App const& app, std::string const& label);
 // One pass of the keep-awake loop at a time; the loop's `active` flag lives here.
 class KeepAwake {
 public:
-    KeepAwake(App app, Clock& clock, ExecutionStatePort& execution_state);
+    KeepAwake(App app, Clock& clock, ExecutionState& execution_state);
     void pass();
     bool active() const { return m_active; }
 
@@ -56,7 +56,7 @@ private:
 
     App m_app;
     Clock& m_clock;
-    ExecutionStatePort& m_execution_state;
+    ExecutionState& m_execution_state;
     bool m_active { false };
 };
 
@@ -64,6 +64,6 @@ private:
 // `stop` is requested. While no hold exists and the system's state is off, a pass would change
 // nothing, so the loop sleeps until a hold is taken and makes its next pass one interval later. Only this thread asks
 // the system to keep awake or to stop.
-void keep_awake_loop(App app, Clock& clock, ExecutionStatePort& execution_state, std::stop_token stop = {});
+void keep_awake_loop(App app, Clock& clock, ExecutionState& execution_state, std::stop_token stop = {});
 
 }

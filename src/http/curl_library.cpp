@@ -12,7 +12,7 @@ constexpr char CURL_FILE_NAME[] = "libcurl.so.4";
 
 Result<CurlLibrary> load_curl_library(char const* file_name)
 {
-    auto curl = platform::open_curl_library(file_name);
+    auto curl = open_curl_library(file_name);
     if (!curl)
         return curl;
     if (auto code = curl->global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)

@@ -148,7 +148,7 @@ bool bypasses_proxy(std::string_view host, std::string_view bypass)
 // The user's own proxy setting for `url`, where the system has one.
 std::optional<std::string> user_proxy_for(CurlLibrary const& lib, std::string const& url)
 {
-    auto const settings = platform::read_user_proxy_settings();
+    auto const settings = read_user_proxy_settings();
     if (!settings)
         return std::nullopt;
     std::unique_ptr<CURLU, decltype(lib.url_cleanup)> parsed(lib.url(), lib.url_cleanup);
@@ -264,7 +264,7 @@ HttpOutcome http_exchange(HttpRequest const& request, HttpOptions const& options
     lib.easy_setopt(handle, CURLOPT_USERAGENT, agent.c_str());
     lib.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     lib.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    platform::set_system_transfer_options(lib, handle);
+    set_system_transfer_options(lib, handle);
     if constexpr (build_settings::TEST_BUILD) {
         // Test builds trust the certificate that the tests' HTTPS fakes made; release builds never
         // read this and always check certificates against the system's store.

@@ -14,7 +14,7 @@ int64_t unix_ms_from_system_time(std::chrono::system_clock::time_point reading)
     return since_epoch / 1'000'000;
 }
 
-int64_t now_unix_ms() { return platform::wall_clock_unix_ms(); }
+int64_t now_unix_ms() { return wall_clock_unix_ms(); }
 
 int64_t SystemClock::now_unix_ms() { return chimewell::now_unix_ms(); }
 MonotonicInstant SystemClock::monotonic_now() { return std::chrono::steady_clock::now(); }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace chimewell::platform {
+namespace chimewell {
 
 int64_t wall_clock_unix_ms();
 

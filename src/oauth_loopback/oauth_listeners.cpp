@@ -9,7 +9,7 @@ namespace chimewell {
 
 namespace {
 
-using ListenerSet = std::vector<std::unique_ptr<platform::TcpListener>>;
+using ListenerSet = std::vector<std::unique_ptr<TcpListener>>;
 
 struct ListenerContext {
     ListenerSet listeners;
@@ -30,8 +30,7 @@ std::chrono::milliseconds ceil_ms(MonotonicInstant::duration left)
 }
 
 // Serves one accepted connection; answers the raw query when the redirect ends the listener.
-std::optional<std::string> serve_connection(
-    ListenerContext& context, platform::TcpStream& stream, MonotonicInstant deadline)
+std::optional<std::string> serve_connection(ListenerContext& context, TcpStream& stream, MonotonicInstant deadline)
 {
     (void)stream.set_blocking();
     auto read_deadline = std::min(deadline, context.clock->monotonic_now() + CONNECTION_READ_TIME);
@@ -134,7 +133,7 @@ bool OAuthListeners::contains(uint16_t port) const
     return m_flags.contains(port);
 }
 
-ListenerEnvironment program_listener_environment(std::shared_ptr<platform::LoopbackNetwork> network)
+ListenerEnvironment program_listener_environment(std::shared_ptr<LoopbackSocket> network)
 {
     // The system clock lives for the whole process; the listener threads share it without owning it.
     std::shared_ptr<Clock> clock(&SystemClock::instance(), [](Clock*) {});
@@ -153,7 +152,7 @@ bool is_valid_sign_in_state(std::string_view state)
     return true;
 }
 
-std::string read_request(platform::TcpStream& stream, Clock& clock, MonotonicInstant read_deadline)
+std::string read_request(TcpStream& stream, Clock& clock, MonotonicInstant read_deadline)
 {
     std::string buffer;
     char piece[REQUEST_READ_PIECE];
@@ -200,7 +199,7 @@ Result<uint16_t> microsoft_oauth_listen(
             break;
         }
         auto kind = v6.error().kind;
-        if (kind == platform::SocketErrorKind::AddressInUse || kind == platform::SocketErrorKind::PermissionDenied)
+        if (kind == SocketErrorKind::AddressInUse || kind == SocketErrorKind::PermissionDenied)
             continue; // The 127.0.0.1 socket closes here; the next attempt gets a new port.
         log::line("⚠️ No IPv6 loopback (" + v6.error().kind_description + "), listening on 127.0.0.1 only");
         listeners.push_back(std::move(v4.value()));
@@ -210,7 +209,7 @@ Result<uint16_t> microsoft_oauth_listen(
     return start_listener(app, std::move(listeners), expected_state, "microsoft-oauth-redirect", "Microsoft", env);
 }
 
-void register_oauth_loopback_commands(CommandRouter& router, std::shared_ptr<platform::LoopbackNetwork> network)
+void register_oauth_loopback_commands(CommandRouter& router, std::shared_ptr<LoopbackSocket> network)
 {
     auto listen_body = [network](auto listen) {
         return [listen, network](CommandCall const& call) -> Result<Json> {

@@ -46,19 +46,19 @@ private:
 
 // What a listener needs from outside: the network and the clock (tests inject both).
 struct ListenerEnvironment {
-    std::shared_ptr<platform::LoopbackNetwork> network;
+    std::shared_ptr<LoopbackSocket> network;
     std::shared_ptr<Clock> clock;
 };
 
 // The program's: the given network and the system clock.
-ListenerEnvironment program_listener_environment(std::shared_ptr<platform::LoopbackNetwork> network);
+ListenerEnvironment program_listener_environment(std::shared_ptr<LoopbackSocket> network);
 
 // 16 to 128 bytes, each an ASCII letter or digit, "-" or "_".
 bool is_valid_sign_in_state(std::string_view state);
 
 // Reads one request from a connection: pieces of at most 2048 bytes while the buffer holds at most
 // 16383 bytes, until the end of the headers, the peer's close, a failure, or the read deadline.
-std::string read_request(platform::TcpStream& stream, Clock& clock, MonotonicInstant read_deadline);
+std::string read_request(TcpStream& stream, Clock& clock, MonotonicInstant read_deadline);
 
 Result<uint16_t> google_oauth_listen(App const& app, std::string const& expected_state, ListenerEnvironment const& env);
 Result<uint16_t> microsoft_oauth_listen(
@@ -66,6 +66,6 @@ Result<uint16_t> microsoft_oauth_listen(
 
 // Installs `google_oauth_listen`, `google_oauth_cancel`, `microsoft_oauth_listen` and
 // `microsoft_oauth_cancel`.
-void register_oauth_loopback_commands(CommandRouter& router, std::shared_ptr<platform::LoopbackNetwork> network);
+void register_oauth_loopback_commands(CommandRouter& router, std::shared_ptr<LoopbackSocket> network);
 
 }

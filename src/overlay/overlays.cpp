@@ -104,7 +104,7 @@ std::optional<Monitor> monitor_under(std::vector<Monitor> const& monitors, std::
     return std::nullopt;
 }
 
-OverlayDeps program_overlay_deps(std::shared_ptr<ForegroundMonitorPort> foreground)
+OverlayDeps program_overlay_deps(std::shared_ptr<ForegroundMonitor> foreground)
 {
     OverlayDeps deps;
     deps.foreground = std::move(foreground);

@@ -53,13 +53,13 @@ void forget_overlay(Overlays::Contents& contents, std::string const& label);
 // What the overlay commands use besides the application handle; tests pass fakes.
 struct OverlayDeps {
     Clock* clock { &SystemClock::instance() };
-    std::shared_ptr<ForegroundMonitorPort> foreground;
+    std::shared_ptr<ForegroundMonitor> foreground;
     // Starts the focus watchdog; the program gives it a thread of its own.
     std::function<void(std::function<void()>)> start_thread;
 };
 
 // The program's: the given foreground monitor and a detached thread for each watchdog.
-OverlayDeps program_overlay_deps(std::shared_ptr<ForegroundMonitorPort> foreground);
+OverlayDeps program_overlay_deps(std::shared_ptr<ForegroundMonitor> foreground);
 
 // A reminder's window: frameless, transparent, on top, focused, hidden until placed on its monitor.
 WindowSettings overlay_window_settings(std::string const& label);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace chimewell::platform {
+namespace chimewell {
 
 class CredentialVault {
 public:

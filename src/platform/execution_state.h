@@ -6,9 +6,9 @@
 
 namespace chimewell {
 
-class ExecutionStatePort {
+class ExecutionState {
 public:
-    virtual ~ExecutionStatePort() = default;
+    virtual ~ExecutionState() = default;
 
     // Keeps the machine awake and the display on until keep_awake(false).
     virtual void keep_awake(bool on) = 0;
@@ -17,6 +17,6 @@ public:
 };
 
 // The adapter of this operating system. Start-up makes one and hands it to every loop that uses it.
-std::shared_ptr<ExecutionStatePort> make_execution_state();
+std::shared_ptr<ExecutionState> make_execution_state();
 
 }

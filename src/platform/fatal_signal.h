@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace chimewell::platform {
+namespace chimewell {
 
 // The folder where the program keeps state between runs, created when missing (on Linux
 // $XDG_STATE_HOME/chimewell, else ~/.local/state/chimewell).

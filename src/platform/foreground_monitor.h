@@ -9,13 +9,13 @@
 
 namespace chimewell {
 
-class ForegroundMonitorPort {
+class ForegroundMonitor {
 public:
-    virtual ~ForegroundMonitorPort() = default;
+    virtual ~ForegroundMonitor() = default;
     // Nothing when there is no foreground window or it cannot be read (for example on Wayland).
     virtual std::optional<PhysicalRect> foreground_monitor_rect() = 0;
 };
 
-std::shared_ptr<ForegroundMonitorPort> make_foreground_monitor();
+std::shared_ptr<ForegroundMonitor> make_foreground_monitor();
 
 }

@@ -32,8 +32,6 @@ struct CurlLibrary {
     decltype(&curl_free) free;
 };
 
-namespace platform {
-
 // The library by its file name (the shared object's soname on Linux; ignored where libcurl is linked
 // in), every function found; or why not ("the HTTP library <file> could not be loaded: <reason>",
 // "the HTTP library <file> lacks <functions>"). Nothing of the library has run yet.
@@ -45,7 +43,5 @@ Result<CurlLibrary> open_curl_library(char const* file_name);
 // network that blocks the revocation servers must not make every request fail; a certificate that is
 // known to be revoked still fails.
 void set_system_transfer_options(CurlLibrary const& curl, CURL* transfer);
-
-}
 
 }

@@ -30,9 +30,9 @@ public:
     virtual Result<size_t> read(uint64_t offset, std::span<uint8_t> into) = 0;
 };
 
-class ProgramInstaller {
+class Installer {
 public:
-    virtual ~ProgramInstaller() = default;
+    virtual ~Installer() = default;
 
     // The release manifest's key for this build's platform, such as "linux-x86_64".
     virtual std::string platform_key() const = 0;
@@ -49,9 +49,9 @@ public:
 };
 
 // The installer for the running program's own file.
-std::shared_ptr<ProgramInstaller> make_installer();
+std::shared_ptr<Installer> make_installer();
 // The installer for a given program file (tests, and a program that knows its path).
-std::shared_ptr<ProgramInstaller> make_installer(std::filesystem::path program_file);
+std::shared_ptr<Installer> make_installer(std::filesystem::path program_file);
 
 // The running program's file as the system reports it.
 Result<std::filesystem::path> running_program_path();

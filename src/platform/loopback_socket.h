@@ -2,6 +2,8 @@
 // Port: TCP sockets on the loopback interface, as the sign-in redirect listener needs them.
 // The Linux adapter uses POSIX sockets; failures carry the system's code and texts.
 
+#include "lib/result.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -10,10 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
 
-namespace chimewell::platform {
+namespace chimewell {
 
 // The kinds of socket failure that callers tell apart; every other kind is Other.
 enum class SocketErrorKind { AddressInUse, PermissionDenied, Other };
@@ -29,23 +29,7 @@ struct SocketError {
 };
 
 template<typename T>
-class SocketResult {
-public:
-    SocketResult(T value)
-        : m_data(std::in_place_index<0>, std::move(value))
-    {
-    }
-    SocketResult(SocketError error)
-        : m_data(std::in_place_index<1>, std::move(error))
-    {
-    }
-    bool ok() const { return m_data.index() == 0; }
-    T& value() { return std::get<0>(m_data); }
-    SocketError const& error() const { return std::get<1>(m_data); }
-
-private:
-    std::variant<T, SocketError> m_data;
-};
+using SocketResult = Result<T, SocketError>;
 
 class TcpStream {
 public:
@@ -69,9 +53,9 @@ public:
     virtual std::unique_ptr<TcpStream> try_accept() = 0;
 };
 
-class LoopbackNetwork {
+class LoopbackSocket {
 public:
-    virtual ~LoopbackNetwork() = default;
+    virtual ~LoopbackSocket() = default;
     // A listening socket on 127.0.0.1 at a port that the system picks.
     virtual SocketResult<std::unique_ptr<TcpListener>> bind_v4() = 0;
     // A listening socket on [::1] at the given port (flow information 0, scope 0).
@@ -79,6 +63,6 @@ public:
 };
 
 // The machine's own network.
-std::shared_ptr<LoopbackNetwork> make_loopback_socket();
+std::shared_ptr<LoopbackSocket> make_loopback_socket();
 
 }

@@ -19,9 +19,9 @@ enum class ShellNotificationState : int {
     App = 7,
 };
 
-class NotificationStateProbe {
+class NotificationState {
 public:
-    virtual ~NotificationStateProbe() = default;
+    virtual ~NotificationState() = default;
     // The state as a number (1 to 7 are the known ones); none when it cannot be told.
     virtual std::optional<int> query_state() = 0;
     // The process that owns the foreground window; none (or 0) when there is none or it is unknown.
@@ -39,6 +39,6 @@ struct DesktopSignals {
 // them → accepts notifications; none when the desktop could not tell.
 std::optional<int> shell_state_from_signals(DesktopSignals const& signals);
 
-std::shared_ptr<NotificationStateProbe> make_notification_state();
+std::shared_ptr<NotificationState> make_notification_state();
 
 }

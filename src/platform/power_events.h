@@ -12,17 +12,18 @@ namespace chimewell {
 
 enum class PowerEvent { Resume, TimeChange };
 
-class PowerEventSource {
+class PowerEvents {
 public:
-    virtual ~PowerEventSource() = default;
+    virtual ~PowerEvents() = default;
 
-    // Prepares every watch it can. Each watch that could not be set up is named by the system call
-    // that failed followed by " failed"; the source is usable when at least one watch is up.
-    struct OpenResult {
+    // The watches that open() set up. Each watch that could not be set up is named by the system
+    // call that failed followed by " failed"; the port is usable when at least one watch is up.
+    struct Watches {
         bool watching { false };
         std::vector<std::string> failures;
     };
-    virtual OpenResult open() = 0;
+    // Prepares every watch it can.
+    virtual Watches open() = 0;
 
     // Delivers notices on the calling thread until stop() is called or the source breaks down.
     virtual void run(std::function<void(PowerEvent)> deliver) = 0;
@@ -31,6 +32,6 @@ public:
 };
 
 // The adapter of this operating system.
-std::unique_ptr<PowerEventSource> make_power_events();
+std::shared_ptr<PowerEvents> make_power_events();
 
 }

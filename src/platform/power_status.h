@@ -38,9 +38,9 @@ struct WakeAlarmCheck {
     std::string program;
 };
 
-class PowerStatusPort {
+class PowerStatus {
 public:
-    virtual ~PowerStatusPort() = default;
+    virtual ~PowerStatus() = default;
 
     // Empty where a power plan governs waking rather than the process's rights (Windows).
     virtual std::optional<WakeAlarmCheck> wake_alarm_check() { return std::nullopt; }
@@ -64,9 +64,9 @@ struct LinuxPowerStatusOptions {
 };
 
 // The adapter of this operating system.
-std::shared_ptr<PowerStatusPort> make_power_status();
+std::shared_ptr<PowerStatus> make_power_status();
 
 // The Linux adapter over a given sysfs tree and program folders (tests point these at fixtures).
-std::shared_ptr<PowerStatusPort> make_power_status(LinuxPowerStatusOptions options);
+std::shared_ptr<PowerStatus> make_power_status(LinuxPowerStatusOptions options);
 
 }

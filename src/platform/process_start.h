@@ -2,7 +2,7 @@
 // Port: what the program does at its very start, before the rest of it runs. The executable's own
 // `main.cpp` calls both: the first from its pre-initialiser entry, the second first in `main`.
 
-namespace chimewell::platform {
+namespace chimewell {
 
 // Runs before any library's initialisers, as the executable's pre-initialiser (an entry of its
 // `.preinit_array`, which the ELF loader runs; the Windows loader has no such step, and there is

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace chimewell::platform {
+namespace chimewell {
 
 // In Windows' own forms: entries separated by semicolons or white space, "host:port" for every
 // scheme or "scheme=host:port" each; the bypass list's entries are host patterns, "<local>" and

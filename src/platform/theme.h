@@ -8,9 +8,9 @@
 
 namespace chimewell {
 
-class ThemeReader {
+class Theme {
 public:
-    virtual ~ThemeReader() = default;
+    virtual ~Theme() = default;
     // True for a light theme, false for a dark one, none when the desktop gives no answer.
     virtual std::optional<bool> light_theme() = 0;
 };
@@ -27,6 +27,6 @@ std::optional<bool> light_theme_from_gtk_theme(std::string_view name);
 // the tray icons sit, dark whatever the GTK theme; other desktops give no answer here.
 std::optional<bool> light_theme_from_desktop(std::string_view current_desktop);
 
-std::shared_ptr<ThemeReader> make_theme();
+std::shared_ptr<Theme> make_theme();
 
 }

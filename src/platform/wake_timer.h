@@ -12,9 +12,9 @@ namespace chimewell {
 // An opaque handle owned by whoever created it; it must be cancelled and closed exactly once.
 using WakeTimerHandle = intptr_t;
 
-class WakeTimerPort {
+class WakeTimer {
 public:
-    virtual ~WakeTimerPort() = default;
+    virtual ~WakeTimer() = default;
 
     // Creates an unarmed timer. The error text is the warning line's subject: the system call that
     // failed followed by " failed" (for example "timerfd_create failed").
@@ -28,6 +28,6 @@ public:
 };
 
 // The adapter of this operating system.
-std::shared_ptr<WakeTimerPort> make_wake_timer();
+std::shared_ptr<WakeTimer> make_wake_timer();
 
 }

@@ -165,7 +165,7 @@ Result<void> SecretStore::delete_old_chunks(std::string const& target, std::opti
     return {};
 }
 
-void register_secret_store_commands(CommandRouter& router, std::shared_ptr<platform::CredentialVault> vault)
+void register_secret_store_commands(CommandRouter& router, std::shared_ptr<CredentialVault> vault)
 {
     // The router runs these off the main thread, one at a time in arrival order: the vault's calls
     // may wait on the keyring daemon and its unlock prompt, and one command's read, write and

@@ -34,7 +34,7 @@ Result<std::string> secret_target(std::string_view key, std::optional<std::strin
 
 class SecretStore {
 public:
-    explicit SecretStore(platform::CredentialVault& vault)
+    explicit SecretStore(CredentialVault& vault)
         : m_vault(vault)
     {
     }
@@ -46,10 +46,10 @@ public:
 private:
     Result<void> delete_old_chunks(std::string const& target, std::optional<uint32_t> keep);
 
-    platform::CredentialVault& m_vault;
+    CredentialVault& m_vault;
 };
 
 // Installs `secret_get`, `secret_set` and `secret_delete` over the user's vault.
-void register_secret_store_commands(CommandRouter& router, std::shared_ptr<platform::CredentialVault> vault);
+void register_secret_store_commands(CommandRouter& router, std::shared_ptr<CredentialVault> vault);
 
 }

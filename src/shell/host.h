@@ -53,7 +53,7 @@
 
 namespace chimewell {
 
-class ThemeReader;
+class Theme;
 
 struct ShellOptions {
     AppContext context;
@@ -71,7 +71,7 @@ struct ShellOptions {
     std::vector<std::string> argv;
     // For a shell that asks the system itself (Windows): the theme port behind "plugin:window|theme",
     // and the missing web-view runtime's question when a view finds no runtime. Start-up hands in both.
-    std::shared_ptr<ThemeReader> theme;
+    std::shared_ptr<Theme> theme;
     std::function<void()> offer_web_runtime;
 };
 

@@ -49,7 +49,7 @@ std::string_view user_notification_state_name(int state)
     return names[size_t(state - 1)];
 }
 
-std::string_view user_notification_state(NotificationStateProbe& probe)
+std::string_view user_notification_state(NotificationState& probe)
 {
     auto const state = probe.query_state();
     if (!state)
@@ -65,7 +65,7 @@ std::string_view user_notification_state(NotificationStateProbe& probe)
 }
 
 void register_sound_commands(
-    CommandRouter& router, std::shared_ptr<SoundPlayer> player, std::shared_ptr<NotificationStateProbe> probe)
+    CommandRouter& router, std::shared_ptr<SoundPlayer> player, std::shared_ptr<NotificationState> probe)
 {
     router.set_body("play_sound", [player](CommandCall const& call) -> Result<Json> {
         if (!player)

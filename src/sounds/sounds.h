@@ -13,7 +13,7 @@ namespace chimewell {
 
 class App;
 class CommandRouter;
-class NotificationStateProbe;
+class NotificationState;
 class SoundPlayer;
 
 struct Sound {
@@ -32,11 +32,11 @@ void stop_sound(SoundPlayer& player);
 std::string_view user_notification_state_name(int state);
 // "notPresent", "busy", …, "unknown"; the program's own foreground window turns "busy",
 // "fullScreenD3D" and "app" into "acceptsNotifications".
-std::string_view user_notification_state(NotificationStateProbe& probe);
+std::string_view user_notification_state(NotificationState& probe);
 
 // Installs play_sound, stop_sound and user_notification_state over the given ports; without a player
 // play_sound fails and stop_sound does nothing, without a probe the state is "unknown".
 void register_sound_commands(
-    CommandRouter& router, std::shared_ptr<SoundPlayer> player, std::shared_ptr<NotificationStateProbe> probe);
+    CommandRouter& router, std::shared_ptr<SoundPlayer> player, std::shared_ptr<NotificationState> probe);
 
 }

@@ -26,7 +26,7 @@ AppSlot& application_slot()
     return slot;
 }
 
-void run_power_watcher(AppSlot const& slot, PowerEventSource& source)
+void run_power_watcher(AppSlot const& slot, PowerEvents& source)
 {
     auto opened = source.open();
     for (auto const& failure : opened.failures)

@@ -31,6 +31,6 @@ AppSlot& application_slot();
 // The body of the power-watcher thread: watches the system's notices until the source ends.
 // "🔌 Power watcher running" when at least one watch is up; a warning on standard error for each
 // watch that could not be set up. Notices that come while the slot is empty are ignored.
-void run_power_watcher(AppSlot const& slot, PowerEventSource& source);
+void run_power_watcher(AppSlot const& slot, PowerEvents& source);
 
 }

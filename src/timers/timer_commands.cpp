@@ -18,7 +18,7 @@ std::string_view wake_setting_text(uint32_t value)
     }
 }
 
-Json wake_timer_status(PowerStatusPort& power)
+Json wake_timer_status(PowerStatus& power)
 {
     auto capabilities = power.capabilities();
     auto setting = power.wake_timer_setting();
@@ -48,7 +48,7 @@ Json wake_timer_status(PowerStatusPort& power)
     return status;
 }
 
-void register_timer_commands(CommandRouter& router, std::shared_ptr<PowerStatusPort> power)
+void register_timer_commands(CommandRouter& router, std::shared_ptr<PowerStatus> power)
 {
     router.set_body("timer_schedule", [](CommandCall const& call) -> Result<Json> {
         call.app.state<Timers>().schedule(call.args.text("id"), call.args.int64("fireAt"));

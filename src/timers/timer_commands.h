@@ -12,11 +12,11 @@ namespace chimewell {
 
 // The WakeTimerStatus record, keys in order: supported, ac, dc, hasBattery, modernStandby, and
 // where the process's rights govern waking (Linux) wakeAlarm: {armable, reason, error, program}.
-Json wake_timer_status(PowerStatusPort& power);
+Json wake_timer_status(PowerStatus& power);
 
 // The text of one reading of the power plan's wake-timer setting.
 std::string_view wake_setting_text(uint32_t value);
 
-void register_timer_commands(CommandRouter& router, std::shared_ptr<PowerStatusPort> power);
+void register_timer_commands(CommandRouter& router, std::shared_ptr<PowerStatus> power);
 
 }

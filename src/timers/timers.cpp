@@ -6,7 +6,7 @@
 
 namespace chimewell {
 
-Timers::Timers(std::shared_ptr<WakeTimerPort> wake_port, Clock& clock)
+Timers::Timers(std::shared_ptr<WakeTimer> wake_port, Clock& clock)
     : m_clock(clock)
     , m_wake(std::move(wake_port))
 {
@@ -163,7 +163,7 @@ void system_state_changed(App const& app, std::string_view reason, int64_t drift
     (void)app.emit_to(PANEL_LABEL, SYSTEM_STATE_CHANGED_EVENT, system_state_payload(reason, drift_ms));
 }
 
-Tick::Tick(App app, Clock& clock, ExecutionStatePort& execution_state, DueSoonHook due_soon)
+Tick::Tick(App app, Clock& clock, ExecutionState& execution_state, DueSoonHook due_soon)
     : m_app(std::move(app))
     , m_clock(clock)
     , m_execution_state(execution_state)
@@ -235,7 +235,7 @@ void Tick::tell_due_soon(int64_t wall)
     m_due_soon(*next);
 }
 
-void tick_loop(App app, Clock& clock, ExecutionStatePort& execution_state, std::stop_token stop, DueSoonHook due_soon)
+void tick_loop(App app, Clock& clock, ExecutionState& execution_state, std::stop_token stop, DueSoonHook due_soon)
 {
     Tick tick(std::move(app), clock, execution_state, std::move(due_soon));
     while (!stop.stop_requested())

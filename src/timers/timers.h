@@ -57,7 +57,7 @@ struct DueTimer {
 // held while a line is written or an event is sent.
 class Timers {
 public:
-    explicit Timers(std::shared_ptr<WakeTimerPort> wake_port, Clock& clock = SystemClock::instance());
+    explicit Timers(std::shared_ptr<WakeTimer> wake_port, Clock& clock = SystemClock::instance());
 
     // The bodies of timer_schedule, timer_cancel, timer_cancel_all and set_wake_timers_enabled.
     void schedule(std::string const& id, int64_t fire_at);
@@ -114,7 +114,7 @@ using DueSoonHook = std::function<void(int64_t fire_at)>;
 // (tick_wait_ms) and then checks.
 class Tick {
 public:
-    Tick(App app, Clock& clock, ExecutionStatePort& execution_state, DueSoonHook due_soon = {});
+    Tick(App app, Clock& clock, ExecutionState& execution_state, DueSoonHook due_soon = {});
     void run_once();
 
 private:
@@ -122,7 +122,7 @@ private:
 
     App m_app;
     Clock& m_clock;
-    ExecutionStatePort& m_execution_state;
+    ExecutionState& m_execution_state;
     DueSoonHook m_due_soon;
     int64_t m_last_wall;
     MonotonicInstant m_last_mono;
@@ -132,6 +132,6 @@ private:
 
 // The body of the tick thread. Runs until the process ends or `stop` is requested.
 void tick_loop(
-    App app, Clock& clock, ExecutionStatePort& execution_state, std::stop_token stop = {}, DueSoonHook due_soon = {});
+    App app, Clock& clock, ExecutionState& execution_state, std::stop_token stop = {}, DueSoonHook due_soon = {});
 
 }

@@ -6,7 +6,7 @@
 
 namespace chimewell {
 
-WakeTimers::WakeTimers(std::shared_ptr<WakeTimerPort> port)
+WakeTimers::WakeTimers(std::shared_ptr<WakeTimer> port)
     : m_port(std::move(port))
 {
 }

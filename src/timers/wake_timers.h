@@ -19,7 +19,7 @@ inline constexpr int64_t WAKE_MIN_AHEAD_MS = 5'000;
 
 class WakeTimers {
 public:
-    explicit WakeTimers(std::shared_ptr<WakeTimerPort> port);
+    explicit WakeTimers(std::shared_ptr<WakeTimer> port);
     // Cancels and closes every handle still held.
     ~WakeTimers();
     WakeTimers(WakeTimers const&) = delete;
@@ -30,10 +30,10 @@ public:
     // The reminder due time that each handle of `handles` was armed for.
     std::map<std::string, int64_t> armed_for;
     bool enabled { false };
-    WakeTimerPort& port() { return *m_port; }
+    WakeTimer& port() { return *m_port; }
 
 private:
-    std::shared_ptr<WakeTimerPort> m_port;
+    std::shared_ptr<WakeTimer> m_port;
 };
 
 // Lines the operations want written; the caller writes them to standard error once it holds no lock.

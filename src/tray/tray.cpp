@@ -33,7 +33,7 @@ void on_tray_menu_event(App const& app, TrayMenuEvent const& event)
     }
 }
 
-bool system_uses_light_theme(ThemeReader& reader) { return reader.light_theme().value_or(false); }
+bool system_uses_light_theme(Theme& reader) { return reader.light_theme().value_or(false); }
 
 std::span<uint8_t const> tray_icon_png(bool light_theme)
 {
@@ -56,7 +56,7 @@ void refresh_tray_icon(App const& app, ImageDecoder& decoder)
     (void)icon->set_image(tray_icon_image(app.state<TrayState>(), decoder));
 }
 
-void check_theme(App const& app, ThemeReader& reader, ImageDecoder& decoder)
+void check_theme(App const& app, Theme& reader, ImageDecoder& decoder)
 {
     bool const light = system_uses_light_theme(reader);
     bool const previous = app.state<TrayState>().light_theme.exchange(light);
@@ -64,7 +64,7 @@ void check_theme(App const& app, ThemeReader& reader, ImageDecoder& decoder)
         refresh_tray_icon(app, decoder);
 }
 
-void watch_theme(App app, Clock& clock, std::shared_ptr<ThemeReader> reader, std::shared_ptr<ImageDecoder> decoder,
+void watch_theme(App app, Clock& clock, std::shared_ptr<Theme> reader, std::shared_ptr<ImageDecoder> decoder,
     std::function<bool()> keep_going)
 {
     while (keep_going()) {

@@ -16,7 +16,7 @@
 namespace chimewell {
 
 class ImageDecoder;
-class ThemeReader;
+class Theme;
 
 inline constexpr std::chrono::seconds THEME_POLL_INTERVAL { 5 };
 
@@ -37,7 +37,7 @@ std::vector<TrayMenuItem> tray_menu_items(bool has_update_key);
 void on_tray_menu_event(App const& app, TrayMenuEvent const& event);
 
 // The desktop's theme now; no answer counts as the dark theme.
-bool system_uses_light_theme(ThemeReader& reader);
+bool system_uses_light_theme(Theme& reader);
 
 // The built-in PNG for a theme: the near-white bell for the dark theme, the black one for the light.
 std::span<uint8_t const> tray_icon_png(bool light_theme);
@@ -49,12 +49,12 @@ RgbaImage tray_icon_image(TrayState const& state, ImageDecoder& decoder);
 void refresh_tray_icon(App const& app, ImageDecoder& decoder);
 
 // One check of the theme watcher: read the theme, store it, and refresh the icon on a change.
-void check_theme(App const& app, ThemeReader& reader, ImageDecoder& decoder);
+void check_theme(App const& app, Theme& reader, ImageDecoder& decoder);
 
 // The theme watcher's loop: every 5 seconds `check_theme`. Runs until `keep_going` answers false
 // (forever in the program).
 void watch_theme(
-    App app, Clock& clock, std::shared_ptr<ThemeReader> reader, std::shared_ptr<ImageDecoder> decoder,
+    App app, Clock& clock, std::shared_ptr<Theme> reader, std::shared_ptr<ImageDecoder> decoder,
     std::function<bool()> keep_going = [] { return true; });
 
 }

@@ -50,7 +50,7 @@ Result<std::array<uint8_t, 64>> hash_of(PackageFile& package)
 
 }
 
-UpdateFacility::UpdateFacility(UpdaterSettings settings, std::shared_ptr<ProgramInstaller> installer)
+UpdateFacility::UpdateFacility(UpdaterSettings settings, std::shared_ptr<Installer> installer)
     : m_settings(std::move(settings))
     , m_installer(std::move(installer))
 {
@@ -72,7 +72,7 @@ Result<Updater> UpdateFacility::build(std::chrono::seconds timeout) const
 }
 
 Updater::Updater(UpdaterSettings settings, MinisignPublicKey key, SemVer current, std::chrono::seconds timeout,
-    std::shared_ptr<ProgramInstaller> installer)
+    std::shared_ptr<Installer> installer)
     : m_settings(std::move(settings))
     , m_key(key)
     , m_current(std::move(current))

@@ -48,26 +48,26 @@ public:
 private:
     friend class UpdateFacility;
     Updater(UpdaterSettings settings, MinisignPublicKey key, SemVer current, std::chrono::seconds timeout,
-        std::shared_ptr<ProgramInstaller> installer);
+        std::shared_ptr<Installer> installer);
 
     UpdaterSettings m_settings;
     MinisignPublicKey m_key;
     SemVer m_current;
     std::chrono::seconds m_timeout;
-    std::shared_ptr<ProgramInstaller> m_installer;
+    std::shared_ptr<Installer> m_installer;
 };
 
 // Registered at start-up as an application state, only when an update-signing key is built in.
 class UpdateFacility {
 public:
-    UpdateFacility(UpdaterSettings settings, std::shared_ptr<ProgramInstaller> installer);
+    UpdateFacility(UpdaterSettings settings, std::shared_ptr<Installer> installer);
 
     // A fresh updater with the given request time-out; fails when the settings are unusable.
     Result<Updater> build(std::chrono::seconds timeout) const;
 
 private:
     UpdaterSettings m_settings;
-    std::shared_ptr<ProgramInstaller> m_installer;
+    std::shared_ptr<Installer> m_installer;
 };
 
 }

@@ -21,7 +21,7 @@ UpdaterSettings builtin_update_settings()
     };
 }
 
-void register_update_facility(App& app, std::shared_ptr<ProgramInstaller> installer)
+void register_update_facility(App& app, std::shared_ptr<Installer> installer)
 {
     if (!update_facility_enabled())
         return;

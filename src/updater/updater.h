@@ -45,7 +45,7 @@ UpdaterSettings builtin_update_settings();
 
 // Registers the update facility when a key is built in; start-up calls it with the installer for
 // the running program (the installer port of start-up's ports).
-void register_update_facility(App& app, std::shared_ptr<ProgramInstaller> installer);
+void register_update_facility(App& app, std::shared_ptr<Installer> installer);
 
 // The command bodies; `signing_key` is the built-in key (tests pass their own).
 Result<Json> update_check(App const& app, std::string_view signing_key);

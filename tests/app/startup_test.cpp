@@ -74,7 +74,7 @@ TEST(WebRuntimeCheckTest, MissingRuntimeOffersTheDownloadPage)
     }
 }
 
-class FixedTheme : public ThemeReader {
+class FixedTheme : public Theme {
 public:
     explicit FixedTheme(std::optional<bool> light)
         : m_light(light)
@@ -91,7 +91,7 @@ TEST(StartupTest, SharedStateStartsEmptyWithTheThemeReadNow)
     for (auto light : { std::optional<bool> { true }, std::optional<bool> { false }, std::optional<bool> {} }) {
         testing::FakeApp fake;
         FixedTheme theme(light);
-        create_shared_state(fake.app, theme, std::make_shared<testing::FakeWakeTimerPort>());
+        create_shared_state(fake.app, theme, std::make_shared<testing::FakeWakeTimer>());
         EXPECT_EQ(fake.app.state<TrayState>().light_theme.load(), light.value_or(false));
         auto& panel = fake.app.state<PanelState>();
         EXPECT_FALSE(panel.anchor || panel.panel_height || panel.hidden_at);

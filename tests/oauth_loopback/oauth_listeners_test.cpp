@@ -60,28 +60,25 @@ private:
 };
 
 // The machine's network, with the IPv6 bind answering a chosen failure a given number of times.
-class IPv6FailingNetwork : public platform::LoopbackNetwork {
+class IPv6FailingNetwork : public LoopbackSocket {
 public:
-    IPv6FailingNetwork(platform::SocketError error, int failures)
+    IPv6FailingNetwork(SocketError error, int failures)
         : m_error(std::move(error))
         , m_failures(failures)
     {
     }
-    platform::SocketResult<std::unique_ptr<platform::TcpListener>> bind_v4() override
-    {
-        return platform::make_loopback_socket()->bind_v4();
-    }
-    platform::SocketResult<std::unique_ptr<platform::TcpListener>> bind_v6(uint16_t port) override
+    SocketResult<std::unique_ptr<TcpListener>> bind_v4() override { return make_loopback_socket()->bind_v4(); }
+    SocketResult<std::unique_ptr<TcpListener>> bind_v6(uint16_t port) override
     {
         ++v6_attempts;
         if (m_failures-- > 0)
             return m_error;
-        return platform::make_loopback_socket()->bind_v6(port);
+        return make_loopback_socket()->bind_v6(port);
     }
     int v6_attempts { 0 };
 
 private:
-    platform::SocketError m_error;
+    SocketError m_error;
     int m_failures;
 };
 
@@ -154,8 +151,7 @@ class ListenerTest : public ::testing::Test {
 protected:
     void SetUp() override { fake.app.manage(listeners); }
 
-    ListenerEnvironment environment(
-        std::shared_ptr<platform::LoopbackNetwork> network = platform::make_loopback_socket())
+    ListenerEnvironment environment(std::shared_ptr<LoopbackSocket> network = make_loopback_socket())
     {
         return { std::move(network), clock };
     }
@@ -266,25 +262,23 @@ TEST_F(ListenerTest, MicrosoftListensOnBothLoopbacks)
 
 TEST_F(ListenerTest, MicrosoftFallsBackOrRetriesOnIPv6Failures)
 {
-    auto error = [](platform::SocketErrorKind kind, int code, std::string description) {
-        return platform::SocketError { kind, code, "some failure", std::move(description) };
+    auto error = [](SocketErrorKind kind, int code, std::string description) {
+        return SocketError { kind, code, "some failure", std::move(description) };
     };
     struct Case {
-        platform::SocketError error;
+        SocketError error;
         int failures;
         std::optional<std::string> warning;
         int want_attempts;
         std::string want_addresses;
     };
     Case const cases[] = {
-        { error(platform::SocketErrorKind::Other, 99, "address not available"), 1,
+        { error(SocketErrorKind::Other, 99, "address not available"), 1,
             "⚠️ No IPv6 loopback (address not available), listening on 127.0.0.1 only", 1, "127.0.0.1" },
-        { error(platform::SocketErrorKind::Other, 97, "uncategorized error"), 1,
+        { error(SocketErrorKind::Other, 97, "uncategorized error"), 1,
             "⚠️ No IPv6 loopback (uncategorized error), listening on 127.0.0.1 only", 1, "127.0.0.1" },
-        { error(platform::SocketErrorKind::AddressInUse, 98, "address in use"), 3, std::nullopt, 4,
-            "127.0.0.1 + [::1]" },
-        { error(platform::SocketErrorKind::PermissionDenied, 13, "permission denied"), 7, std::nullopt, 8,
-            "127.0.0.1 + [::1]" },
+        { error(SocketErrorKind::AddressInUse, 98, "address in use"), 3, std::nullopt, 4, "127.0.0.1 + [::1]" },
+        { error(SocketErrorKind::PermissionDenied, 13, "permission denied"), 7, std::nullopt, 8, "127.0.0.1 + [::1]" },
     };
     for (auto const& c : cases) {
         testing::LogCapture case_logs;
@@ -302,8 +296,7 @@ TEST_F(ListenerTest, MicrosoftFallsBackOrRetriesOnIPv6Failures)
     }
     wait_for_events(std::size(cases));
 
-    auto busy = std::make_shared<IPv6FailingNetwork>(
-        error(platform::SocketErrorKind::AddressInUse, 98, "address in use"), 100);
+    auto busy = std::make_shared<IPv6FailingNetwork>(error(SocketErrorKind::AddressInUse, 98, "address in use"), 100);
     auto port = microsoft_oauth_listen(fake.app, std::string(STATE), environment(busy));
     ASSERT_FALSE(port.ok());
     EXPECT_EQ(port.error_message(), "no loopback port free on both 127.0.0.1 and [::1]");
@@ -400,7 +393,7 @@ TEST_F(ListenerTest, OversizedRequestIsReadOnlyUpToTheLimit)
 }
 
 // A connection that always has more to give, recording the time-outs it is given.
-class EndlessStream : public platform::TcpStream {
+class EndlessStream : public TcpStream {
 public:
     explicit EndlessStream(std::vector<std::string> pieces)
         : m_pieces(std::move(pieces))
@@ -480,7 +473,7 @@ namespace {
 TEST_F(ListenerTest, CommandsShareOneMapAcrossProviders)
 {
     CommandRouter router(fake.app);
-    register_oauth_loopback_commands(router, platform::make_loopback_socket());
+    register_oauth_loopback_commands(router, make_loopback_socket());
     auto call = [&](std::string command, Json args) {
         std::pair<bool, Json> answer;
         auto responder = std::make_shared<Responder>([&](bool ok, Json value) { answer = { ok, value }; });

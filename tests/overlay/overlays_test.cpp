@@ -16,7 +16,7 @@ Monitor monitor(int32_t x, int32_t y, uint32_t w, uint32_t h, std::string name =
     return Monitor { std::move(name), { { x, y }, { w, h } }, { { x, y }, { w, h - 40 } }, 1.0 };
 }
 
-class FakeForeground : public ForegroundMonitorPort {
+class FakeForeground : public ForegroundMonitor {
 public:
     std::optional<PhysicalRect> foreground_monitor_rect() override { return rect; }
     std::optional<PhysicalRect> rect;

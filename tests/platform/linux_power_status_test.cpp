@@ -165,7 +165,7 @@ TEST(LinuxSystemInfo, NamesTheDistributionFromOsRelease)
         { "nothing that names the system", "ID=debian\nVERSION_ID=12\n", std::nullopt },
     };
     for (auto const& c : cases)
-        EXPECT_EQ(os_release_name_from_text(c.text), c.want) << c.name;
+        EXPECT_EQ(platform::linux::os_release_name_from_text(c.text), c.want) << c.name;
 
     auto info = read_system_info();
     EXPECT_EQ(info.platform, "linux");

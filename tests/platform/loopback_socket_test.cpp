@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace chimewell::platform {
+namespace chimewell {
 namespace {
 
 TEST(LoopbackSocketTest, FailuresCarryTheSystemsTextCodeAndKind)

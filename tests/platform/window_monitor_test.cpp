@@ -37,7 +37,7 @@ TEST(MonitorFromWindowTest, Cases)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(monitor_from_window(c.window, c.monitors), c.monitor);
+        EXPECT_EQ(platform::linux::monitor_from_window(c.window, c.monitors), c.monitor);
     }
 }
 

@@ -65,7 +65,7 @@ CrashReporterOptions options_for(std::string const& address, std::optional<std::
     options.before_send = redact_event;
     options.before_breadcrumb = redact_breadcrumb;
     options.fatal_report_directory = std::move(fatal_directory);
-    options.fatal_signal = { platform::install_fatal_signal_handler, platform::uninstall_fatal_signal_handler };
+    options.fatal_signal = { install_fatal_signal_handler, uninstall_fatal_signal_handler };
     return options;
 }
 

@@ -16,17 +16,17 @@
 
 namespace chimewell::testing {
 
-inline std::shared_ptr<platform::CredentialVault>& fake_vault_backing()
+inline std::shared_ptr<CredentialVault>& fake_vault_backing()
 {
-    static std::shared_ptr<platform::CredentialVault> backing;
+    static std::shared_ptr<CredentialVault> backing;
     return backing;
 }
-inline void set_fake_vault_backing(std::shared_ptr<platform::CredentialVault> backing)
+inline void set_fake_vault_backing(std::shared_ptr<CredentialVault> backing)
 {
     fake_vault_backing() = std::move(backing);
 }
 
-class FakeVault : public platform::CredentialVault {
+class FakeVault : public CredentialVault {
 public:
     FakeVault()
         : m_backing(fake_vault_backing())
@@ -133,7 +133,7 @@ private:
         m_synced = std::move(now);
     }
 
-    std::shared_ptr<platform::CredentialVault> m_backing;
+    std::shared_ptr<CredentialVault> m_backing;
     std::map<std::string, std::string> m_synced;
 };
 

@@ -261,7 +261,7 @@ private:
     ::Window m_window;
 };
 
-std::string state_now(NotificationStateProbe& probe) { return std::string(user_notification_state(probe)); }
+std::string state_now(NotificationState& probe) { return std::string(user_notification_state(probe)); }
 
 TEST(NotificationStateSessionTest, FullScreenActiveWindow)
 {

@@ -65,7 +65,7 @@ protected:
             (void)store.remove(key);
     }
 
-    std::shared_ptr<platform::CredentialVault> vault = platform::make_credential_vault();
+    std::shared_ptr<CredentialVault> vault = make_credential_vault();
     SecretStore store { *vault };
 };
 
@@ -107,7 +107,7 @@ TEST_F(SecretServiceTest, CommandsGoThroughTheRouter)
 {
     testing::FakeApp fake;
     CommandRouter router(fake.app);
-    register_secret_store_commands(router, platform::make_credential_vault());
+    register_secret_store_commands(router, make_credential_vault());
     auto call = [&](std::string command, Json args) {
         std::promise<std::pair<bool, Json>> answer;
         auto responder = std::make_shared<Responder>([&](bool ok, Json value) { answer.set_value({ ok, value }); });
@@ -377,7 +377,7 @@ TEST_F(LockedKeyringTest, APromptLeftOpenEndsTheCallAtItsLimitAndStaysWithTheUse
     PrompterStandIn prompter("wait");
     ASSERT_TRUE(prompter.said("ready"));
     set_login_locked(true);
-    auto short_limit_vault = platform::secret_service_vault(std::chrono::seconds(1));
+    auto short_limit_vault = platform::linux::secret_service_vault(std::chrono::seconds(1));
     auto read = std::async(std::launch::async, [&] { return SecretStore(*short_limit_vault).get("session/plain"); });
     ASSERT_TRUE(prompter.said("prompt"));
     auto status = read.wait_for(std::chrono::seconds(60));
@@ -437,7 +437,7 @@ TEST_F(NoDefaultCollectionTest, AnUnansweredPromptToCreateTheKeyringEndsTheCallA
     ASSERT_TRUE(prompter.said("ready"));
     testing::FakeApp fake;
     CommandRouter router(fake.app);
-    register_secret_store_commands(router, platform::secret_service_vault(std::chrono::seconds(1)));
+    register_secret_store_commands(router, platform::linux::secret_service_vault(std::chrono::seconds(1)));
     // The secret commands run one at a time in arrival order: the read waits behind the write.
     auto set = start(router, "secret_set", { { "key", "session/plain" }, { "value", "tok" } });
     auto get = start(router, "secret_get", { { "key", "session/plain" } });
@@ -459,7 +459,7 @@ TEST_F(NoDefaultCollectionTest, ARefusedPromptToCreateTheKeyringFailsTheWriteAnd
 {
     PrompterStandIn prompter("refuse");
     ASSERT_TRUE(prompter.said("ready"));
-    auto vault = platform::make_credential_vault();
+    auto vault = make_credential_vault();
     SecretStore store(*vault);
     auto written = store.set("session/plain", "tok");
     EXPECT_TRUE(prompter.said("refused"));

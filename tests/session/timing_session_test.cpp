@@ -179,7 +179,7 @@ protected:
         if (!std::getenv("DBUS_SYSTEM_BUS_ADDRESS"))
             GTEST_SKIP() << "needs the private system bus of tools/test-session";
         ASSERT_TRUE(logind.ready()) << "tools/fake_logind.py did not start";
-        fake.app.manage(std::make_shared<Timers>(std::make_shared<testing::FakeWakeTimerPort>(), clock));
+        fake.app.manage(std::make_shared<Timers>(std::make_shared<testing::FakeWakeTimer>(), clock));
         fake.app.manage(std::make_shared<AwakeHolds>());
     }
 
@@ -225,7 +225,7 @@ protected:
     SteppingClock clock;
     testing::FakeApp fake;
     AppSlot slot;
-    std::unique_ptr<PowerEventSource> source = make_power_events();
+    std::shared_ptr<PowerEvents> source = make_power_events();
     std::jthread watcher;
 };
 

@@ -80,7 +80,7 @@ protected:
     {
         testing::point_token_posts_at(fake.origin, fake.ca_file);
         app.app.manage(listeners);
-        register_oauth_loopback_commands(router, platform::make_loopback_socket());
+        register_oauth_loopback_commands(router, make_loopback_socket());
         register_google_oauth_commands(router);
         register_microsoft_oauth_commands(router);
     }

@@ -156,7 +156,7 @@ TEST_F(SoundCommandsTest, PlayerFailureStillAnswersTrueAndIsLogged)
     EXPECT_TRUE(logs.out().empty());
 }
 
-class FakeProbe : public NotificationStateProbe {
+class FakeNotificationState : public NotificationState {
 public:
     std::optional<int> query_state() override { return state; }
     std::optional<uint32_t> foreground_process_id() override { return foreground; }
@@ -198,7 +198,7 @@ TEST(UserNotificationStateTest, MappingAndForegroundRule)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.state) + " " + ::testing::PrintToString(c.foreground));
-        FakeProbe probe;
+        FakeNotificationState probe;
         probe.state = c.state;
         probe.foreground = c.foreground;
         EXPECT_EQ(user_notification_state(probe), c.answer);

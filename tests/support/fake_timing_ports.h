@@ -15,7 +15,7 @@
 
 namespace chimewell::testing {
 
-class FakeWakeTimerPort : public WakeTimerPort {
+class FakeWakeTimer : public WakeTimer {
 public:
     Result<WakeTimerHandle> create() override
     {
@@ -74,7 +74,7 @@ private:
     std::vector<std::string> m_ops;
 };
 
-class FakeExecutionState : public ExecutionStatePort {
+class FakeExecutionState : public ExecutionState {
 public:
     // Every request is also handed to `journal` when set, so tests can see it among other records.
     std::function<void(std::string const&)> journal;
@@ -102,7 +102,7 @@ private:
     std::vector<std::string> m_calls;
 };
 
-class FakePowerStatus : public PowerStatusPort {
+class FakePowerStatus : public PowerStatus {
 public:
     Result<PowerCapabilities> capabilities() override { return capabilities_result; }
     Result<WakeTimerSetting> wake_timer_setting() override { return setting_result; }
@@ -121,12 +121,12 @@ public:
 };
 
 // Delivers a scripted list of notices and then ends, as a source that broke down would.
-class FakePowerEventSource : public PowerEventSource {
+class FakePowerEvents : public PowerEvents {
 public:
-    OpenResult open() override
+    Watches open() override
     {
         opened = true;
-        return open_result;
+        return watches;
     }
     void run(std::function<void(PowerEvent)> deliver) override
     {
@@ -139,7 +139,7 @@ public:
     }
     void stop() override { }
 
-    OpenResult open_result { true, {} };
+    Watches watches { true, {} };
     std::vector<PowerEvent> script;
     std::function<void()> before_each;
     bool opened { false };

@@ -63,7 +63,7 @@ protected:
     }
 
     testing::FakeClock clock;
-    std::shared_ptr<testing::FakeWakeTimerPort> wake = std::make_shared<testing::FakeWakeTimerPort>();
+    std::shared_ptr<testing::FakeWakeTimer> wake = std::make_shared<testing::FakeWakeTimer>();
     testing::FakeExecutionState execution;
     std::shared_ptr<ProbingShell> shell = std::make_shared<ProbingShell>();
     std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>();
@@ -97,7 +97,7 @@ TEST_F(NoLockHeld, WhileWritingOrSending)
     release_keep_awake(app, "overlay-1");
     keep_awake.pass(); // "☀️ Keep awake off"
 
-    testing::FakePowerEventSource source;
+    testing::FakePowerEvents source;
     source.script = { PowerEvent::TimeChange };
     source.before_each = [this] { clock.advance(5'000ms); };
     AppSlot slot;

@@ -13,7 +13,7 @@ TEST(PowerWatcher, ReportsResumeAndTimeChangeWithDriftZero)
     testing::TimersFixture f;
     AppSlot slot;
     ASSERT_TRUE(slot.fill(f.fake.app));
-    testing::FakePowerEventSource source;
+    testing::FakePowerEvents source;
     source.script = { PowerEvent::Resume, PowerEvent::TimeChange };
     source.before_each = [&] { f.clock.advance(5s); };
     run_power_watcher(slot, source);
@@ -33,7 +33,7 @@ TEST(PowerWatcher, TwoResumeNoticesWithinThreeSecondsAreOneReport)
     testing::TimersFixture f;
     AppSlot slot;
     ASSERT_TRUE(slot.fill(f.fake.app));
-    testing::FakePowerEventSource source;
+    testing::FakePowerEvents source;
     source.script = { PowerEvent::Resume, PowerEvent::Resume };
     source.before_each = [&] { f.clock.advance(1s); };
     run_power_watcher(slot, source);
@@ -44,7 +44,7 @@ TEST(PowerWatcher, ReportsNothingWhileTheSlotIsEmpty)
 {
     testing::TimersFixture f;
     AppSlot slot;
-    testing::FakePowerEventSource source;
+    testing::FakePowerEvents source;
     source.script = { PowerEvent::Resume, PowerEvent::TimeChange };
     run_power_watcher(slot, source);
     EXPECT_TRUE(source.ran);
@@ -54,7 +54,7 @@ TEST(PowerWatcher, ReportsNothingWhileTheSlotIsEmpty)
 TEST(PowerWatcher, WatchesThatCannotBeSetUpAreWarnedAbout)
 {
     struct Case {
-        PowerEventSource::OpenResult opened;
+        PowerEvents::Watches opened;
         std::vector<std::string> lines;
         bool runs;
     };
@@ -69,8 +69,8 @@ TEST(PowerWatcher, WatchesThatCannotBeSetUpAreWarnedAbout)
         testing::TimersFixture f;
         AppSlot slot;
         ASSERT_TRUE(slot.fill(f.fake.app));
-        testing::FakePowerEventSource source;
-        source.open_result = c.opened;
+        testing::FakePowerEvents source;
+        source.watches = c.opened;
         run_power_watcher(slot, source);
         EXPECT_EQ(f.journal.entries(), c.lines);
         EXPECT_EQ(source.ran, c.runs);

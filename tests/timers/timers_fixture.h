@@ -70,7 +70,7 @@ public:
 
     // Starts at a moment the tick runs, so every wait of the tick is exactly one interval.
     FakeClock clock { 1'700'000'000'000 + TICK_PHASE_MS };
-    std::shared_ptr<FakeWakeTimerPort> wake = std::make_shared<FakeWakeTimerPort>();
+    std::shared_ptr<FakeWakeTimer> wake = std::make_shared<FakeWakeTimer>();
     FakeExecutionState execution;
     Journal journal;
     FakeApp fake;

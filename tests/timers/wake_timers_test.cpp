@@ -181,7 +181,7 @@ TEST(WakeTimers, SystemFailuresWarnOnStandardErrorAndLeaveNoHandle)
 TEST(WakeTimers, DestroyingTimersReleasesEveryHandle)
 {
     testing::Journal journal;
-    auto wake = std::make_shared<testing::FakeWakeTimerPort>();
+    auto wake = std::make_shared<testing::FakeWakeTimer>();
     testing::FakeClock clock;
     {
         Timers timers(wake, clock);

@@ -83,7 +83,7 @@ TEST(ThemeReadingTest, GnomeShellsTopBarIsDarkWhateverTheTheme)
 }
 
 // Answers from a list, then "no answer" for ever.
-class ScriptedTheme : public ThemeReader {
+class ScriptedTheme : public Theme {
 public:
     explicit ScriptedTheme(std::deque<std::optional<bool>> answers)
         : m_answers(std::move(answers))

@@ -23,7 +23,7 @@ class SecretStoreCredentialManagerTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(backed_by_credential_manager); }
     testing::FakeVault cleared; // starts with no "Chimewell:" credential
-    std::shared_ptr<platform::CredentialVault> vault = platform::windows::credential_manager_vault();
+    std::shared_ptr<CredentialVault> vault = platform::windows::credential_manager_vault();
 };
 
 TEST_F(SecretStoreCredentialManagerTest, StoresGenericCredentialsOfTheUserWithTheBytesAsGiven)

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-namespace chimewell::platform {
+namespace chimewell {
 namespace {
 
 std::string read_text(std::string const& path)

@@ -37,7 +37,7 @@ std::set<std::string> names_in(std::filesystem::path const& folder)
     return names;
 }
 
-class ProgramInstallerTest : public ::testing::Test {
+class InstallerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -86,12 +86,12 @@ protected:
 
 // Started from the copy by the test below: holds its program file open as a running image until
 // it is told to end.
-TEST(ProgramInstallerChild, DISABLED_RunsUntilReleased)
+TEST(InstallerChild, DISABLED_RunsUntilReleased)
 {
     wchar_t ready_name[128] = {}, release_name[128] = {};
     if (!GetEnvironmentVariableW(READY_VARIABLE, ready_name, 128)
         || !GetEnvironmentVariableW(RELEASE_VARIABLE, release_name, 128))
-        GTEST_SKIP() << "only started by ProgramInstallerTest";
+        GTEST_SKIP() << "only started by InstallerTest";
     HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, ready_name);
     HANDLE release = OpenEventW(SYNCHRONIZE, FALSE, release_name);
     ASSERT_TRUE(ready && release);
@@ -101,7 +101,7 @@ TEST(ProgramInstallerChild, DISABLED_RunsUntilReleased)
     CloseHandle(release);
 }
 
-TEST_F(ProgramInstallerTest, ReplacesTheRunningProgramAndTheNextStartRemovesTheOldOne)
+TEST_F(InstallerTest, ReplacesTheRunningProgramAndTheNextStartRemovesTheOldOne)
 {
     std::wstring const suffix = std::to_wstring(GetCurrentProcessId());
     std::wstring const ready_name = L"Local\\chimewell-installer-ready-" + suffix;
@@ -113,7 +113,7 @@ TEST_F(ProgramInstallerTest, ReplacesTheRunningProgramAndTheNextStartRemovesTheO
     SetEnvironmentVariableW(RELEASE_VARIABLE, release_name.c_str());
 
     std::wstring command = L"\"" + program.wstring()
-        + L"\" --gtest_also_run_disabled_tests --gtest_filter=ProgramInstallerChild.DISABLED_RunsUntilReleased";
+        + L"\" --gtest_also_run_disabled_tests --gtest_filter=InstallerChild.DISABLED_RunsUntilReleased";
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child {};
@@ -154,7 +154,7 @@ TEST_F(ProgramInstallerTest, ReplacesTheRunningProgramAndTheNextStartRemovesTheO
 
 // A download that ended with its process leaves its package beside the program; the next start
 // removes it, but not a package that a running download still holds.
-TEST_F(ProgramInstallerTest, TheNextStartRemovesPackagesThatNoDownloadHolds)
+TEST_F(InstallerTest, TheNextStartRemovesPackagesThatNoDownloadHolds)
 {
     auto installer = make_installer(program);
     auto downloading = installer->create_package_file();
@@ -176,7 +176,7 @@ TEST_F(ProgramInstallerTest, TheNextStartRemovesPackagesThatNoDownloadHolds)
         names_in(folder), (std::set<std::string> { "chimewell.exe", "chimewell.exe.old", ".other.exe.update-4242-0" }));
 }
 
-TEST_F(ProgramInstallerTest, FailuresLeaveTheProgramAndNothingBeside)
+TEST_F(InstallerTest, FailuresLeaveTheProgramAndNothingBeside)
 {
     // A package dropped before the install (its download or verification failed).
     {

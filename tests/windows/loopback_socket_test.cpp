@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace chimewell::platform {
+namespace chimewell {
 namespace {
 
 TEST(LoopbackSocketWinsockTest, BindsBothLoopbacksAndReportsAPortInUse)

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 HANDLE as_handle(WakeTimerHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
-TEST(WakeTimerPortTest, WallClockReadsThePreciseSystemTime)
+TEST(WakeTimerTest, WallClockReadsThePreciseSystemTime)
 {
     FILETIME before {}, after {};
     GetSystemTimeAsFileTime(&before);
@@ -32,7 +32,7 @@ TEST(WakeTimerPortTest, WallClockReadsThePreciseSystemTime)
     EXPECT_LE(now, ms(after) + 20);
 }
 
-TEST(WakeTimerPortTest, GoesOffAtTheAbsoluteTimeUnlessCancelled)
+TEST(WakeTimerTest, GoesOffAtTheAbsoluteTimeUnlessCancelled)
 {
     auto port = make_wake_timer();
     struct Case {
@@ -67,7 +67,7 @@ TEST(WakeTimerPortTest, GoesOffAtTheAbsoluteTimeUnlessCancelled)
     port->close(*farthest);
 }
 
-TEST(WakeTimerPortTest, OneLiveHandlePerReminderThroughTheTimers)
+TEST(WakeTimerTest, OneLiveHandlePerReminderThroughTheTimers)
 {
     testing::FakeClock clock(now_unix_ms()); // the timers are armed at real times
     testing::FakeApp fake;

@@ -9,7 +9,7 @@ namespace chimewell {
 namespace {
 
 // Wake timers stay off here, so the port is never asked for anything.
-class NoWakeTimers final : public WakeTimerPort {
+class NoWakeTimers final : public WakeTimer {
 public:
     Result<WakeTimerHandle> create() override { return make_error("unused"); }
     Result<void> set(WakeTimerHandle, int64_t) override { return make_error("unused"); }

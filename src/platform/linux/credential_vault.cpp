@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace chimewell::platform {
+namespace chimewell {
 
 namespace {
 
@@ -372,14 +372,18 @@ private:
 
 }
 
+namespace platform::linux {
+
 std::shared_ptr<CredentialVault> secret_service_vault(std::chrono::milliseconds call_limit)
 {
     return std::make_shared<SecretServiceVault>(call_limit);
 }
 
+}
+
 std::shared_ptr<CredentialVault> make_credential_vault()
 {
-    static auto vault = secret_service_vault(SECRET_SERVICE_CALL_LIMIT);
+    static auto vault = platform::linux::secret_service_vault(platform::linux::SECRET_SERVICE_CALL_LIMIT);
     return vault;
 }
 

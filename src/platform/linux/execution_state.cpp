@@ -38,7 +38,7 @@ Result<GVariantPtr> screensaver_call(char const* method, GVariant* args, GVarian
 // the system bus, and the session's screensaver inhibit, held as a cookie. A desktop without one of
 // them simply keeps the other; failures are not reported, as the system call they stand for is not
 // checked either.
-class LinuxExecutionState final : public ExecutionStatePort {
+class LinuxExecutionState final : public ExecutionState {
 public:
     void keep_awake(bool on) override
     {
@@ -128,6 +128,6 @@ private:
 
 }
 
-std::shared_ptr<ExecutionStatePort> make_execution_state() { return std::make_shared<LinuxExecutionState>(); }
+std::shared_ptr<ExecutionState> make_execution_state() { return std::make_shared<LinuxExecutionState>(); }
 
 }

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace chimewell::platform {
+namespace chimewell {
 
 namespace {
 

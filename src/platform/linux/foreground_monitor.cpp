@@ -34,7 +34,7 @@ namespace {
     return window;
 }
 
-class X11ForegroundMonitor final : public ForegroundMonitorPort {
+class X11ForegroundMonitor final : public ForegroundMonitor {
 public:
     std::optional<PhysicalRect> foreground_monitor_rect() override
     {
@@ -67,7 +67,7 @@ private:
             auto const& m = monitors[i];
             rects.push_back({ { m.x, m.y }, { static_cast<uint32_t>(m.width), static_cast<uint32_t>(m.height) } });
         }
-        auto best = monitor_from_window(
+        auto best = platform::linux::monitor_from_window(
             { { root_x, root_y },
                 { static_cast<uint32_t>(attributes.width), static_cast<uint32_t>(attributes.height) } },
             rects);
@@ -78,7 +78,7 @@ private:
 
 }
 
-std::shared_ptr<ForegroundMonitorPort> make_foreground_monitor()
+std::shared_ptr<ForegroundMonitor> make_foreground_monitor()
 {
     // Without an X display (Wayland clients cannot see other applications' windows) the port names
     // no monitor, and the overlay falls back to the primary one.

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace chimewell::platform {
+namespace chimewell {
 
 namespace {
 

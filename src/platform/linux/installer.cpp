@@ -97,7 +97,7 @@ private:
     bool m_kept { false };
 };
 
-class FileInstaller final : public ProgramInstaller {
+class FileInstaller final : public Installer {
 public:
     explicit FileInstaller(std::filesystem::path program)
         : m_program(std::move(program))
@@ -214,13 +214,13 @@ Result<std::filesystem::path> running_program_path()
     return std::filesystem::path(text);
 }
 
-std::shared_ptr<ProgramInstaller> make_installer()
+std::shared_ptr<Installer> make_installer()
 {
     auto path = running_program_path();
     return std::make_shared<FileInstaller>(path ? path.value() : std::filesystem::path {});
 }
 
-std::shared_ptr<ProgramInstaller> make_installer(std::filesystem::path program_file)
+std::shared_ptr<Installer> make_installer(std::filesystem::path program_file)
 {
     return std::make_shared<FileInstaller>(std::move(program_file));
 }

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace chimewell::platform {
+namespace chimewell {
 
 namespace {
 
@@ -189,7 +189,7 @@ SocketResult<std::unique_ptr<TcpListener>> bind_and_listen(int family, sockaddr 
     return std::unique_ptr<TcpListener>(std::make_unique<PosixListener>(fd.release()));
 }
 
-class PosixLoopbackNetwork final : public LoopbackNetwork {
+class PosixLoopbackSocket final : public LoopbackSocket {
 public:
     SocketResult<std::unique_ptr<TcpListener>> bind_v4() override
     {
@@ -214,9 +214,9 @@ public:
 
 }
 
-std::shared_ptr<LoopbackNetwork> make_loopback_socket()
+std::shared_ptr<LoopbackSocket> make_loopback_socket()
 {
-    static auto network = std::make_shared<PosixLoopbackNetwork>();
+    static auto network = std::make_shared<PosixLoopbackSocket>();
     return network;
 }
 

@@ -167,7 +167,7 @@ ActiveWindow active_window()
     return result;
 }
 
-class DesktopNotificationProbe final : public NotificationStateProbe {
+class DesktopNotificationState final : public NotificationState {
 public:
     std::optional<int> query_state() override
     {
@@ -184,9 +184,6 @@ public:
 
 }
 
-std::shared_ptr<NotificationStateProbe> make_notification_state()
-{
-    return std::make_shared<DesktopNotificationProbe>();
-}
+std::shared_ptr<NotificationState> make_notification_state() { return std::make_shared<DesktopNotificationState>(); }
 
 }

@@ -4,7 +4,7 @@
 #include <map>
 #include <sstream>
 
-namespace chimewell {
+namespace chimewell::platform::linux {
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace chimewell {
+namespace chimewell::platform::linux {
 
 // PRETTY_NAME of an os-release text, else NAME and VERSION; quotes and backslash escapes removed.
 std::optional<std::string> os_release_name_from_text(std::string_view text);

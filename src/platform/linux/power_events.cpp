@@ -18,14 +18,14 @@ namespace {
 // Resume comes from logind's PrepareForSleep(false) on the system bus; a set wall clock from a
 // CLOCK_REALTIME timerfd armed with TFD_TIMER_CANCEL_ON_SET, whose read fails with ECANCELED after
 // every clock_settime. Both are dispatched on a main context of the watcher's own.
-class LinuxPowerEventSource final : public PowerEventSource {
+class LinuxPowerEvents final : public PowerEvents {
 public:
-    LinuxPowerEventSource()
+    LinuxPowerEvents()
         : m_context(g_main_context_new())
     {
     }
 
-    ~LinuxPowerEventSource() override
+    ~LinuxPowerEvents() override
     {
         if (m_subscription != 0)
             g_dbus_connection_signal_unsubscribe(m_bus.get(), m_subscription);
@@ -39,9 +39,9 @@ public:
         g_main_context_unref(m_context);
     }
 
-    OpenResult open() override
+    Watches open() override
     {
-        OpenResult result;
+        Watches result;
         if (auto failure = watch_clock())
             result.failures.push_back(failure);
         if (auto failure = watch_sleep())
@@ -92,7 +92,7 @@ private:
 
     static gboolean on_clock_ready(gint, GIOCondition, gpointer data)
     {
-        auto* self = static_cast<LinuxPowerEventSource*>(data);
+        auto* self = static_cast<LinuxPowerEvents*>(data);
         uint64_t expirations = 0;
         ssize_t got = ::read(self->m_clock_fd, &expirations, sizeof expirations);
         bool changed = got < 0 && errno == ECANCELED;
@@ -123,7 +123,7 @@ private:
     static void on_prepare_for_sleep(
         GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*, GVariant* parameters, gpointer data)
     {
-        auto* self = static_cast<LinuxPowerEventSource*>(data);
+        auto* self = static_cast<LinuxPowerEvents*>(data);
         if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)")))
             return;
         gboolean going_to_sleep = TRUE;
@@ -143,6 +143,6 @@ private:
 
 }
 
-std::unique_ptr<PowerEventSource> make_power_events() { return std::make_unique<LinuxPowerEventSource>(); }
+std::shared_ptr<PowerEvents> make_power_events() { return std::make_shared<LinuxPowerEvents>(); }
 
 }

@@ -78,9 +78,9 @@ int try_real_wake_alarm()
     return 0;
 }
 
-class LinuxPowerStatusPort final : public PowerStatusPort {
+class LinuxPowerStatus final : public PowerStatus {
 public:
-    explicit LinuxPowerStatusPort(LinuxPowerStatusOptions options)
+    explicit LinuxPowerStatus(LinuxPowerStatusOptions options)
         : m_options(std::move(options))
     {
     }
@@ -207,11 +207,11 @@ private:
 
 }
 
-std::shared_ptr<PowerStatusPort> make_power_status(LinuxPowerStatusOptions options)
+std::shared_ptr<PowerStatus> make_power_status(LinuxPowerStatusOptions options)
 {
-    return std::make_shared<LinuxPowerStatusPort>(std::move(options));
+    return std::make_shared<LinuxPowerStatus>(std::move(options));
 }
 
-std::shared_ptr<PowerStatusPort> make_power_status() { return make_power_status({}); }
+std::shared_ptr<PowerStatus> make_power_status() { return make_power_status({}); }
 
 }

@@ -2,7 +2,7 @@
 
 #include "platform/linux/own_environment.h"
 
-namespace chimewell::platform {
+namespace chimewell {
 
 void before_libraries_start(int argc, char** argv, char** environment)
 {

@@ -1,6 +1,6 @@
 #include "platform/proxy_settings.h"
 
-namespace chimewell::platform {
+namespace chimewell {
 
 // Linux has no proxy setting that every program shares: the environment's variables are the
 // HTTP client's own concern.

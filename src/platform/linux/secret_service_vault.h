@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-namespace chimewell::platform {
+namespace chimewell::platform::linux {
 
 // How long a call waits for an answer to the keyring's prompt (to unlock it, or to create the default
 // keyring) before it fails; the prompt itself stays open for the user.

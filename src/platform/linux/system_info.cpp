@@ -11,7 +11,7 @@ SystemInfo read_system_info()
     SystemInfo info { "linux", "Linux", "" };
     // os-release(5): /etc first, then the vendor's copy.
     for (char const* path : { "/etc/os-release", "/usr/lib/os-release" }) {
-        if (auto name = os_release_name(path)) {
+        if (auto name = platform::linux::os_release_name(path)) {
             info.os_name = *name;
             break;
         }

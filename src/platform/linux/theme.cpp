@@ -73,7 +73,7 @@ bool portal_is_missing(GError const* error)
     return remote && g_str_equal(remote.get(), "org.freedesktop.portal.Error.NotFound");
 }
 
-class DesktopThemeReader final : public ThemeReader {
+class DesktopTheme final : public Theme {
 public:
     std::optional<bool> light_theme() override
     {
@@ -169,6 +169,6 @@ private:
 
 }
 
-std::shared_ptr<ThemeReader> make_theme() { return std::make_shared<DesktopThemeReader>(); }
+std::shared_ptr<Theme> make_theme() { return std::make_shared<DesktopTheme>(); }
 
 }

@@ -10,7 +10,7 @@ namespace {
 
 // A timerfd on CLOCK_REALTIME_ALARM goes off at an absolute wall-clock time and wakes the machine
 // from suspend. Creating one needs CAP_WAKE_ALARM; without it the kernel answers EPERM.
-class LinuxWakeTimerPort final : public WakeTimerPort {
+class LinuxWakeTimer final : public WakeTimer {
 public:
     Result<WakeTimerHandle> create() override
     {
@@ -42,6 +42,6 @@ public:
 
 }
 
-std::shared_ptr<WakeTimerPort> make_wake_timer() { return std::make_shared<LinuxWakeTimerPort>(); }
+std::shared_ptr<WakeTimer> make_wake_timer() { return std::make_shared<LinuxWakeTimer>(); }
 
 }

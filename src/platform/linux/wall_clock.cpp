@@ -2,7 +2,7 @@
 
 #include "lib/clock.h"
 
-namespace chimewell::platform {
+namespace chimewell {
 
 int64_t wall_clock_unix_ms() { return unix_ms_from_system_time(std::chrono::system_clock::now()); }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace chimewell {
+namespace chimewell::platform::linux {
 
 namespace {
 

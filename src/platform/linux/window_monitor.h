@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace chimewell {
+namespace chimewell::platform::linux {
 
 // `monitors` in the display server's order, which lists the primary monitor first; a tie goes to
 // the monitor listed first. Nothing only for an empty list.

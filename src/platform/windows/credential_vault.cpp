@@ -9,12 +9,12 @@
 
 #include <wincred.h>
 
-namespace chimewell::platform {
+namespace chimewell {
 
 namespace {
 
-using windows::to_utf8;
-using windows::to_wide;
+using platform::windows::to_utf8;
+using platform::windows::to_wide;
 
 Error call_failed(char const* call, DWORD code)
 {
@@ -99,7 +99,7 @@ public:
 
 std::shared_ptr<CredentialVault> make_credential_vault() { return std::make_shared<CredentialManagerVault>(); }
 
-namespace windows {
+namespace platform::windows {
 std::shared_ptr<CredentialVault> credential_manager_vault() { return make_credential_vault(); }
 }
 

@@ -8,7 +8,7 @@ namespace chimewell {
 
 namespace {
 
-class ThreadExecutionState final : public ExecutionStatePort {
+class ThreadExecutionState final : public ExecutionState {
 public:
     void keep_awake(bool on) override
     {
@@ -20,6 +20,6 @@ public:
 
 }
 
-std::shared_ptr<ExecutionStatePort> make_execution_state() { return std::make_shared<ThreadExecutionState>(); }
+std::shared_ptr<ExecutionState> make_execution_state() { return std::make_shared<ThreadExecutionState>(); }
 
 }

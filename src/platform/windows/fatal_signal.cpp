@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-namespace chimewell::platform {
+namespace chimewell {
 
 namespace {
 
@@ -152,7 +152,7 @@ Result<std::string> state_directory()
     std::wstring const directory = std::wstring(base) + L"\\chimewell";
     if (!CreateDirectoryW(directory.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
         return make_error("CreateDirectoryW failed with code " + std::to_string(GetLastError()));
-    return windows::to_utf8(directory);
+    return platform::windows::to_utf8(directory);
 }
 
 Result<void> install_fatal_signal_handler(std::string const& report_path, std::string const& first_line)
@@ -160,7 +160,7 @@ Result<void> install_fatal_signal_handler(std::string const& report_path, std::s
     std::lock_guard lock(g_install_mutex);
     if (first_line.find('\n') != std::string::npos)
         return make_error("the first line of a fatal report holds a line break");
-    auto const wide_path = windows::to_wide(report_path);
+    auto const wide_path = platform::windows::to_wide(report_path);
     g_all_targets.push_back(
         std::make_unique<ReportTarget>(ReportTarget { wide_path, wide_path + L".partial", first_line }));
     g_target.store(g_all_targets.back().get());

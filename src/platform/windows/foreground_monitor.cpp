@@ -7,7 +7,7 @@ namespace chimewell {
 
 namespace {
 
-class Win32ForegroundMonitor final : public ForegroundMonitorPort {
+class Win32ForegroundMonitor final : public ForegroundMonitor {
 public:
     std::optional<PhysicalRect> foreground_monitor_rect() override
     {
@@ -28,6 +28,6 @@ public:
 
 }
 
-std::shared_ptr<ForegroundMonitorPort> make_foreground_monitor() { return std::make_shared<Win32ForegroundMonitor>(); }
+std::shared_ptr<ForegroundMonitor> make_foreground_monitor() { return std::make_shared<Win32ForegroundMonitor>(); }
 
 }

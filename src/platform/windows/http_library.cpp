@@ -1,6 +1,6 @@
 #include "platform/http_library.h"
 
-namespace chimewell::platform {
+namespace chimewell {
 
 Result<CurlLibrary> open_curl_library(char const*)
 {

@@ -104,7 +104,7 @@ std::filesystem::path replaced_name(std::filesystem::path const& program, int at
     return program.parent_path() / name;
 }
 
-class WindowsInstaller final : public ProgramInstaller {
+class WindowsInstaller final : public Installer {
 public:
     explicit WindowsInstaller(std::filesystem::path program_file)
         : m_program(std::move(program_file))
@@ -193,13 +193,13 @@ Result<std::filesystem::path> running_program_path()
     return make_error("the program's path is too long");
 }
 
-std::shared_ptr<ProgramInstaller> make_installer()
+std::shared_ptr<Installer> make_installer()
 {
     auto path = running_program_path();
     return std::make_shared<WindowsInstaller>(path ? *path : std::filesystem::path());
 }
 
-std::shared_ptr<ProgramInstaller> make_installer(std::filesystem::path program_file)
+std::shared_ptr<Installer> make_installer(std::filesystem::path program_file)
 {
     return std::make_shared<WindowsInstaller>(std::move(program_file));
 }

@@ -8,7 +8,7 @@
 
 #include <climits>
 
-namespace chimewell::platform {
+namespace chimewell {
 
 namespace {
 
@@ -30,7 +30,7 @@ std::string system_message(int code)
             nullptr, DWORD(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string text;
     if (length > 0 && buffer)
-        text = windows::to_utf8(std::wstring_view(buffer, length));
+        text = platform::windows::to_utf8(std::wstring_view(buffer, length));
     if (buffer)
         LocalFree(buffer);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
@@ -198,7 +198,7 @@ SocketResult<std::unique_ptr<TcpListener>> bind_and_listen(int family, sockaddr 
     return std::unique_ptr<TcpListener>(std::make_unique<WinsockListener>(socket.release()));
 }
 
-class WinsockLoopbackNetwork final : public LoopbackNetwork {
+class WinsockLoopbackSocket final : public LoopbackSocket {
 public:
     SocketResult<std::unique_ptr<TcpListener>> bind_v4() override
     {
@@ -223,9 +223,9 @@ public:
 
 }
 
-std::shared_ptr<LoopbackNetwork> make_loopback_socket()
+std::shared_ptr<LoopbackSocket> make_loopback_socket()
 {
-    static auto network = std::make_shared<WinsockLoopbackNetwork>();
+    static auto network = std::make_shared<WinsockLoopbackSocket>();
     return network;
 }
 

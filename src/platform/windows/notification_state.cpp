@@ -8,7 +8,7 @@ namespace chimewell {
 
 namespace {
 
-class ShellNotificationStateProbe final : public NotificationStateProbe {
+class Win32NotificationState final : public NotificationState {
 public:
     std::optional<int> query_state() override
     {
@@ -35,9 +35,6 @@ public:
 
 }
 
-std::shared_ptr<NotificationStateProbe> make_notification_state()
-{
-    return std::make_shared<ShellNotificationStateProbe>();
-}
+std::shared_ptr<NotificationState> make_notification_state() { return std::make_shared<Win32NotificationState>(); }
 
 }

@@ -13,9 +13,9 @@ namespace chimewell {
 
 namespace {
 
-class PowerWatcherWindow final : public PowerEventSource {
+class PowerWatcherWindow final : public PowerEvents {
 public:
-    OpenResult open() override
+    Watches open() override
     {
         m_thread_id.store(GetCurrentThreadId());
         HINSTANCE module = GetModuleHandleW(nullptr);
@@ -82,6 +82,6 @@ private:
 
 }
 
-std::unique_ptr<PowerEventSource> make_power_events() { return std::make_unique<PowerWatcherWindow>(); }
+std::shared_ptr<PowerEvents> make_power_events() { return std::make_shared<PowerWatcherWindow>(); }
 
 }

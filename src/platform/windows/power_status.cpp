@@ -17,7 +17,7 @@ namespace {
 constexpr GUID SLEEP_SUBGROUP = { 0x238C9FA8, 0x0AAD, 0x41ED, { 0x83, 0xF4, 0x97, 0xBE, 0x24, 0x2C, 0x8F, 0x20 } };
 constexpr GUID ALLOW_WAKE_TIMERS = { 0xBD3B718A, 0x0680, 0x4D9D, { 0x8A, 0xB2, 0xE1, 0xD2, 0xB4, 0xAC, 0x80, 0x6D } };
 
-class Win32PowerStatus final : public PowerStatusPort {
+class Win32PowerStatus final : public PowerStatus {
 public:
     Result<PowerCapabilities> capabilities() override
     {
@@ -64,6 +64,6 @@ public:
 
 }
 
-std::shared_ptr<PowerStatusPort> make_power_status() { return std::make_shared<Win32PowerStatus>(); }
+std::shared_ptr<PowerStatus> make_power_status() { return std::make_shared<Win32PowerStatus>(); }
 
 }

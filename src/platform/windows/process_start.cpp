@@ -2,10 +2,10 @@
 
 #include "platform/windows/parent_console.h"
 
-namespace chimewell::platform {
+namespace chimewell {
 
 void before_libraries_start(int, char**, char**) { }
 
-void at_program_start() { windows::attach_parent_console(); }
+void at_program_start() { platform::windows::attach_parent_console(); }
 
 }

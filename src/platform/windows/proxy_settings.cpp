@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
-namespace chimewell::platform {
+namespace chimewell {
 
 namespace {
 

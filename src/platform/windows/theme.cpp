@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view PERSONALIZE_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 constexpr std::string_view LIGHT_THEME_VALUE = "SystemUsesLightTheme";
 
-class RegistryThemeReader final : public ThemeReader {
+class RegistryTheme final : public Theme {
 public:
     // A missing key or value, or one that is not a 32-bit number, counts as the dark theme.
     std::optional<bool> light_theme() override
@@ -48,6 +48,6 @@ bool system_uses_light_theme(HKEY root, std::string_view key_path)
 
 }
 
-std::shared_ptr<ThemeReader> make_theme() { return std::make_shared<RegistryThemeReader>(); }
+std::shared_ptr<Theme> make_theme() { return std::make_shared<RegistryTheme>(); }
 
 }

@@ -13,7 +13,7 @@ namespace {
 // 100-nanosecond intervals between 1601-01-01 (FILETIME's epoch) and 1970-01-01.
 constexpr int64_t FILETIME_UNIX_EPOCH = 116444736000000000;
 
-class WaitableTimerPort final : public WakeTimerPort {
+class WaitableWakeTimer final : public WakeTimer {
 public:
     Result<WakeTimerHandle> create() override
     {
@@ -50,6 +50,6 @@ public:
 
 }
 
-std::shared_ptr<WakeTimerPort> make_wake_timer() { return std::make_shared<WaitableTimerPort>(); }
+std::shared_ptr<WakeTimer> make_wake_timer() { return std::make_shared<WaitableWakeTimer>(); }
 
 }

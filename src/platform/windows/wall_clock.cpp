@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-namespace chimewell::platform {
+namespace chimewell {
 
 int64_t wall_clock_unix_ms()
 {
