@@ -89,7 +89,7 @@ struct LineBuffer {
 
 void write_report(ReportTarget const& target, SignalName signal, void* address)
 {
-    windows::OwnedHandle file(CreateFileW(
+    platform::windows::OwnedHandle file(CreateFileW(
         target.temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return;
