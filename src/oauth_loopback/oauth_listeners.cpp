@@ -3,6 +3,9 @@
 #include "lib/log.h"
 #include "oauth_loopback/redirect_request.h"
 
+#include <condition_variable>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 namespace chimewell {
@@ -22,6 +25,16 @@ struct ListenerContext {
     std::shared_ptr<Clock> clock;
 };
 
+// What the listener shares with the threads that serve its connections.
+struct Serving {
+    std::string expected_state;
+    std::shared_ptr<Clock> clock;
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t open { 0 }; // connections being served
+    std::optional<std::string> query; // the first redirect that ended the listener
+};
+
 constexpr int MICROSOFT_BIND_ATTEMPTS = 8;
 
 std::chrono::milliseconds ceil_ms(MonotonicInstant::duration left)
@@ -29,19 +42,23 @@ std::chrono::milliseconds ceil_ms(MonotonicInstant::duration left)
     return std::chrono::ceil<std::chrono::milliseconds>(left);
 }
 
-// Serves one accepted connection; answers the raw query when the redirect ends the listener.
-std::optional<std::string> serve_connection(ListenerContext& context, TcpStream& stream, MonotonicInstant deadline)
+// Serves one accepted connection on a thread of its own, within its own read time; the first
+// redirect that ends the listener leaves its raw query for it.
+void serve_connection(std::shared_ptr<Serving> serving, std::unique_ptr<TcpStream> stream, MonotonicInstant deadline)
 {
-    (void)stream.set_blocking();
-    auto read_deadline = std::min(deadline, context.clock->monotonic_now() + CONNECTION_READ_TIME);
-    auto request = read_request(stream, *context.clock, read_deadline);
-    auto verdict = judge_redirect_request(request, context.expected_state);
+    (void)stream->set_blocking();
+    auto read_deadline = std::min(deadline, serving->clock->monotonic_now() + CONNECTION_READ_TIME);
+    auto request = read_request(*stream, *serving->clock, read_deadline);
+    auto verdict = judge_redirect_request(request, serving->expected_state);
     if (verdict.reply == RedirectReply::WrongState)
         log::line("⚠️ Ignored a sign-in redirect with another state");
-    (void)stream.write_all(redirect_response(verdict.reply));
-    if (verdict.ends_listener())
-        return verdict.query;
-    return std::nullopt;
+    (void)stream->write_all(redirect_response(verdict.reply));
+    stream.reset();
+    std::lock_guard lock(serving->mutex);
+    if (verdict.ends_listener() && !serving->query)
+        serving->query = verdict.query;
+    --serving->open;
+    serving->changed.notify_all();
 }
 
 void run_loopback_listener(ListenerContext context)
@@ -51,25 +68,51 @@ void run_loopback_listener(ListenerContext context)
     for (auto& listener : context.listeners)
         (void)listener->set_nonblocking();
 
-    std::optional<std::string> query;
-    while (!query) {
+    // Connections are served side by side, so that idle ones cannot keep the browser's redirect
+    // waiting; past the bound, new ones wait in the sockets' queues until a served one ends.
+    auto serving = std::make_shared<Serving>();
+    serving->expected_state = context.expected_state;
+    serving->clock = context.clock;
+    auto ended = [&] {
+        std::lock_guard lock(serving->mutex);
+        return serving->query.has_value();
+    };
+    while (!ended()) {
         if (clock.monotonic_now() >= deadline || context.cancel->load())
             break;
         bool accepted_any = false;
         for (auto& listener : context.listeners) {
+            {
+                std::lock_guard lock(serving->mutex);
+                if (serving->open >= MAX_CONNECTIONS_SERVED)
+                    break;
+            }
             auto stream = listener->try_accept();
             if (!stream)
                 continue;
             accepted_any = true;
-            query = serve_connection(context, *stream, deadline);
-            if (query)
-                break;
+            {
+                std::lock_guard lock(serving->mutex);
+                ++serving->open;
+            }
+            try {
+                std::thread(serve_connection, serving, std::move(stream), deadline).detach();
+            } catch (std::system_error const&) {
+                // No thread to serve it: the connection closes unanswered, as a full queue would.
+                std::lock_guard lock(serving->mutex);
+                --serving->open;
+            }
         }
-        if (!query && !accepted_any)
+        if (!accepted_any && !ended())
             clock.sleep_for(LISTENER_IDLE_SLEEP);
     }
 
     context.listeners.clear();
+    std::optional<std::string> query;
+    {
+        std::lock_guard lock(serving->mutex);
+        query = serving->query;
+    }
     if (auto listeners = context.app.try_state<OAuthListeners>())
         listeners->remove_if_owned(context.port, context.cancel);
     if (!query)
@@ -78,6 +121,11 @@ void run_loopback_listener(ListenerContext context)
     payload["query"] = query ? Json(*query) : Json(nullptr);
     payload["port"] = context.port;
     (void)context.app.emit_to(PANEL_LABEL, context.event, payload);
+
+    // The connections still open end within their read time; the listener's thread outlives them,
+    // so that nothing it handed them goes before they do.
+    std::unique_lock lock(serving->mutex);
+    serving->changed.wait(lock, [&] { return serving->open == 0; });
 }
 
 Result<uint16_t> start_listener(App const& app, ListenerSet listeners, std::string const& expected_state,

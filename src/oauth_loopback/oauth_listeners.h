@@ -23,6 +23,10 @@ namespace chimewell {
 inline constexpr std::chrono::seconds LISTENER_LIFE { 300 };
 inline constexpr std::chrono::milliseconds LISTENER_IDLE_SLEEP { 100 };
 inline constexpr std::chrono::seconds CONNECTION_READ_TIME { 2 };
+// Connections served at once, each on its own thread within its own read time: far more than a
+// browser opens (a redirect, perhaps a favicon and a preconnect), so that idle connections of
+// another local user leave room for the browser's redirect.
+inline constexpr size_t MAX_CONNECTIONS_SERVED = 128;
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 

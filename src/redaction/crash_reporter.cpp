@@ -2,6 +2,7 @@
 
 #include "lib/clock.h"
 #include "lib/json.h"
+#include "lib/log.h"
 #include "lib/product.h"
 
 #include <algorithm>
@@ -23,6 +24,9 @@ constexpr size_t MAX_QUEUED = 64;
 constexpr size_t MAX_FATAL_REPORTS_PER_START = 16;
 constexpr auto SHUTDOWN_FLUSH = std::chrono::seconds(2);
 constexpr std::string_view FATAL_REPORT_SUFFIX = ".crash";
+// A report is the event line written at start-up (a few kilobytes), the signal, the time and at most
+// 64 frames: far below this. A larger file is no report of ours and is not read.
+constexpr size_t MAX_FATAL_REPORT_BYTES = 256 * 1024;
 constexpr std::string_view SDK_NAME = "chimewell.native";
 
 std::string dump(Json const& value)
@@ -216,7 +220,16 @@ struct CrashReporter::State {
             reports.resize(MAX_FATAL_REPORTS_PER_START);
         for (auto const& path : reports) {
             std::ifstream file(path, std::ios::binary);
-            std::string const text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            std::string text(MAX_FATAL_REPORT_BYTES + 1, '\0');
+            file.read(text.data(), std::streamsize(text.size()));
+            text.resize(size_t(file.gcount()));
+            if (text.size() > MAX_FATAL_REPORT_BYTES) {
+                // Read up to the bound only; like an unreadable report, it would only pile up.
+                log::line("⚠️ Removed a fatal report larger than " + std::to_string(MAX_FATAL_REPORT_BYTES / 1024)
+                    + " KiB: " + path.filename().string());
+                std::filesystem::remove(path, error);
+                continue;
+            }
             Result<Json> event = event_from_fatal_report(text);
             if (!event) {
                 // A report that cannot be read now never will be; it would only pile up.

@@ -122,6 +122,36 @@ constexpr char const* CHANNEL_SCRIPT = R"JS((() => {
   });
 })();)JS";
 
+// The id of a call that does not parse as a whole, read from its start as the channel script writes
+// it: {"id": <number>, ...}. Null when the text does not start so.
+Json leading_id(std::string_view text)
+{
+    auto skip_blanks = [&](size_t at) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
+            ++at;
+        return at;
+    };
+    size_t at = skip_blanks(0);
+    if (at >= text.size() || text[at] != '{')
+        return nullptr;
+    at = skip_blanks(at + 1);
+    if (text.substr(at, 4) != R"("id")")
+        return nullptr;
+    at = skip_blanks(at + 4);
+    if (at >= text.size() || text[at] != ':')
+        return nullptr;
+    at = skip_blanks(at + 1);
+    size_t end = at;
+    while (end < text.size() && end - at <= 32
+        && std::string_view("-+.eE0123456789").find(text[end]) != std::string_view::npos)
+        ++end;
+    auto after = skip_blanks(end);
+    if (end == at || end - at > 32 || after >= text.size() || (text[after] != ',' && text[after] != '}'))
+        return nullptr;
+    Json id = Json::parse(text.substr(at, end - at), nullptr, false);
+    return id.is_number() ? id : Json(nullptr);
+}
+
 std::string dump(Json const& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string reply_text(Json const& id, bool ok, Json value)
@@ -403,10 +433,12 @@ Channel::~Channel() { *m_alive = false; }
 
 void Channel::receive(std::string const& label, PageOrigin origin, std::string_view text, Reply reply)
 {
-    // Text nested past the bound is refused before any of it is built, copied or written back.
-    auto parsed = parse_outside_json(text);
+    // Text too long, too deep or too wide is refused before any of it is built, copied or written
+    // back. The reply still carries the call's id when it can be read, so that the page's pending
+    // call settles (a shell that matches replies by id would otherwise wait for it forever).
+    auto parsed = parse_outside_json(text, MAX_CHANNEL_MESSAGE_BYTES);
     if (!parsed) {
-        reply(reply_text(nullptr, false, Json("malformed call")));
+        reply(reply_text(leading_id(text), false, Json("malformed call")));
         return;
     }
     Json const& call = parsed.value();

@@ -13,6 +13,9 @@
 // Texts on the wire (JSON):
 //   page → shell   {"id": <number>, "cmd": "<name>", "args": {...}, "bytes": <bool, optional>}
 //   reply          {"id": <the call's id, or null>, "ok": <bool>, "value": <answer or error text>}
+// A message that does not read as a call (not JSON, longer than MAX_CHANNEL_MESSAGE_BYTES, nested
+// too deep, an object too wide, no command) is answered "malformed call", with the id that its
+// start carries when it can be read, so that no page call waits for a reply that never comes.
 //   event          {"event": "<name>", "payload": <value>}
 //
 // Events: each window's page tells the channel which event names it listens to

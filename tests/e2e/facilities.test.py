@@ -6,6 +6,7 @@ user's default handler, and toasts to the session's notification server."""
 import json
 import os
 import queue
+import socket
 import subprocess
 import sys
 import tempfile
@@ -147,18 +148,29 @@ class StatusNotifierTrayTest(unittest.TestCase):
             watcher.stdout.close()
 
 
+def handover_socket():
+    """The socket the first instance listens on without a session bus: the one beside its lock."""
+    runtime = Path(os.environ["XDG_RUNTIME_DIR"])
+    (lock,) = [path for path in runtime.glob("*.lock") if path.with_suffix(".sock").exists()]
+    return str(lock.with_suffix(".sock"))
+
+
 class SingleInstanceTest(unittest.TestCase):
-    def hand_over(self, env):
+    def hand_over(self, env, before_second=lambda: None):
         first = Harness("--single-instance", env=env)
         try:
             first.wait_for("harness: setup")
+            before_second()
             with tempfile.TemporaryDirectory() as cwd:
-                second = Harness("--single-instance", "--from-second", "value with spaces", env=env, cwd=cwd)
+                # Arguments are bytes: one that is not UTF-8 arrives with U+FFFD in its place.
+                second = Harness("--single-instance", "--from-second", "value with spaces",
+                                 os.fsdecode(b"--bytes-\xff\xfe"), env=env, cwd=cwd)
                 self.assertEqual(second.process.wait(timeout=30), 0)
                 second.stop()
                 self.assertNotIn("harness: setup", list(second.lines.queue))
                 handed = json.loads(first.wait_for("harness: second instance").split(" ", 3)[3])
-                self.assertEqual(handed["args"][1:], ["--single-instance", "--from-second", "value with spaces"])
+                self.assertEqual(handed["args"][1:], ["--single-instance", "--from-second", "value with spaces",
+                                                      "--bytes-\ufffd\ufffd"])
                 self.assertEqual(os.path.realpath(handed["cwd"]), os.path.realpath(cwd))
             self.assertIsNone(first.process.poll())
         finally:
@@ -170,6 +182,39 @@ class SingleInstanceTest(unittest.TestCase):
     def test_second_start_hands_over_without_a_session_bus(self):
         env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=NO_BUS)
         self.hand_over(env)
+
+    def test_idle_and_oversized_peers_do_not_stop_a_hand_over_without_a_session_bus(self):
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=NO_BUS)
+        peers = []
+
+        def crowd_the_socket():
+            path = handover_socket()
+            # A line past the bound, never ended: refused as it is read, without an answer.
+            oversized = socket.socket(socket.AF_UNIX)
+            oversized.settimeout(30)
+            oversized.connect(path)
+            try:
+                oversized.sendall(b'{"args": ["' + b"x" * (300 * 1024))
+            except OSError:
+                pass  # closed while sending: refused already
+            peers.append(oversized)
+            # More idle peers than the service serves at once: each is dropped at its own time limit.
+            for _ in range(6):
+                idle = socket.socket(socket.AF_UNIX)
+                idle.settimeout(30)
+                idle.connect(path)
+                peers.append(idle)
+
+        try:
+            self.hand_over(env, crowd_the_socket)
+            for peer in peers:
+                try:
+                    self.assertEqual(peer.recv(16), b"")
+                except ConnectionResetError:
+                    pass
+        finally:
+            for peer in peers:
+                peer.close()
 
 
 def start_empty_bus(folder):

@@ -168,6 +168,31 @@ class OverlayWindowsTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: held_inhibitors() == 0, 10))
 
 
+    def test_a_title_cut_inside_a_character_still_shows_its_reminder(self):
+        # JSON.stringify writes a lone half of a UTF-16 pair as an escape; straight through the
+        # channel (the bridge would mend it first), the core reads it as U+FFFD.
+        before = max([0] + [number for number, _, _ in self.overlay_labels()])
+        self.in_panel()
+        shown = self.session.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__CHIMEWELL__.invoke('show_overlay', {payload: {eventId: 'half-\\ud83d', title: 'Launch \\ud83d',"
+            "  startMs: Date.now() + 600000, calendar: 'Work', canSnooze: true}})"
+            "  .then((v) => done(['ok', v]), (e) => done(['error', e]));")
+        self.assertEqual(shown, ["ok", None])
+        try:
+            _, _, overlay = self.wait_for_new_overlay(before)
+            self.session.switch(overlay)
+            payload = self.session.run_async(
+                "const done = arguments[arguments.length - 1];"
+                "window.__CHIMEWELL__.invoke('overlay_payload', {}).then((v) => done(v), (e) => done('error ' + e));")
+            self.assertEqual((payload["eventId"], payload["title"]), ("half-\ufffd", "Launch \ufffd"))
+            # The reminder shows, its title with the replacement character.
+            self.assertTrue(wait_until(
+                lambda: "Launch \ufffd" in self.session.run("return document.body.innerText"), 30))
+        finally:
+            self.in_panel()
+            self.assertEqual(self.session.invoke("close_overlay", {"eventId": "half-\ufffd"}), ("ok", None))
+
     def test_blur_behind_is_asked_for_only_where_the_compositor_offers_it(self):
         def blurred_windows():
             ids = subprocess.run(["xdotool", "search", "--name", "^Chimewell$"], capture_output=True, text=True,

@@ -381,6 +381,29 @@ TEST_F(ListenerTest, SlowAndSilentClientsAreCutOffAfterTwoSeconds)
     EXPECT_EQ(events[0].payload, payload("code=y&state=" + std::string(STATE), *port));
 }
 
+// Connections are served side by side, each within its own read time: idle ones that any local
+// user can open do not keep the browser's redirect waiting behind them, even past the number served
+// at once.
+TEST_F(ListenerTest, IdleConnectionsDoNotHoldUpTheRedirect)
+{
+    auto port = google_oauth_listen(fake.app, std::string(STATE), environment());
+    ASSERT_TRUE(port.ok());
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 150; ++i)
+        idle.push_back(std::make_unique<Client>(*port));
+
+    auto query = "code=x&state=" + std::string(STATE);
+    EXPECT_EQ(round_trip(*port, "GET /?" + query + " HTTP/1.1\r\n\r\n"), redirect_response(RedirectReply::Connected));
+    auto events = wait_for_events(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload, payload(query, *port));
+    // The idle ones are answered too, at the end of their own read time.
+    EXPECT_EQ(idle.front()->response(), redirect_response(RedirectReply::NotFound));
+    auto lines = logs.out();
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+        [](auto const& line) { return line.find("ended without a redirect") != std::string::npos; }));
+}
+
 TEST_F(ListenerTest, OversizedRequestIsReadOnlyUpToTheLimit)
 {
     auto port = google_oauth_listen(fake.app, std::string(STATE), environment());

@@ -6,6 +6,7 @@
 #include "support/fake_ingestion.h"
 #include "support/log_capture.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -322,6 +323,39 @@ TEST_F(CrashReportingTest, LeftReportsAreScrubbedAndKeptUntilAnswered)
         Json::parse(R"([{"instruction_addr":"0x5678"},{"instruction_addr":"0x1234"}])"));
     EXPECT_FALSE(fs::exists(directory + "/a.crash"));
     EXPECT_TRUE(fs::exists(directory + "/unrelated.txt"));
+}
+
+// A report file is read only up to a bound far above any real report: a larger one, however well
+// formed, is never read whole or sent, and goes with a log line; the others are sent as ever.
+TEST_F(CrashReportingTest, ReportFilesPastTheBoundAreRemovedUnread)
+{
+    std::string const directory = m_state_home + "/crash-reports";
+    fs::create_directories(directory);
+    auto report = [](std::string const& id, size_t frames) {
+        std::string text = R"({"event_id":")" + id + R"(","level":"fatal"})" + "\nsignal 11 SIGSEGV\n";
+        for (size_t i = 0; i < frames; ++i)
+            text += "frame 0x1234\n";
+        return text;
+    };
+    std::string const huge = report(std::string(32, 'b'), 30'000); // 390 KB of frames
+    ASSERT_GT(huge.size(), 256u * 1024);
+    std::ofstream(directory + "/huge.crash") << huge;
+    std::ofstream(directory + "/real.crash") << report(std::string(32, 'a'), 64);
+
+    testing::LogCapture logs;
+    FakeIngestion ingestion;
+    {
+        CrashReporter reporter = CrashReporter::start(options_for(ingestion.dsn(), directory));
+        EXPECT_TRUE(reporter.flush(std::chrono::seconds(10)));
+    }
+    auto const requests = ingestion.wait_for(1);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(parse_envelope(requests[0].body).event["event_id"], std::string(32, 'a'));
+    EXPECT_FALSE(fs::exists(directory + "/huge.crash"));
+    EXPECT_FALSE(fs::exists(directory + "/real.crash"));
+    auto const lines = logs.out();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "⚠️ Removed a fatal report larger than 256 KiB: huge.crash"),
+        lines.end());
 }
 
 // A service that never answers cannot hold the program at exit: stopping cancels the post in flight.

@@ -208,7 +208,9 @@ TEST_F(ChannelTest, MessagesNestedPastTheBoundAreMalformed)
             = call(c.label, R"({"id":)" + c.id + R"(,"cmd":")" + c.command + R"(","args":)" + c.args + "}", c.origin);
         EXPECT_EQ(answer->count, 1);
         if (c.refused) {
-            EXPECT_EQ(answer->reply, (Json { { "id", nullptr }, { "ok", false }, { "value", "malformed call" } }));
+            // The id is read from the start of the text when it is a plain number there.
+            Json const id = c.id == "7" ? Json(7) : Json(nullptr);
+            EXPECT_EQ(answer->reply, (Json { { "id", id }, { "ok", false }, { "value", "malformed call" } }));
             EXPECT_TRUE(invocations.empty());
             EXPECT_TRUE(host.posts.empty());
             continue;
@@ -223,6 +225,60 @@ TEST_F(ChannelTest, MessagesNestedPastTheBoundAreMalformed)
             EXPECT_EQ(host.posts[0].second, (Json { { "event", "ping" }, { "payload", args.at("payload") } }));
         }
     }
+}
+
+// A message refused before it is read still answers the call it came from whenever its id can be
+// read: a shell that matches replies by id leaves a call answered with a null id pending forever.
+TEST_F(ChannelTest, RefusedMessagesAreAnsweredWithTheIdAtTheirStart)
+{
+    std::string wide = R"({"payload":{)";
+    for (size_t i = 0; i <= MAX_JSON_MEMBERS; ++i)
+        wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    wide += "}}";
+    std::string const long_value = R"({"v":")" + std::string(MAX_CHANNEL_MESSAGE_BYTES, 'x') + R"("})";
+    struct Case {
+        char const* name;
+        std::string text;
+        Json id;
+    };
+    Case const cases[] = {
+        { "an object past the member bound", R"({"id":41,"cmd":"show_overlay","args":)" + wide + "}", 41 },
+        { "a message past the length bound", R"({"id":42,"cmd":"show_overlay","args":)" + long_value + "}", 42 },
+        { "blanks around the id", " {\n \"id\" : 43 , \"cmd\": \"show_overlay\", \"args\": {", 43 },
+        { "a negative fractional id", R"({"id":-4.5e1,"cmd":)", -45.0 },
+        { "cut after the id", R"({"id":44)", nullptr },
+        { "id not first", R"({"cmd":"x","id":45,)", nullptr },
+        { "a text id", R"({"id":"46","cmd":)", nullptr },
+        { "an id that is no number", R"({"id":4-6,"cmd":)", nullptr },
+        { "an id longer than any number", R"({"id":)" + std::string(40, '1') + R"(,"cmd":)", nullptr },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answer = call("panel", c.text);
+        EXPECT_EQ(answer->count, 1);
+        EXPECT_EQ(answer->reply, (Json { { "id", c.id }, { "ok", false }, { "value", "malformed call" } }));
+    }
+    EXPECT_TRUE(invocations.empty());
+
+    // A message just within the length bound goes through.
+    std::string const filler(MAX_CHANNEL_MESSAGE_BYTES - 200, 'x');
+    auto within = invoke("panel", "overlay_payload", { { "v", filler } });
+    EXPECT_EQ(within->reply, ok(Json { { "payload", { { "v", filler } } } }));
+}
+
+// Half a character from a page (a title cut inside an emoji) reaches the command as U+FFFD, so the
+// call is carried out instead of refused as malformed.
+TEST_F(ChannelTest, HalfCharactersReachTheCommandAsReplacementCharacters)
+{
+    auto answer = call("panel",
+        R"({"id":7,"cmd":"show_overlay","args":{"payload":{"eventId":"e\ud83d","title":"Standup \ud83d\ude00 \ude00"}}})");
+    EXPECT_EQ(answer->count, 1);
+    ASSERT_EQ(invocations.size(), 1u);
+    EXPECT_EQ(invocations[0].command, "show_overlay");
+    EXPECT_EQ(invocations[0].args,
+        (Json {
+            { "payload", { { "eventId", "e\xEF\xBF\xBD" }, { "title", "Standup \xF0\x9F\x98\x80 \xEF\xBF\xBD" } } } }));
+    EXPECT_TRUE(answer->reply.at("ok").get<bool>());
 }
 
 TEST_F(ChannelTest, RefusalsCarryTheAccessTextsAndNeverReachTheRouter)

@@ -8,8 +8,10 @@ import {
   type NotificationModule,
   type OverlayPayload,
   type ShellHost,
+  toWellFormed,
   WINDOW_CLOSED_BEFORE_REPLY,
 } from "./bridge";
+import { createNotificationModule } from "./notification";
 
 interface Recorder {
   debug: unknown[][];
@@ -53,7 +55,7 @@ class FakeShell implements ShellHost {
   }
 }
 
-function insideShell(notifications?: () => Promise<NotificationModule>) {
+function insideShell(notifications?: (host: ShellHost) => Promise<NotificationModule>) {
   const shell = new FakeShell();
   const log: Recorder = { debug: [], warn: [], opened: [] };
   const bridge = createNativeBridge({
@@ -246,6 +248,65 @@ describe("NativeBridge inside the desktop shell", () => {
       expect(load).toHaveBeenCalledTimes(2);
       expect(module.sendNotification).toHaveBeenCalledTimes(2);
     });
+  });
+});
+
+const HIGH = "\ud83d";
+const LOW = "\ude00";
+const GRIN = HIGH + LOW;
+
+describe("toWellFormed", () => {
+  it.each([
+    ["a lone high half", `a${HIGH}b`, "a\uFFFDb"],
+    ["a lone low half", `${LOW}b`, "\uFFFDb"],
+    ["a high half at the end", `cut ${HIGH}`, "cut \uFFFD"],
+    ["a reversed pair", LOW + HIGH, "\uFFFD\uFFFD"],
+    ["a pair split by a character", `${HIGH}x${LOW}`, "\uFFFDx\uFFFD"],
+    ["two high halves then a low one", HIGH + GRIN, `\uFFFD${GRIN}`],
+    ["a whole pair", `ok ${GRIN}`, `ok ${GRIN}`],
+    ["no halves", "Standup", "Standup"],
+    ["empty", "", ""],
+  ])("%s", (_name, text, want) => {
+    expect(toWellFormed(text)).toBe(want);
+    // The engines that have it agree.
+    const native = (text as { toWellFormed?: () => string }).toWellFormed;
+    if (native) expect(native.call(text)).toBe(want);
+  });
+});
+
+describe("NativeBridge posts well-formed text", () => {
+  // JSON.stringify writes a half character as an escape that the core's parser would refuse.
+  const halfEscape = /\\ud[89a-f][0-9a-f]{2}/i;
+
+  it("in every text and key of a call's arguments", async () => {
+    const { bridge, shell } = insideShell();
+    await bridge.showOverlay({ ...PAYLOAD, title: `Launch ${HIGH}`, location: `Room ${GRIN}` });
+    await bridge.timerSchedule(`e${LOW}`, 1767690000000);
+    await bridge.secretSet("google/a@b.c", `tok${HIGH}`);
+    await bridge.googleTokenPost("/token", { [`co${HIGH}de`]: "c", list: [LOW] } as unknown as Record<string, string>);
+    expect(shell.calls).toEqual([
+      ["show_overlay", { payload: { ...PAYLOAD, title: "Launch \uFFFD", location: `Room ${GRIN}` } }],
+      ["timer_schedule", { id: "e\uFFFD", fireAt: 1767690000000 }],
+      ["secret_set", { key: "google/a@b.c", value: "tok\uFFFD" }],
+      ["google_token_post", { path: "/token", form: { "co\uFFFDde": "c", list: ["\uFFFD"] } }],
+    ]);
+    for (const [, args] of shell.calls) expect(JSON.stringify(args)).not.toMatch(halfEscape);
+  });
+
+  it("in the backup toast, through the notification module", async () => {
+    const { bridge, shell } = insideShell((host) => Promise.resolve(createNotificationModule(host)));
+    shell.answers.set("plugin:notification|is_permission_granted", true);
+    await bridge.sendToast(`Launch ${HIGH}`, `in 5 min ${LOW}`);
+    expect(shell.calls.at(-1)).toEqual(["plugin:notification|notify", { options: { title: "Launch \uFFFD", body: "in 5 min \uFFFD" } }]);
+  });
+
+  it("and leaves raw bytes and other values as they are", async () => {
+    const { bridge, shell } = insideShell();
+    const bytes = new Uint8Array([0xd8, 0x3d]);
+    await bridge.callNative("play_sound", { bytes, n: 5, flag: true, none: null, when: new Date(0) });
+    const sent = shell.calls[0]?.[1];
+    expect(sent?.bytes).toBe(bytes);
+    expect(sent).toEqual({ bytes, n: 5, flag: true, none: null, when: new Date(0) });
   });
 });
 

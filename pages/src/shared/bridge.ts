@@ -210,6 +210,73 @@ export const decodeOverlayPayload: PayloadDecoder<OverlayPayload> = orNull((valu
   };
 });
 
+// ---- Well-formed text ----------------------------------------------------------------------------
+
+/**
+ * `text` with every half of a UTF-16 surrogate pair that lacks its other half replaced by U+FFFD,
+ * as `String.prototype.toWellFormed` does; not every engine the pages run in has it. A title cut
+ * inside an emoji, or odd provider data, would otherwise reach the core as an escape of half a
+ * character.
+ */
+export function toWellFormed(text: string): string {
+  let result = "";
+  let start = 0;
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    if (unit < 0xd800 || unit > 0xdfff) continue;
+    if (unit <= 0xdbff && i + 1 < text.length) {
+      const next = text.charCodeAt(i + 1);
+      if (next >= 0xdc00 && next <= 0xdfff) {
+        i++;
+        continue;
+      }
+    }
+    result += text.slice(start, i) + "\uFFFD";
+    start = i + 1;
+  }
+  return start === 0 ? text : result + text.slice(start);
+}
+
+function isPlainObject(value: unknown): value is Record<string, unknown> {
+  if (typeof value !== "object" || value === null) return false;
+  const prototype: unknown = Object.getPrototypeOf(value);
+  return prototype === Object.prototype || prototype === null;
+}
+
+/**
+ * A copy of a call's arguments whose texts, keys included, are well formed. Only texts, arrays and
+ * plain records are copied; anything else (numbers, raw bytes) goes as it is.
+ */
+export function wellFormedValue(value: unknown): unknown {
+  if (typeof value === "string") return toWellFormed(value);
+  if (Array.isArray(value)) return value.map(wellFormedValue);
+  if (isPlainObject(value)) {
+    const copy: Record<string, unknown> = {};
+    for (const [key, member] of Object.entries(value)) copy[toWellFormed(key)] = wellFormedValue(member);
+    return copy;
+  }
+  return value;
+}
+
+/** The shell's channel, with every call's text made well formed before it is posted. */
+function wellFormedHost(host: ShellHost): ShellHost {
+  return {
+    shell: true,
+    label: host.label,
+    invoke(cmd, args) {
+      let sent: Record<string, unknown>;
+      try {
+        sent = wellFormedValue(args) as Record<string, unknown>;
+      } catch (error) {
+        // A cyclic record cannot be posted either way; the call fails as the channel would fail it.
+        return Promise.reject(String(error));
+      }
+      return host.invoke(cmd, sent);
+    },
+    listen: (event, handler) => host.listen(event, handler),
+  };
+}
+
 /** How the shell's channel rejects a call whose window was closed before the reply could come. */
 export const WINDOW_CLOSED_BEFORE_REPLY = "no reply: the window was closed";
 
@@ -218,7 +285,7 @@ export const WINDOW_CLOSED_BEFORE_REPLY = "no reply: the window was closed";
 export type NativeBridgeApi = ReturnType<typeof createNativeBridge>;
 
 export function createNativeBridge(deps: BridgeDeps) {
-  const { host } = deps;
+  const host = deps.host && wellFormedHost(deps.host);
   const isDesktopShell = host !== null;
 
   function callNative<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T | undefined> {

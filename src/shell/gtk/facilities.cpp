@@ -2,12 +2,16 @@
 
 #include "lib/json.h"
 #include "lib/log.h"
+#include "lib/utf8_text.h"
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/own_environment.h"
 #include "shell/gtk/gtk_shell.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <gio/gunixsocketaddress.h>
+#include <optional>
+#include <string>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -15,7 +19,12 @@ namespace chimewell::gtk {
 
 namespace {
 
-constexpr gsize MAX_HANDOVER_BYTES = 64 * 1024;
+// Connections served side by side; more wait in the socket's queue.
+constexpr int HANDOVER_THREADS = 4;
+// How long one connection may take to send its line. A second start writes it at once; an idle or
+// slow peer is dropped after this, so that it holds a thread only briefly. Well below the five
+// seconds a second start waits for its answer, even behind a few such peers.
+constexpr gint64 HANDOVER_READ_TIME_US = 2 * G_USEC_PER_SEC;
 
 // A notification server owns the well-known name, or the bus can start one.
 bool notification_server_present()
@@ -53,9 +62,14 @@ std::string text_field(Json const& object, char const* key)
     return "";
 }
 
+// A second start's arguments and working folder, as texts: arguments and folders are bytes, and
+// those that are not UTF-8 are carried with U+FFFD in place, whichever way they are handed over.
 struct Handover {
     std::vector<std::string> args;
     std::string cwd;
+
+    void add_arg(std::string_view bytes) { args.push_back(decode_utf8_lossy(bytes)); }
+    void set_cwd(std::string_view bytes) { cwd = decode_utf8_lossy(bytes); }
 };
 
 gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data)
@@ -65,10 +79,10 @@ gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoin
     gint argc = 0;
     gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
     for (gint i = 0; i < argc; ++i)
-        handover.args.emplace_back(argv[i]);
+        handover.add_arg(argv[i]);
     g_strfreev(argv);
     auto const* cwd = g_application_command_line_get_cwd(command_line);
-    handover.cwd = cwd ? cwd : "";
+    handover.set_cwd(cwd ? cwd : "");
     if (shell->options().on_second_instance)
         shell->options().on_second_instance(shell->app(), handover.args, handover.cwd);
     return 0;
@@ -78,7 +92,7 @@ gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoin
 bool hand_over_by_socket(std::string const& path, Handover const& handover)
 {
     Json message { { "args", handover.args }, { "cwd", handover.cwd } };
-    auto line = message.dump() + "\n";
+    auto line = message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
     // The first instance may still be starting its listener: try for a few seconds.
     for (int attempt = 0; attempt < 50; ++attempt) {
         GObjectPtr<GSocketClient> client(g_socket_client_new());
@@ -103,17 +117,39 @@ bool hand_over_by_socket(std::string const& path, Handover const& handover)
     return false;
 }
 
+// The line a peer sends, read up to MAX_HANDOVER_BYTES and within HANDOVER_READ_TIME_US of the
+// connection's start; nothing when it is longer, slower, or ends before its line does.
+std::optional<std::string> read_handover_line(GSocketConnection* connection)
+{
+    auto* socket = g_socket_connection_get_socket(connection);
+    auto* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+    auto const deadline = g_get_monotonic_time() + HANDOVER_READ_TIME_US;
+    std::string line;
+    char piece[4096];
+    for (;;) {
+        auto const left = deadline - g_get_monotonic_time();
+        if (left <= 0 || !g_socket_condition_timed_wait(socket, G_IO_IN, left, nullptr, nullptr))
+            return std::nullopt;
+        auto const n = g_input_stream_read(in, piece, sizeof piece, nullptr, nullptr);
+        if (n <= 0)
+            return std::nullopt;
+        char const* end = std::find(piece, piece + n, '\n');
+        line.append(piece, size_t(end - piece));
+        if (line.size() > MAX_HANDOVER_BYTES)
+            return std::nullopt;
+        if (end != piece + n)
+            return line;
+    }
+}
+
 gboolean on_handover_connection(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer data)
 {
     // Runs on the service's own thread; the callback itself goes to the main thread.
     auto* shell = static_cast<GtkShell*>(data);
-    GObjectPtr<GDataInputStream> in(g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection))));
-    gsize length = 0;
-    GCharPtr line(g_data_input_stream_read_line(in.get(), &length, nullptr, nullptr));
-    in.reset();
-    if (!line || length > MAX_HANDOVER_BYTES)
+    auto line = read_handover_line(connection);
+    if (!line)
         return TRUE;
-    auto parsed = parse_outside_json(line.get());
+    auto parsed = parse_outside_json(*line, MAX_HANDOVER_BYTES);
     line.reset();
     Json message = parsed ? std::move(parsed).value() : Json();
     Handover handover;
@@ -168,8 +204,9 @@ void GtkShell::register_application(bool unique)
 {
     auto id = context().config.identifier;
     Handover self;
-    self.args = m_options.argv;
-    self.cwd = GCharPtr(g_get_current_dir()).get();
+    for (auto const& arg : m_options.argv)
+        self.add_arg(arg);
+    self.set_cwd(GCharPtr(g_get_current_dir()).get());
 
     auto flags = unique ? G_APPLICATION_HANDLES_COMMAND_LINE : G_APPLICATION_NON_UNIQUE;
     m_application = G_APPLICATION(gtk_application_new(id.c_str(), flags));
@@ -211,7 +248,7 @@ void GtkShell::serve_handover_socket(std::string const& path)
 {
     // Holding the lock makes any socket left at the path a stale one from an ended process.
     unlink(path.c_str());
-    GObjectPtr<GSocketService> service(g_threaded_socket_service_new(2));
+    GObjectPtr<GSocketService> service(g_threaded_socket_service_new(HANDOVER_THREADS));
     GObjectPtr<GSocketAddress> address(g_unix_socket_address_new(path.c_str()));
     GErrorPtr error;
     if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service.get()), address.get(), G_SOCKET_TYPE_STREAM,

@@ -154,7 +154,8 @@ LRESULT WinShell::handle_message_window(UINT message, WPARAM wparam, LPARAM lpar
         auto const* data = reinterpret_cast<COPYDATASTRUCT const*>(lparam);
         if (!data || data->dwData != HANDOVER_MAGIC || !data->lpData)
             return FALSE;
-        auto parsed = parse_outside_json(std::string_view(static_cast<char const*>(data->lpData), data->cbData));
+        auto parsed = parse_outside_json(
+            std::string_view(static_cast<char const*>(data->lpData), data->cbData), MAX_HANDOVER_BYTES);
         Json message_text = parsed ? std::move(parsed).value() : Json();
         std::vector<std::string> args;
         std::string cwd;
