@@ -19,12 +19,13 @@ using Json = nlohmann::ordered_json;
 inline constexpr size_t MAX_JSON_DEPTH = 64;
 
 // The most members one object from outside the program may have. An ordered object finds each new
-// key by a linear search, so building one costs the square of its members: 40,000 keys took
-// seconds on the main thread. Nothing real comes close: the pages' largest object is the overlay
-// payload (15 members), a token form has a handful, a manifest or a crash report a few dozen. At
-// this bound an object builds in milliseconds, and a whole channel message of such objects stays a
-// fraction of a second.
-inline constexpr size_t MAX_JSON_MEMBERS = 1000;
+// key by a linear search, so building one costs the square of its members: 40,000 keys (430 KB)
+// took seconds on the main thread. Nothing real comes close: the pages' largest object is the
+// overlay payload (15 members), a token form has a handful, a manifest or a crash report event a few
+// dozen. The cost of a text full of objects at the bound grows with the bound: a whole channel
+// message of 1,000-member objects took half a second on a loaded machine, of 256-member ones a
+// quarter of a second, where one 40,000-member object took five.
+inline constexpr size_t MAX_JSON_MEMBERS = 256;
 
 // The longest message a page may post to the channel. The largest real calls are `secret_set`
 // (a refresh token of one to two kilobytes; the secret store refuses values past 40 KiB, which
@@ -44,7 +45,7 @@ inline constexpr size_t MAX_HANDOVER_BYTES = 256 * 1024;
 //   "longer than <max_bytes> bytes"            text past `max_bytes` (callers that bound their input
 //                                              by other means pass none);
 //   "nested deeper than 64 levels"             nesting past MAX_JSON_DEPTH;
-//   "an object with more than 1000 members"    an object past MAX_JSON_MEMBERS.
+//   "an object with more than 256 members"     an object past MAX_JSON_MEMBERS.
 // The same pass carries half characters: a `\u` escape of a UTF-16 surrogate without its other half
 // (a JavaScript string cut inside a character is written so) reads as U+FFFD, as the Windows text
 // conversion reads one. Anything else the parser refuses fails with "not JSON".

@@ -165,8 +165,10 @@ class SingleInstanceTest(unittest.TestCase):
                 # Arguments are bytes: one that is not UTF-8 arrives with U+FFFD in its place.
                 second = Harness("--single-instance", "--from-second", "value with spaces",
                                  os.fsdecode(b"--bytes-\xff\xfe"), env=env, cwd=cwd)
-                self.assertEqual(second.process.wait(timeout=30), 0)
-                second.stop()
+                try:
+                    self.assertEqual(second.process.wait(timeout=30), 0)
+                finally:
+                    second.stop()
                 self.assertNotIn("harness: setup", list(second.lines.queue))
                 handed = json.loads(first.wait_for("harness: second instance").split(" ", 3)[3])
                 self.assertEqual(handed["args"][1:], ["--single-instance", "--from-second", "value with spaces",
