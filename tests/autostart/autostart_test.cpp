@@ -299,8 +299,8 @@ TEST_F(AutostartTest, CommandSurvivesTheDesktopsParser)
         g_key_file_free(file);
 
         if (validator) {
-            auto check = "desktop-file-validate '" + entry_file().string() + "' > '" + entry_file().string()
-                + ".check' 2>&1";
+            auto check
+                = "desktop-file-validate '" + entry_file().string() + "' > '" + entry_file().string() + ".check' 2>&1";
             EXPECT_EQ(std::system(check.c_str()), 0) << read_text(entry_file().string() + ".check");
             EXPECT_EQ(read_text(entry_file().string() + ".check"), "");
         }

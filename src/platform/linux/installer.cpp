@@ -238,8 +238,8 @@ private:
             }
             package->forget_name(); // gone, or another file's now
         }
-        return make_error("no package file beside " + m_program.string() + " stayed in place: "
-            + std::to_string(platform::linux::NAMED_PACKAGE_ATTEMPTS)
+        return make_error("no package file beside " + m_program.string()
+            + " stayed in place: " + std::to_string(platform::linux::NAMED_PACKAGE_ATTEMPTS)
             + " were removed by another start of the program before they were locked");
     }
 

@@ -20,7 +20,6 @@ using BeforePackageLock = std::function<void(std::string const& path)>;
 
 // The installer for `program_file` that names its packages from the start, as on a file system
 // without unnamed files, and calls `before_lock` at that moment of every attempt.
-std::shared_ptr<Installer> named_package_installer(
-    std::filesystem::path program_file, BeforePackageLock before_lock);
+std::shared_ptr<Installer> named_package_installer(std::filesystem::path program_file, BeforePackageLock before_lock);
 
 }

@@ -13,7 +13,10 @@ namespace {
 
 // "<call> failed: <the system's reason>", such as "timerfd_create failed: Operation not permitted"
 // for a process without CAP_WAKE_ALARM.
-Error system_failure(char const* call, int code) { return make_error(std::string(call) + " failed: " + std::strerror(code)); }
+Error system_failure(char const* call, int code)
+{
+    return make_error(std::string(call) + " failed: " + std::strerror(code));
+}
 
 // A timerfd on CLOCK_REALTIME_ALARM goes off at an absolute wall-clock time and wakes the machine
 // from suspend. Creating one needs CAP_WAKE_ALARM; without it the kernel answers EPERM.

@@ -218,9 +218,10 @@ bool xembed_host_present()
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display))
         return false; // Wayland has no XEmbed
-    auto const selection
-        = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display)));
-    return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display), gdk_x11_get_xatom_by_name_for_display(display, selection.c_str()))
+    auto const selection = "_NET_SYSTEM_TRAY_S"
+        + std::to_string(gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display)));
+    return XGetSelectionOwner(
+               GDK_DISPLAY_XDISPLAY(display), gdk_x11_get_xatom_by_name_for_display(display, selection.c_str()))
         != None;
 }
 
@@ -252,8 +253,8 @@ public:
     // Main thread. The watch reports the watcher's name at once when it is owned already.
     void watch()
     {
-        m_watch = g_bus_watch_name(
-            G_BUS_TYPE_SESSION, SNI_WATCHER, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared, nullptr, this, nullptr);
+        m_watch = g_bus_watch_name(G_BUS_TYPE_SESSION, SNI_WATCHER, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+            nullptr, this, nullptr);
     }
 
     std::string id() const override { return m_settings.id; }
@@ -294,7 +295,8 @@ private:
         }
         auto item = make_sni_tray(self->m_shell, std::move(settings));
         if (!item) {
-            log::error_line("⚠️ A tray host appeared, but the tray icon was not registered with it: " + item.error_message());
+            log::error_line(
+                "⚠️ A tray host appeared, but the tray icon was not registered with it: " + item.error_message());
             return;
         }
         self->m_registered = true;
