@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/file.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace chimewell {
@@ -113,27 +114,31 @@ TEST(LinuxInstallerTest, APackageNamedFromTheStartSurvivesAnotherStartsCleanUpBe
     struct Race {
         char const* what;
         // What happens at the first attempt's moment before the lock; `held` is a file the other
-        // start keeps open until the download has its file.
+        // start holds open (and locked) meanwhile.
         std::function<void(std::filesystem::path const& program, std::string const& name, int& held)> act;
-        // Names the other start left beside the program that must stay.
+        // Whether the other start's clean-up still removes the name once the download has its file,
+        // or the name is the other start's own download, which it goes on holding.
+        bool removed_by_the_other { false };
+        // The contents of the files the other start leaves beside the program.
         std::set<std::string> others_left;
+    };
+    auto hold = [](std::string const& name, int& held) {
+        held = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     };
     std::vector<Race> const races {
         { "the clean-up removes the name",
-            [](auto const& program, auto const&, int&) { remove_replaced_program(program); }, {} },
+            [](auto const& program, auto const&, int&) { remove_replaced_program(program); }, false, {} },
         { "the clean-up holds the lock and has yet to remove the name",
-            [](auto const&, std::string const& name, int& held) {
-                held = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-                ASSERT_GE(held, 0);
-                ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+            [&](auto const&, std::string const& name, int& held) { hold(name, held); }, true, {} },
+        { "the clean-up removes the name and the other start's download takes it",
+            [&](auto const& program, std::string const& name, int& held) {
+                remove_replaced_program(program);
+                testing::write_text(name, "the other start's download");
+                hold(name, held);
             },
-            {} },
-        { "another file takes the name after the clean-up",
-            [](auto const&, std::string const& name, int&) {
-                ASSERT_EQ(::unlink(name.c_str()), 0);
-                testing::write_text(name, "another file");
-            },
-            { "another file" } },
+            false, { "the other start's download" } },
     };
     for (auto const& race : races) {
         SCOPED_TRACE(race.what);
@@ -153,10 +158,9 @@ TEST(LinuxInstallerTest, APackageNamedFromTheStartSurvivesAnotherStartsCleanUpBe
         auto downloading = installer->create_package_file();
         ASSERT_TRUE(downloading.ok()) << downloading.error_message();
         EXPECT_EQ(attempts, 2);
-        if (held >= 0) {
-            // The other start finishes its clean-up.
+        if (race.removed_by_the_other) {
             ::unlink(first_name.c_str());
-            ::close(held);
+            ::close(std::exchange(held, -1));
         }
         // A start now leaves the live download alone.
         remove_replaced_program(program);
@@ -171,6 +175,8 @@ TEST(LinuxInstallerTest, APackageNamedFromTheStartSurvivesAnotherStartsCleanUpBe
                 left.insert(testing::read_text(folder.path() / name));
         }
         EXPECT_EQ(left, race.others_left);
+        if (held >= 0)
+            ::close(held);
     }
 }
 
