@@ -170,8 +170,10 @@ GHashTable* attributes_of(std::string const& name)
 // made, so once the keyring daemon is replaced every call on it would fail for the rest of the
 // program's life; a proxy made for each operation calls the daemon that serves now. Each such proxy
 // opens a session on our connection to the bus, which is the shared one and lives as long as the
-// program, and the daemon frees a session only when it is closed or that connection ends: so the
-// session is closed when the operation lets its proxy go, on every path.
+// program, and the daemon frees a session only when it is closed or that connection ends. libsecret
+// closes it only when the proxy is finalized, which a call that put up a prompt can put off for
+// good (its objects stay on a context that nothing runs any more): so the session is closed here
+// when the operation lets its proxy go, on every path.
 class ServiceSession {
 public:
     static Result<ServiceSession> open()
