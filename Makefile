@@ -6,7 +6,7 @@ TESTBUILD?= build-test
 SANBUILD ?= build-asan
 CMAKE_GEN = -G Ninja
 
-.PHONY: all bootstrap clang-format-version pages pages-test build build-test run test test-unit test-pages test-sanitized sanitized-build bench fuzz format format-check check-layers clean package package-windows
+.PHONY: FORCE all bootstrap clang-format-version pages pages-test build build-test run test test-unit test-pages test-sanitized sanitized-build bench fuzz format format-check check-layers clean package package-windows
 
 all: build
 
@@ -19,21 +19,46 @@ PAGES_ENV = $(if $(GOOGLE_CLIENT_ID),CHIMEWELL_GOOGLE_CLIENT_ID='$(GOOGLE_CLIENT
 	$(if $(GOOGLE_CLIENT_SECRET),CHIMEWELL_GOOGLE_CLIENT_SECRET='$(GOOGLE_CLIENT_SECRET)') \
 	$(if $(MICROSOFT_CLIENT_ID),CHIMEWELL_MICROSOFT_CLIENT_ID='$(MICROSOFT_CLIENT_ID)')
 
-pages: bootstrap
+# The pages are built again only when something they are made of changed: their sources, the
+# lock file, the configuration, an .env file, or the client ids given to make. So `make` says nothing
+# when there is nothing to do, and a line before each step that takes a while.
+PAGES_INPUTS := $(shell find pages/src pages/index.html pages/overlay.html pages/package.json \
+	pages/package-lock.json pages/tsconfig.json pages/vite.config.ts -type f 2>/dev/null) $(wildcard pages/.env*)
+# A digest of the client ids given to make (not the ids themselves), rewritten only when it changes.
+PAGES_ENV_USED = pages/node_modules/.chimewell-pages-env
+
+$(PAGES_ENV_USED): FORCE | bootstrap
+	@printf '%s\n' "$(PAGES_ENV)" | sha256sum | cmp -s - $@ || printf '%s\n' "$(PAGES_ENV)" | sha256sum >$@
+
+# Each build writes its index.html afresh, which stands for the whole folder.
+pages: bootstrap pages/dist/index.html
+
+pages/dist/index.html: $(PAGES_INPUTS) $(PAGES_ENV_USED) | bootstrap
+	@echo "make: building the pages (pages/dist)"
 	@cd pages && $(PAGES_ENV) npm run --silent build >/dev/null
 
 # The pages of test builds (pages/dist-test): the same sources with the fake provider's client ids and
 # loopback endpoints (pages/.env.fake-provider).
-pages-test: pages
+pages-test: pages pages/dist-test/index.html
+
+pages/dist-test/index.html: $(PAGES_INPUTS) | bootstrap
+	@echo "make: building the test pages (pages/dist-test)"
 	@cd pages && npm run --silent build:test >/dev/null
+
+# Says so before the first configuration of a build folder, which takes a while.
+configure-note = @[ -f $(1)/CMakeCache.txt ] || echo "make: configuring $(1) with cmake"
+
+FORCE:
 
 # The program as users run it: release settings, real endpoints.
 build: pages
+	$(call configure-note,$(BUILD))
 	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHIMEWELL_TEST_BUILD=OFF >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS) --target chimewell
 
 # The program and its tests with every outside endpoint pointed at the loopback fakes.
 build-test: pages-test
+	$(call configure-note,$(TESTBUILD))
 	@cmake -S . -B $(TESTBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHIMEWELL_TEST_BUILD=ON >/dev/null
 	@cmake --build $(TESTBUILD) -j$(JOBS)
 
@@ -66,6 +91,7 @@ bench: build-test
 # around every library, plus the fuzz targets' coverage. It holds the unit tests and the fuzz targets;
 # each step builds only its own targets there.
 sanitized-build: pages-test
+	$(call configure-note,$(SANBUILD))
 	@cmake -S . -B $(SANBUILD) $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
 	  -DCHIMEWELL_TEST_BUILD=ON -DCHIMEWELL_SANITIZE=ON -DCHIMEWELL_FUZZ=ON >/dev/null

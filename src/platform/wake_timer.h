@@ -17,7 +17,8 @@ public:
     virtual ~WakeTimer() = default;
 
     // Creates an unarmed timer. The error text is the warning line's subject: the system call that
-    // failed followed by " failed" (for example "timerfd_create failed").
+    // failed followed by " failed", and where the system gives one, ": " and its reason (for example
+    // "timerfd_create failed: Operation not permitted").
     virtual Result<WakeTimerHandle> create() = 0;
     // Arms the timer to go off once at `due_unix_ms` (absolute, milliseconds since the Unix epoch) and
     // wake the machine. The error text has the same form as create's.

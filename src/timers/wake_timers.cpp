@@ -3,6 +3,7 @@
 #include "lib/log.h"
 
 #include <optional>
+#include <utility>
 
 namespace chimewell {
 
@@ -26,6 +27,17 @@ std::optional<int64_t> wake_due_time(int64_t fire_at, int64_t now)
     return std::nullopt;
 }
 
+namespace {
+
+// A failure is told only when it follows a wake timer that worked (or none tried yet).
+void note_failure(WakeTimers& wake, std::string const& text, WarningLines& warnings)
+{
+    if (!std::exchange(wake.failing, true))
+        warnings.push_back("⚠️ " + text);
+}
+
+}
+
 void arm_wake_timer(WakeTimers& wake, std::string const& id, int64_t fire_at, int64_t now, WarningLines& warnings)
 {
     cancel_wake_timer(wake, id);
@@ -36,15 +48,17 @@ void arm_wake_timer(WakeTimers& wake, std::string const& id, int64_t fire_at, in
         return;
     auto handle = wake.port().create();
     if (!handle) {
-        warnings.push_back("⚠️ " + handle.error_message());
+        note_failure(wake, handle.error_message(), warnings);
         return;
     }
     auto set = wake.port().set(*handle, *due);
     if (!set) {
-        warnings.push_back("⚠️ " + set.error_message());
+        note_failure(wake, set.error_message(), warnings);
         wake.port().close(*handle);
         return;
     }
+    if (std::exchange(wake.failing, false))
+        warnings.push_back(WAKE_TIMERS_WORK_AGAIN);
     wake.handles[id] = *handle;
     wake.armed_for[id] = fire_at;
 }

@@ -30,11 +30,18 @@ public:
     // The reminder due time that each handle of `handles` was armed for.
     std::map<std::string, int64_t> armed_for;
     bool enabled { false };
+    // Whether the last wake timer tried could not be made. The system refuses every one for the same
+    // reason (a missing capability, say), so its reason is told when that starts, not per reminder,
+    // and the recovery is told when it ends.
+    bool failing { false };
     WakeTimer& port() { return *m_port; }
 
 private:
     std::shared_ptr<WakeTimer> m_port;
 };
+
+// Told once wake timers can be made again after they could not.
+inline constexpr char const* WAKE_TIMERS_WORK_AGAIN = "⏰ Wake timers can be set again";
 
 // Lines the operations want written; the caller writes them to standard error once it holds no lock.
 using WarningLines = std::vector<std::string>;

@@ -67,7 +67,7 @@ TEST_F(AutostartTest, TurningOnWritesTheEntry)
     EXPECT_EQ(read_text(entry_file()),
         "[Desktop Entry]\nType=Application\nName=Chimewell\nTerminal=false\nX-GNOME-Autostart-enabled=true\n"
         "Exec="
-            + expected_exec() + "\n");
+            + expected_exec() + "\nTryExec=" + program.string() + "\n");
     EXPECT_EQ(read_autostart_state(*entry), AutostartState::Enabled);
 
     auto off = set_autostart(*entry, false);
@@ -250,31 +250,67 @@ TEST_F(AutostartTest, FailedSwitchOnKeepsTheUsersMarks)
     EXPECT_EQ(read_text(entry_file()), before);
 }
 
+// What a desktop reads back from the entry: Exec starts the program with its path intact, TryExec
+// names the program itself (so a stale entry is skipped once the program is gone), and the file is a
+// valid desktop entry.
 TEST_F(AutostartTest, CommandSurvivesTheDesktopsParser)
 {
-    // Quotes, dollars, back-quotes, back-slashes, blanks and non-ASCII all reach the program intact.
-    program = folder.path() / "My \"Apps\"" / "$HOME `x` back\\slash" / "Glöckchen" / "chimewell";
-    entry = make_startup_entry(program);
-    ASSERT_TRUE(set_autostart(*entry, true).ok());
+    struct Case {
+        char const* what;
+        std::filesystem::path path;
+        std::vector<std::string> argv;
+    };
+    auto const base = folder.path();
+    // Quotes, dollars, back-quotes, back-slashes, blanks and non-ASCII all reach the program intact;
+    // a path with "%" starts through env.
+    std::vector<Case> const cases {
+        { "plain", base / "opt" / "chimewell", {} },
+        { "quotes and escapes", base / "My \"Apps\"" / "$HOME `x` back\\slash" / "Glöckchen" / "chimewell", {} },
+        { "blank first and percent", base / " 100% sure" / "chimewell", { "/usr/bin/env" } },
+    };
+    bool const validator = std::system("command -v desktop-file-validate >/dev/null 2>&1") == 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        program = c.path;
+        entry = make_startup_entry(program);
+        ASSERT_TRUE(set_autostart(*entry, true).ok());
 
-    GKeyFile* file = g_key_file_new();
-    ASSERT_TRUE(g_key_file_load_from_file(file, entry_file().c_str(), G_KEY_FILE_NONE, nullptr));
-    gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
-    ASSERT_NE(exec, nullptr);
-    gint argc = 0;
-    gchar** argv = nullptr;
-    ASSERT_TRUE(g_shell_parse_argv(exec, &argc, &argv, nullptr)) << exec;
-    ASSERT_EQ(argc, 2);
-    EXPECT_EQ(std::string(argv[0]), program.string());
-    EXPECT_EQ(std::string(argv[1]), "--autostart");
-    g_strfreev(argv);
-    g_free(exec);
-    g_key_file_free(file);
+        GKeyFile* file = g_key_file_new();
+        ASSERT_TRUE(g_key_file_load_from_file(file, entry_file().c_str(), G_KEY_FILE_NONE, nullptr));
+        gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+        gchar* try_exec = g_key_file_get_string(file, "Desktop Entry", "TryExec", nullptr);
+        ASSERT_NE(exec, nullptr);
+        ASSERT_NE(try_exec, nullptr);
+        EXPECT_EQ(std::string(try_exec), program.string());
+        // The launcher expands "%%" before it splits the command line.
+        std::string command = exec;
+        for (size_t at = command.find("%%"); at != std::string::npos; at = command.find("%%", at + 1))
+            command.erase(at, 1);
+        gint argc = 0;
+        gchar** argv = nullptr;
+        ASSERT_TRUE(g_shell_parse_argv(command.c_str(), &argc, &argv, nullptr)) << exec;
+        auto want = c.argv;
+        want.push_back(program.string());
+        want.push_back("--autostart");
+        EXPECT_EQ(std::vector<std::string>(argv, argv + argc), want);
+        g_strfreev(argv);
+        g_free(try_exec);
+        g_free(exec);
+        g_key_file_free(file);
 
-    // Read back, the command matches what is expected, so it is not rewritten over and over.
-    auto text = read_text(entry_file());
-    EXPECT_EQ(read_autostart_state(*entry), AutostartState::Enabled);
-    EXPECT_EQ(read_text(entry_file()), text);
+        if (validator) {
+            auto check
+                = "desktop-file-validate '" + entry_file().string() + "' > '" + entry_file().string() + ".check' 2>&1";
+            EXPECT_EQ(std::system(check.c_str()), 0) << read_text(entry_file().string() + ".check");
+            EXPECT_EQ(read_text(entry_file().string() + ".check"), "");
+        }
+
+        // Read back, the command matches what is expected, so it is not rewritten over and over.
+        auto text = read_text(entry_file());
+        EXPECT_EQ(read_autostart_state(*entry), AutostartState::Enabled);
+        EXPECT_EQ(read_text(entry_file()), text);
+        ASSERT_TRUE(set_autostart(*entry, false).ok());
+    }
 }
 
 TEST_F(AutostartTest, PathBytesThatAreNotUtf8)

@@ -19,7 +19,7 @@ TEST(LinuxWakeTimer, ArmsAtTheAbsoluteDueTimeAndReleases)
     auto port = make_wake_timer();
     auto handle = port->create();
     if (!handle) {
-        EXPECT_EQ(handle.error_message(), "timerfd_create failed");
+        EXPECT_EQ(handle.error_message().rfind("timerfd_create failed: ", 0), 0u) << handle.error_message();
         GTEST_SKIP() << "this process may not set wake alarms (no CAP_WAKE_ALARM)";
     }
     int fd = int(*handle);
@@ -60,7 +60,7 @@ TEST(LinuxWakeTimer, CancelledTimersNeverGoOff)
 }
 
 // A process without CAP_WAKE_ALARM (any ordinary user on Debian 12) gets no wake timer, and the
-// failure names the call that was made.
+// failure names the call that was made and the system's reason.
 TEST(LinuxWakeTimer, WithoutTheWakeAlarmCapabilityCreationFails)
 {
     auto port = make_wake_timer();
@@ -78,7 +78,7 @@ TEST(LinuxWakeTimer, WithoutTheWakeAlarmCapabilityCreationFails)
         if (syscall(SYS_capset, &header, data) != 0)
             _exit(3);
         auto handle = port->create();
-        _exit(!handle && handle.error_message() == "timerfd_create failed" ? 0 : 1);
+        _exit(!handle && handle.error_message() == "timerfd_create failed: Operation not permitted" ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -10,6 +10,7 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -316,6 +317,57 @@ protected:
         EXPECT_EQ(store.get("session/long").value(), std::optional<std::string>(pattern_value(3000)));
     }
 };
+
+// The child nodes of `path` on the keyring daemon, as its introspection lists them.
+std::vector<std::string> keyring_children(char const* path)
+{
+    std::vector<std::string> children;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (GVariant* reply = call_keyring(bus, path, "org.freedesktop.DBus.Introspectable", "Introspect", nullptr)) {
+        char const* xml = nullptr;
+        g_variant_get(reply, "(&s)", &xml);
+        if (GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr)) {
+            for (auto** child = node->nodes; child && *child; ++child)
+                children.emplace_back((*child)->path);
+            g_dbus_node_info_unref(node);
+        }
+        g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+    return children;
+}
+
+// How many sessions the keyring daemon holds open for all its clients: each is an object under its
+// session path, which exists only while there is one.
+size_t open_keyring_sessions()
+{
+    auto top = keyring_children("/org/freedesktop/secrets");
+    if (std::find(top.begin(), top.end(), "session") == top.end())
+        return 0;
+    return keyring_children("/org/freedesktop/secrets/session").size();
+}
+
+// The daemon frees a session only when its client closes it or the client's bus connection ends,
+// and ours lasts as long as the program: every operation closes the session it opened, whether it
+// succeeds or fails.
+TEST_F(LockedKeyringTest, NoOperationLeavesASessionOpenInTheKeyringDaemon)
+{
+    auto const before = open_keyring_sessions();
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_TRUE(store.get("session/long").ok());
+        ASSERT_TRUE(store.set("session/plain", "token " + std::to_string(round)).ok());
+        ASSERT_TRUE(store.set("session/long", pattern_value(3000 + size_t(round))).ok());
+        ASSERT_TRUE(vault->names_with_prefix("Chimewell:session/").ok());
+        ASSERT_TRUE(store.remove("session/never").ok());
+    }
+    EXPECT_LE(open_keyring_sessions(), before) << "after operations that succeeded";
+
+    PrompterStandIn prompter("refuse");
+    ASSERT_TRUE(prompter.said("ready"));
+    set_login_locked(true);
+    expect_every_command_fails_locked(prompter);
+    EXPECT_LE(open_keyring_sessions(), before) << "after operations that failed";
+}
 
 TEST_F(LockedKeyringTest, AStoreThatStaysLockedFailsEveryCommandAndKeepsWhatItHolds)
 {

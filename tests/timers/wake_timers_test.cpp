@@ -149,7 +149,9 @@ TEST(WakeTimers, CancelAndCancelAllReleaseTheirHandles)
     EXPECT_EQ(f.wake->open_count(), 0u);
 }
 
-TEST(WakeTimers, SystemFailuresWarnOnStandardErrorAndLeaveNoHandle)
+// The system refuses every wake timer for the same reason (no CAP_WAKE_ALARM, say): the reason is
+// told when the refusals start and the recovery when they end, not once per reminder.
+TEST(WakeTimers, SystemFailuresWarnOnceWhenTheyStartAndLeaveNoHandle)
 {
     struct Case {
         bool fail_create;
@@ -172,9 +174,32 @@ TEST(WakeTimers, SystemFailuresWarnOnStandardErrorAndLeaveNoHandle)
         EXPECT_EQ(f.wake->open_count(), 0u) << c.line; // a created handle that could not be set is closed
         EXPECT_EQ(f.timers().fire_times().size(), 1u) << c.line; // the reminder itself stands
 
+        // Still failing: more reminders, and arming them all again, say nothing more.
         f.journal.clear();
+        f.timers().schedule("second", f.now() + 700'000);
+        f.timers().schedule("third", f.now() + 800'000);
         f.timers().set_wake_timers_enabled(true);
-        EXPECT_EQ(f.journal.entries(), (std::vector<std::string> { c.line, "out: ⏰ Wake timers on" })) << c.line;
+        EXPECT_EQ(f.journal.entries(), (std::vector<std::string> { "out: ⏰ Wake timers on" })) << c.line;
+        EXPECT_EQ(f.wake->open_count(), 0u) << c.line;
+
+        // Working again: told once, and every reminder armed after it has its timer.
+        f.journal.clear();
+        f.wake->fail_create = false;
+        f.wake->fail_set = false;
+        f.timers().schedule("fourth", f.now() + 900'000);
+        f.timers().set_wake_timers_enabled(true);
+        EXPECT_EQ(f.journal.entries(),
+            (std::vector<std::string> { std::string("err: ") + WAKE_TIMERS_WORK_AGAIN, "out: ⏰ Wake timers on" }))
+            << c.line;
+        EXPECT_EQ(f.timers().wake_handles().size(), 4u) << c.line;
+
+        // Failing after working is told again.
+        f.journal.clear();
+        f.wake->fail_create = c.fail_create;
+        f.wake->fail_set = c.fail_set;
+        f.timers().schedule("fifth", f.now() + 600'000);
+        f.timers().schedule("sixth", f.now() + 600'000);
+        EXPECT_EQ(f.journal.entries(), (std::vector<std::string> { c.line })) << c.line;
     }
 }
 

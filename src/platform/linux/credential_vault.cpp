@@ -3,6 +3,9 @@
 #include "lib/product.h"
 #include "platform/linux/glib_ptr.h"
 
+// The session's object path (secret_service_get_session_dbus_path), needed to close the session,
+// is in the part of libsecret's API that it calls unstable; it has stayed as it is since 0.7.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <functional>
@@ -162,18 +165,76 @@ GHashTable* attributes_of(std::string const& name)
         schema(), APPLICATION_ATTRIBUTE, application_value().c_str(), NAME_ATTRIBUTE, name.c_str(), nullptr);
 }
 
-// A Secret Service proxy of the caller's own. libsecret's shared one goes on calling the daemon that
-// served when it was made, so once the keyring daemon is replaced every call on it would fail for the
-// rest of the program's life; a proxy made for each operation calls the daemon that serves now.
-Result<GObjectPtr<SecretService>> connect_service()
-{
-    GErrorPtr error;
-    GObjectPtr<SecretService> service(
-        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
-    if (error || !service)
-        return failure("secret_service_open_sync", error);
-    return service;
-}
+// A Secret Service proxy of the caller's own, with the session it opened on the daemon for the
+// secrets that travel. libsecret's shared proxy goes on calling the daemon that served when it was
+// made, so once the keyring daemon is replaced every call on it would fail for the rest of the
+// program's life; a proxy made for each operation calls the daemon that serves now. Each such proxy
+// opens a session on our connection to the bus, which is the shared one and lives as long as the
+// program, and the daemon frees a session only when it is closed or that connection ends. libsecret
+// closes it only when the proxy is finalized, which a call that put up a prompt can put off for
+// good (its objects stay on a context that nothing runs any more): so the session is closed here
+// when the operation lets its proxy go, on every path.
+class ServiceSession {
+public:
+    static Result<ServiceSession> open()
+    {
+        GErrorPtr error;
+        GObjectPtr<SecretService> service(
+            secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+        if (error || !service)
+            return failure("secret_service_open_sync", error);
+        return ServiceSession(std::move(service));
+    }
+
+    ServiceSession(ServiceSession&&) noexcept = default;
+    ServiceSession& operator=(ServiceSession&&) = delete;
+    ServiceSession(ServiceSession const&) = delete;
+    ServiceSession& operator=(ServiceSession const&) = delete;
+    ~ServiceSession() { close(); }
+
+    SecretService* get() const { return m_service.get(); }
+
+private:
+    explicit ServiceSession(GObjectPtr<SecretService> service)
+        : m_service(std::move(service))
+        // The daemon that holds the session: a keyring daemon that took the name over since then
+        // knows nothing of it, and a session path of its own must not be closed in its stead.
+        , m_daemon(g_dbus_proxy_get_name_owner(G_DBUS_PROXY(m_service.get())))
+    {
+        // A proxy made while the daemon was being started may not have learnt its owner yet.
+        if (!m_daemon) {
+            auto* proxy = G_DBUS_PROXY(m_service.get());
+            auto owner = dbus_call(g_dbus_proxy_get_connection(proxy),
+                { "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                    g_variant_new("(s)", g_dbus_proxy_get_name(proxy)), G_VARIANT_TYPE("(s)") });
+            if (owner) {
+                gchar* name = nullptr;
+                g_variant_get(owner->get(), "(s)", &name);
+                m_daemon.reset(name);
+            }
+        }
+    }
+
+    void close()
+    {
+        if (!m_service || !m_daemon)
+            return;
+        // libsecret may have opened the session only during the operation, so its path is read now.
+        char const* path = secret_service_get_session_dbus_path(m_service.get());
+        if (!path)
+            return;
+        // A failure leaves nothing to do: the daemon that held the session has gone, or it frees the
+        // session when our connection ends.
+        (void)dbus_call(g_dbus_proxy_get_connection(G_DBUS_PROXY(m_service.get())),
+            { m_daemon.get(), path, "org.freedesktop.Secret.Session", "Close", nullptr, nullptr,
+                G_DBUS_CALL_FLAGS_NO_AUTO_START, SESSION_CLOSE_LIMIT_MS });
+    }
+
+    static constexpr int SESSION_CLOSE_LIMIT_MS = 5000;
+
+    GObjectPtr<SecretService> m_service;
+    GCharPtr m_daemon;
+};
 
 // The items that match `attributes`; never prompts.
 Result<GObjectListPtr> search(SecretService* service, GHashTable* attributes, SecretSearchFlags flags)
@@ -250,7 +311,7 @@ public:
     Result<std::optional<std::string>> read(std::string const& name) override
     {
         // A locked item is unlocked first; one that stays locked is a failure, never "nothing stored".
-        auto service = connect_service();
+        auto service = ServiceSession::open();
         if (!service)
             return service.error();
         GHashTablePtr attributes(attributes_of(name));
@@ -275,7 +336,7 @@ public:
     Result<void> write(std::string const& name, std::string const& bytes) override
     {
         // The store call would prompt on its own, with no bound: unlock the collection first.
-        auto service = connect_service();
+        auto service = ServiceSession::open();
         if (!service)
             return service.error();
         GErrorPtr error;
@@ -308,7 +369,7 @@ public:
     {
         // Done only when nothing of that name remains: a locked item is unlocked to be deleted, and
         // one that stays locked fails the call instead of being passed over.
-        auto service = connect_service();
+        auto service = ServiceSession::open();
         if (!service)
             return service.error();
         GHashTablePtr attributes(attributes_of(name));
@@ -337,7 +398,7 @@ public:
         // Names are readable on locked items that the keyring holds open in memory, so listing them
         // does not prompt; a keyring read from disk shows only hashes of them until it is unlocked,
         // and an item whose name is hidden is unlocked (or the call fails), never passed over.
-        auto service = connect_service();
+        auto service = ServiceSession::open();
         if (!service)
             return service.error();
         GHashTablePtr attributes(

@@ -1,4 +1,4 @@
-#include "platform/installer.h"
+#include "platform/linux/package_installer.h"
 
 #include <cerrno>
 #include <cstring>
@@ -89,6 +89,9 @@ public:
         return rc;
     }
     void keep() { m_kept = true; }
+    // The name is no longer this file's (another start removed it, or holds it to remove it): it
+    // is left to whoever has it now.
+    void forget_name() { m_path.clear(); }
 
 private:
     int m_fd;
@@ -97,10 +100,15 @@ private:
     bool m_kept { false };
 };
 
+// Whether packages may be unnamed files, where the file system has them.
+enum class PackageNaming { UnnamedWherePossible, NamedFromTheStart };
+
 class FileInstaller final : public Installer {
 public:
-    explicit FileInstaller(std::filesystem::path program)
+    FileInstaller(std::filesystem::path program, PackageNaming naming, platform::linux::BeforePackageLock before_lock)
         : m_program(std::move(program))
+        , m_naming(naming)
+        , m_before_lock(std::move(before_lock))
     {
     }
 
@@ -132,17 +140,18 @@ public:
             return make_error("the program's file is not known");
         // Beside the program, so that the rename stays within one file system and is atomic.
         auto directory = m_program.parent_path();
-        int fd = ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        std::string pattern;
-        if (fd < 0) {
+        if (m_naming == PackageNaming::UnnamedWherePossible) {
+            int fd = ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                auto package = std::make_unique<TemporaryPackage>(fd, std::filesystem::path(), directory);
+                // Nobody else can reach a file without a name, so only the system can refuse.
+                if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+                    return make_error(system_error("flock", directory, errno));
+                return std::unique_ptr<PackageFile>(std::move(package));
+            }
             // A file system without unnamed files.
-            pattern = (directory / (package_name_prefix(m_program) + "XXXXXX")).string();
-            fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-            if (fd < 0)
-                return make_error(system_error("mkstemp", pattern, errno));
         }
-        (void)::flock(fd, LOCK_EX | LOCK_NB);
-        return std::unique_ptr<PackageFile>(std::make_unique<TemporaryPackage>(fd, pattern, directory));
+        return create_named_package(directory);
     }
 
     Result<void> install(std::unique_ptr<PackageFile> package) override
@@ -195,7 +204,48 @@ private:
         return make_error("no free name for the package beside " + m_program.string());
     }
 
+    // A package named from the start. Until it is locked another start's clean-up
+    // (`remove_replaced_program`) takes it for one left behind, and may remove the name or hold the
+    // lock to do so; the download would then go into a file with no name, and the install's rename
+    // would fail. So the name is kept only when the lock is ours and the name still names the file
+    // we have open; otherwise it is left to the clean-up, and a fresh name is tried.
+    Result<std::unique_ptr<PackageFile>> create_named_package(std::filesystem::path const& directory) const
+    {
+        for (int attempt = 0; attempt < platform::linux::NAMED_PACKAGE_ATTEMPTS; ++attempt) {
+            auto pattern = (directory / (package_name_prefix(m_program) + "XXXXXX")).string();
+            int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+            if (fd < 0)
+                return make_error(system_error("mkstemp", pattern, errno));
+            auto package = std::make_unique<TemporaryPackage>(fd, pattern, directory);
+            if (m_before_lock)
+                m_before_lock(pattern);
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                if (errno != EWOULDBLOCK)
+                    return make_error(system_error("flock", pattern, errno));
+                package->forget_name(); // the clean-up holds it and removes it
+                continue;
+            }
+            struct stat opened { };
+            if (::fstat(fd, &opened) != 0)
+                return make_error(system_error("fstat", pattern, errno));
+            // lstat: a link put in the name's place is not our file either.
+            struct stat named { };
+            if (::lstat(pattern.c_str(), &named) != 0) {
+                if (errno != ENOENT)
+                    return make_error(system_error("stat", pattern, errno));
+            } else if (named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+                return std::unique_ptr<PackageFile>(std::move(package));
+            }
+            package->forget_name(); // gone, or another file's now
+        }
+        return make_error("no package file beside " + m_program.string()
+            + " stayed in place: " + std::to_string(platform::linux::NAMED_PACKAGE_ATTEMPTS)
+            + " were removed by another start of the program before they were locked");
+    }
+
     std::filesystem::path m_program;
+    PackageNaming m_naming;
+    platform::linux::BeforePackageLock m_before_lock;
 };
 
 }
@@ -217,12 +267,23 @@ Result<std::filesystem::path> running_program_path()
 std::shared_ptr<Installer> make_installer()
 {
     auto path = running_program_path();
-    return std::make_shared<FileInstaller>(path ? path.value() : std::filesystem::path {});
+    return make_installer(path ? path.value() : std::filesystem::path {});
 }
 
 std::shared_ptr<Installer> make_installer(std::filesystem::path program_file)
 {
-    return std::make_shared<FileInstaller>(std::move(program_file));
+    return std::make_shared<FileInstaller>(
+        std::move(program_file), PackageNaming::UnnamedWherePossible, platform::linux::BeforePackageLock());
+}
+
+namespace platform::linux {
+
+std::shared_ptr<Installer> named_package_installer(std::filesystem::path program_file, BeforePackageLock before_lock)
+{
+    return std::make_shared<FileInstaller>(
+        std::move(program_file), PackageNaming::NamedFromTheStart, std::move(before_lock));
+}
+
 }
 
 // The rename replaces the running file directly, so nothing of it is left; what can be left is a

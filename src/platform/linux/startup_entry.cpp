@@ -248,6 +248,12 @@ public:
                 + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
         }
         file->set("Exec", escape_value(command));
+        // Desktops skip an entry whose TryExec names no program, so one left behind by a removed
+        // install (a package purged, a build folder deleted) no longer tries to start it at every
+        // login. It is the program's own path even where Exec goes through env, and a plain string
+        // value: only the general escapes apply, not the Exec quoting.
+        if (m_program)
+            file->set("TryExec", escape_value(decode_utf8_lossy(m_program->string())));
         return store(*file);
     }
 

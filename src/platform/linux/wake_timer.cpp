@@ -1,5 +1,8 @@
 #include "platform/wake_timer.h"
 
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -7,6 +10,13 @@
 namespace chimewell {
 
 namespace {
+
+// "<call> failed: <the system's reason>", such as "timerfd_create failed: Operation not permitted"
+// for a process without CAP_WAKE_ALARM.
+Error system_failure(char const* call, int code)
+{
+    return make_error(std::string(call) + " failed: " + std::strerror(code));
+}
 
 // A timerfd on CLOCK_REALTIME_ALARM goes off at an absolute wall-clock time and wakes the machine
 // from suspend. Creating one needs CAP_WAKE_ALARM; without it the kernel answers EPERM.
@@ -16,7 +26,7 @@ public:
     {
         int fd = timerfd_create(CLOCK_REALTIME_ALARM, TFD_CLOEXEC | TFD_NONBLOCK);
         if (fd < 0)
-            return make_error("timerfd_create failed");
+            return system_failure("timerfd_create", errno);
         return WakeTimerHandle(fd);
     }
 
@@ -26,8 +36,10 @@ public:
         expiry.it_value.tv_sec = due_unix_ms / 1000;
         expiry.it_value.tv_nsec = (due_unix_ms % 1000) * 1'000'000;
         // A zero it_value would disarm instead of firing at the epoch; the due time is always later.
-        if (due_unix_ms <= 0 || timerfd_settime(int(handle), TFD_TIMER_ABSTIME, &expiry, nullptr) != 0)
-            return make_error("timerfd_settime failed");
+        if (due_unix_ms <= 0)
+            return system_failure("timerfd_settime", EINVAL);
+        if (timerfd_settime(int(handle), TFD_TIMER_ABSTIME, &expiry, nullptr) != 0)
+            return system_failure("timerfd_settime", errno);
         return {};
     }
 

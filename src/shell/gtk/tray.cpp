@@ -1,11 +1,16 @@
 // The tray icon. A StatusNotifierItem of our own when a StatusNotifierWatcher runs on the session
 // bus (clicks arrive with the click point); otherwise an XEmbed icon (GtkStatusIcon), whose
-// geometry the tray host reports.
+// geometry the tray host reports, until a watcher appears.
 
 #include "lib/log.h"
+#include "lib/product.h"
 #include "platform/linux/glib_ptr.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/sni.h"
+
+#include <gdk/gdkx.h>
+
+#include <mutex>
 
 namespace chimewell::gtk {
 
@@ -95,6 +100,14 @@ public:
     }
 
     std::string id() const override { return m_settings.id; }
+
+    // Main thread only. The icon leaves the tray for good, its menu stays with it.
+    void hide()
+    {
+        if (m_settle_source)
+            g_source_remove(std::exchange(m_settle_source, 0));
+        gtk_status_icon_set_visible(m_icon, FALSE);
+    }
 
     Result<void> set_image(RgbaImage image) override
     {
@@ -199,7 +212,111 @@ private:
     std::optional<PhysicalRect> m_reported;
 };
 
+// Whether an XEmbed tray host (a system tray manager) owns the screen's tray selection.
+bool xembed_host_present()
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display))
+        return false; // Wayland has no XEmbed
+    auto const selection = "_NET_SYSTEM_TRAY_S"
+        + std::to_string(gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display)));
+    return XGetSelectionOwner(
+               GDK_DISPLAY_XDISPLAY(display), gdk_x11_get_xatom_by_name_for_display(display, selection.c_str()))
+        != None;
+}
+
 G_GNUC_END_IGNORE_DEPRECATIONS
+
+constexpr char const* SNI_WATCHER = "org.kde.StatusNotifierWatcher";
+
+// The icon of a start without a StatusNotifierWatcher: the XEmbed icon, and a watch on the watcher's
+// bus name. A watcher that appears later (a panel started after the program, the desktop's
+// AppIndicator extension switched on) gets the icon registered with it as a StatusNotifierItem, and
+// the XEmbed icon leaves the tray so that a desktop that hosts both shows the icon once.
+class HostWatchingTray final : public TrayIcon {
+public:
+    HostWatchingTray(GtkShell& shell, TrayIconSettings settings, std::shared_ptr<StatusIconTray> xembed)
+        : m_shell(shell)
+        , m_settings(std::move(settings))
+        , m_xembed(std::move(xembed))
+        , m_current(m_xembed)
+    {
+    }
+    ~HostWatchingTray() override
+    {
+        if (m_watch)
+            g_bus_unwatch_name(m_watch);
+    }
+    HostWatchingTray(HostWatchingTray const&) = delete;
+    HostWatchingTray& operator=(HostWatchingTray const&) = delete;
+
+    // Main thread. The watch reports the watcher's name at once when it is owned already.
+    void watch()
+    {
+        m_watch = g_bus_watch_name(G_BUS_TYPE_SESSION, SNI_WATCHER, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+            nullptr, this, nullptr);
+    }
+
+    std::string id() const override { return m_settings.id; }
+
+    Result<void> set_image(RgbaImage image) override
+    {
+        TrayIconPtr current;
+        {
+            // A status notifier item made from here on shows this image too.
+            std::lock_guard lock(m_mutex);
+            m_settings.image = image;
+            current = m_current;
+        }
+        return current->set_image(std::move(image));
+    }
+
+    std::optional<PhysicalRect> rect() const override
+    {
+        TrayIconPtr current;
+        {
+            std::lock_guard lock(m_mutex);
+            current = m_current;
+        }
+        return current->rect();
+    }
+
+private:
+    // Main thread.
+    static void on_watcher_appeared(GDBusConnection*, gchar const*, gchar const* owner, gpointer data)
+    {
+        auto* self = static_cast<HostWatchingTray*>(data);
+        if (self->m_registered)
+            return; // the status notifier item registers itself with every later watcher
+        TrayIconSettings settings;
+        {
+            std::lock_guard lock(self->m_mutex);
+            settings = self->m_settings;
+        }
+        auto item = make_sni_tray(self->m_shell, std::move(settings));
+        if (!item) {
+            log::error_line(
+                "⚠️ A tray host appeared, but the tray icon was not registered with it: " + item.error_message());
+            return;
+        }
+        self->m_registered = true;
+        self->m_xembed->hide();
+        {
+            std::lock_guard lock(self->m_mutex);
+            self->m_current = *item;
+        }
+        log::line(std::string("🔔 A tray host appeared (") + SNI_WATCHER + " " + owner
+            + "): the tray icon is registered with it");
+    }
+
+    GtkShell& m_shell;
+    mutable std::mutex m_mutex; // guards m_settings.image and m_current
+    TrayIconSettings m_settings;
+    std::shared_ptr<StatusIconTray> m_xembed;
+    TrayIconPtr m_current;
+    bool m_registered { false }; // main thread only
+    guint m_watch { 0 };
+};
 
 }
 
@@ -212,9 +329,17 @@ Result<TrayIconPtr> GtkShell::create_tray_icon(TrayIconSettings settings)
         if (sni_watcher_present()) {
             icon = TRY(make_sni_tray(*this, settings));
         } else {
-            auto xembed = std::make_shared<StatusIconTray>(*this, std::move(settings));
+            auto xembed = std::make_shared<StatusIconTray>(*this, settings);
             TRY(xembed->build());
-            icon = xembed;
+            // Stock GNOME hosts neither kind of icon. Said once, with the way to the panel that is
+            // left: a second start hands over to this one, which opens the panel.
+            if (!xembed_host_present())
+                log::error_line(std::string("⚠️ No tray host (no ") + SNI_WATCHER
+                    + " on the session bus, no system tray on the screen): the tray icon shows once one appears; start "
+                    + std::string(PRODUCT_NAME) + " again to open its panel");
+            auto watching = std::make_shared<HostWatchingTray>(*this, std::move(settings), std::move(xembed));
+            watching->watch();
+            icon = watching;
         }
         std::lock_guard lock(m_trays_mutex);
         m_trays.push_back(icon);
