@@ -100,18 +100,41 @@ describe("settings without any source", () => {
     await fullScreen.focus();
     await page.keyboard.press("Space");
     await expectSwitch(fullScreen, "Show over full-screen apps and presentations", true);
-    expect(await page.locator('[data-row="full-screen"]').textContent()).toContain(
-      "Reminders take over the screen even while you present or play.",
+    // The caption as it shows (the row's other caption only holds its place, unseen).
+    const caption = () => page.locator('[data-row="full-screen"] .row-text').innerText();
+    expect(await caption()).toBe(
+      "Show over full-screen apps and presentations\nReminders take over the screen even while you present or play.",
     );
     expect(await stored(page, "appSettings")).toMatchObject({ showOverFullScreen: true });
     await page.keyboard.press("Enter");
     await expectSwitch(fullScreen, "Show over full-screen apps and presentations", false);
-    expect(await page.locator('[data-row="full-screen"]').textContent()).toContain("the reminder waits until you’re done.");
+    expect(await caption()).toBe(
+      "Show over full-screen apps and presentations\nWhile you present or use a full-screen app, you get a notification and the reminder waits until you’re done.",
+    );
 
     // Tab moves from the sample switch through the sign-in buttons to the next control.
     await page.getByRole("switch", { name: "Sample events" }).focus();
     await page.keyboard.press("Tab");
     expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Connect Google Account");
+  });
+
+  it("keeps every row and control in place when the full-screen switch changes its caption", async () => {
+    // Where each row and control is: a click aimed at one must not land on another after a flip.
+    const places = () =>
+      page.locator('.settings-row, [role="switch"], button').evaluateAll((nodes) =>
+        nodes.map((n) => {
+          const box = n.getBoundingClientRect();
+          return `${n.getAttribute("data-row") ?? n.getAttribute("aria-label") ?? n.textContent?.trim()}: ${box.top},${box.height}`;
+        }),
+      );
+    const fullScreen = page.getByRole("switch", { name: "Show over full-screen apps and presentations" });
+    const before = await places();
+    await fullScreen.click();
+    await expectSwitch(fullScreen, "Show over full-screen apps and presentations", true);
+    expect(await places()).toEqual(before);
+    await fullScreen.click();
+    await expectSwitch(fullScreen, "Show over full-screen apps and presentations", false);
+    expect(await places()).toEqual(before);
   });
 
   it("turns sample events on from the Sources switch, which lists their calendars", async () => {

@@ -386,7 +386,9 @@ describe("the panel page", () => {
   it.each([
     ["with no answer kept, plans the running meeting's reminder at once", null, 1],
     ["after a restart keeps a dismissal of the running meeting from today", "2026-03-02", 0],
-    ["forgets a dismissal kept from an earlier day", "2026-03-01", 1],
+    // Entries that name only their day (as earlier versions kept them) last through the next day.
+    ["after a restart keeps a dismissal of the running meeting from the day before", "2026-03-01", 0],
+    ["forgets a dismissal kept two days before", "2026-02-28", 1],
   ])("%s", async (_name, day, plans) => {
     const anchor = MORNING.getTime();
     const standup = `mock-standup-${anchor}`;

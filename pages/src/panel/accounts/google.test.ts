@@ -207,11 +207,39 @@ describe("Google events the user declined", () => {
     expect(GoogleEventMapper.map(decoded!, KEY) !== null).toBe(kept);
   });
 
-  it("names the path of an attendee member of the wrong type", () => {
-    expect(() => decodeEventsPage({ items: [{ id: "a", attendees: [{ self: "yes" }] }] })).toThrow(
-      "Expected bool at $.items[0].attendees[0].self",
-    );
-    expect(() => decodeEventsPage({ items: [{ id: "a", attendees: {} }] })).toThrow("Expected array at $.items[0].attendees");
+  // The attendee list only filters out declined events: an entry of a shape it does not expect
+  // reads as not declined, and the calendar keeps every other event of the page.
+  it.each<[string, unknown]>([
+    ["a list that is an object", { self: true, responseStatus: "declined" }],
+    ["a list that is a text", "declined"],
+    ["an entry that is a text", ["ada@example.com"]],
+    ["an entry that is null", [null]],
+    ["an entry that is a list", [[me]]],
+    ["a self that is a text", [{ ...me, self: "yes", responseStatus: "declined" }]],
+    ["an organizer that is a number", [{ ...me, organizer: 0, responseStatus: "declined" }]],
+    ["a response that is a number", [{ ...me, responseStatus: 3 }]],
+    ["a response that is an object", [{ ...me, responseStatus: { value: "declined" } }]],
+  ])("keeps the event and the rest of the page with %s", (_name, attendees) => {
+    const timed = { start: { dateTime: "2026-03-01T10:00:00Z" }, end: { dateTime: "2026-03-01T11:00:00Z" } };
+    const page = decodeEventsPage({
+      items: [
+        { id: "before", ...timed },
+        { id: "odd", ...timed, attendees },
+        {
+          id: "after",
+          ...timed,
+          attendees: [
+            { ...colleague, organizer: true },
+            { ...me, responseStatus: "declined" },
+          ],
+        },
+      ],
+    });
+    expect(page.items.map((item) => [item.id, GoogleEventMapper.map(item, KEY) !== null])).toEqual([
+      ["before", true],
+      ["odd", true],
+      ["after", false],
+    ]);
   });
 });
 

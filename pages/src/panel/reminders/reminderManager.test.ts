@@ -670,7 +670,64 @@ describe("ReminderManager answers across a restart", () => {
     expect(Object.keys(stored() ?? {})).toEqual([`m1@${T0 + 10 * MIN}`]);
   });
 
-  it("forgets earlier days' answers and never keeps a test reminder's", async () => {
+  // A meeting from 23:55 to 00:30, answered at 23:50 when its reminder showed; the page is loaded
+  // again (or the program started again) at 00:10, while the meeting runs.
+  describe("for a meeting that runs past midnight", () => {
+    const local = (day: number, hour: number, minute: number) => new Date(2026, 2, day, hour, minute).getTime();
+    const start = local(10, 23, 55);
+    const end = local(11, 0, 30);
+    const late = () => calendarEvent("m1", new Date(start), new Date(end), { title: "T m1" });
+    const key = `m1@${start}`;
+
+    it.each<[string, (storage: ReturnType<typeof lastingStorage>["storage"]) => Promise<void>]>([
+      [
+        "dismissed",
+        async (storage) => {
+          const first = await started([late()], undefined, { decisions: decisions(storage), now: local(10, 23, 40) });
+          await fire(first, "m1");
+          act(first, { eventId: "m1", action: "dismiss", timeOnScreenSeconds: 2 });
+        },
+      ],
+      [
+        "joined",
+        async (storage) => {
+          const first = await started([late()], undefined, { decisions: decisions(storage), now: local(10, 23, 40) });
+          await fire(first, "m1");
+          act(first, { eventId: "m1", action: "join" });
+        },
+      ],
+      [
+        "dismissed (kept by an earlier version, with only its day)",
+        async (storage) => storage.saveJSON(REMINDER_DECISIONS_KEY, { [key]: { day: "2026-03-10" } }),
+      ],
+    ])("a reminder %s before midnight stays away after it, until the meeting ends", async (_name, answer) => {
+      const { storage, stored } = lastingStorage();
+      await answer(storage);
+
+      const reloaded = await started([late()], undefined, { decisions: decisions(storage), now: local(11, 0, 10) });
+      await vi.advanceTimersByTimeAsync(MIN);
+      expect(reloaded.bridge.named("timer_schedule")).toEqual([]);
+      expect(reloaded.bridge.named("show_overlay")).toEqual([]);
+      // Still readable by a version that keeps answers for the day they were given.
+      expect(stored()).toEqual({ [key]: { day: "2026-03-10", end } });
+
+      vi.setSystemTime(end);
+      expect(decisions(storage).current()("m1", new Date(start))).toBeNull();
+    });
+
+    it("an answer without a known end lasts through the next day only", async () => {
+      const { storage } = lastingStorage();
+      storage.saveJSON(REMINDER_DECISIONS_KEY, { [key]: { day: "2026-03-10" }, "m2@?": { day: "2026-03-10", until: start } });
+      vi.useFakeTimers({ now: local(11, 23, 59) });
+      expect(decisions(storage).current()("m1", new Date(start))).toEqual({ kind: "dismissed" });
+      expect(decisions(storage).current()("m2", new Date(start))).toEqual({ kind: "snoozed", until: start, unbound: true });
+      vi.setSystemTime(local(12, 0, 0));
+      expect(decisions(storage).current()("m1", new Date(start))).toBeNull();
+      expect(decisions(storage).current()("m2", new Date(start))).toBeNull();
+    });
+  });
+
+  it("forgets the answers of ended events and never keeps a test reminder's", async () => {
     const { storage, stored } = lastingStorage();
     const first = await started([meeting("m1", 10)], undefined, { decisions: decisions(storage) });
     await fire(first, "m1");

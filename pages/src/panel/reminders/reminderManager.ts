@@ -224,15 +224,15 @@ export class ReminderManager extends ObservableStore {
   /** Answers given before a restart: a dismissed event stays quiet, a snoozed one waits its snooze out. */
   private applyRememberedDecisions(events: readonly CalendarEvent[], nowMs: number): void {
     if (!this.m_deps.decisions) return;
-    let decisionFor: ReturnType<ReminderDecisions["today"]> | undefined;
+    let decisionFor: ReturnType<ReminderDecisions["current"]> | undefined;
     for (const event of events) {
       if (this.m_answeredUnknown.size > 0 && this.m_answeredUnknown.delete(event.id)) {
-        this.m_deps.decisions.bind(event.id, event.startDate);
+        this.m_deps.decisions.bind(event.id, event);
       }
       if (event.isAllDay || this.shownReminders.has(event.id) || this.scheduledReminders.has(event.id)) continue;
-      decisionFor ??= this.m_deps.decisions.today();
+      decisionFor ??= this.m_deps.decisions.current();
       const decision = decisionFor(event.id, event.startDate);
-      if (decision?.unbound) this.m_deps.decisions.bind(event.id, event.startDate);
+      if (decision && (decision.unbound || decision.end !== event.endDate.getTime())) this.m_deps.decisions.bind(event.id, event);
       if (decision?.kind === "dismissed") this.shownReminders.add(event.id);
       else if (decision?.kind === "snoozed" && decision.until > nowMs && event.endDate.getTime() > nowMs) {
         this.scheduleReminder(event, new Date(decision.until));
@@ -444,18 +444,18 @@ export class ReminderManager extends ObservableStore {
   private keepAnswer(
     id: string,
     event: CalendarEvent | undefined,
-    write: (decisions: ReminderDecisions, start: Date | null) => void,
+    write: (decisions: ReminderDecisions, event: CalendarEvent | null) => void,
   ): void {
     const decisions = this.m_deps.decisions;
     if (!decisions || this.previews.has(id) || id.startsWith(TEST_EVENT_PREFIX)) return;
-    write(decisions, event?.startDate ?? null);
+    write(decisions, event ?? null);
     if (event) this.m_answeredUnknown.delete(id);
     else this.m_answeredUnknown.add(id);
   }
 
   dismissReminder(id: string): void {
     this.m_deps.telemetry.breadcrumb("reminder", "Reminder dismissed", "info");
-    this.keepAnswer(id, this.answeredEvent(id), (decisions, start) => decisions.dismissed(id, start));
+    this.keepAnswer(id, this.answeredEvent(id), (decisions, answered) => decisions.dismissed(id, answered));
     this.shownReminders.add(id);
     this.cancelTimer(id);
     this.displayedEvents.delete(id);
@@ -465,7 +465,7 @@ export class ReminderManager extends ObservableStore {
   snoozeReminder(id: string, minutes: number): void {
     const event = this.answeredEvent(id);
     const until = this.m_deps.clock.now() + minutes * 60_000;
-    this.keepAnswer(id, event, (decisions, start) => decisions.snoozed(id, start, until));
+    this.keepAnswer(id, event, (decisions, answered) => decisions.snoozed(id, answered, until));
     // An event the page does not know yet is planned from the kept answer once the list holds it.
     if (!event) return;
     this.shownReminders.delete(id);

@@ -1,9 +1,11 @@
 // Google's replies and the stored account list, read strictly: a member of the wrong type is a
-// `DecodeError` naming its place; null and missing members read alike.
+// `DecodeError` naming its place; null and missing members read alike. The attendee list, which only
+// filters out declined events, is the exception: it is read leniently (see `readAttendees`).
 
 import {
   BOOLEAN,
   type Decoder,
+  isRecord,
   jsonText,
   keptEntries,
   type JsonRecord,
@@ -14,6 +16,7 @@ import {
   optText,
   record,
   reqText,
+  TEXT,
 } from "../../../shared/decode";
 import type { GoogleCalendarEntry } from "../types";
 
@@ -82,15 +85,26 @@ export function decodeGoogleEvent(value: unknown, path: string): GoogleEvent {
     })),
     start: optObject(o, "start", path, readTime),
     end: optObject(o, "end", path, readTime),
-    attendees: optList(o, "attendees", path, (v, ap) => {
-      const a = record(v, ap);
-      return {
-        self: optional(a, "self", ap, BOOL),
-        organizer: optional(a, "organizer", ap, BOOL),
-        responseStatus: optText(a, "responseStatus", ap),
-      };
-    }),
+    attendees: readAttendees(o.attendees),
   };
+}
+
+/**
+ * The attendee list only tells whether the user declined, so it never costs an event: a list of
+ * another shape reads as none, and an entry of another shape (or with a member of another type) is
+ * left out, which reads as not declined.
+ */
+function readAttendees(value: unknown): GoogleAttendee[] | null {
+  if (!Array.isArray(value)) return null;
+  const kept: GoogleAttendee[] = [];
+  for (const entry of value) {
+    if (!isRecord(entry)) continue;
+    const { self = null, organizer = null, responseStatus = null } = entry;
+    if (!(self === null || BOOL.is(self)) || !(organizer === null || BOOL.is(organizer))) continue;
+    if (!(responseStatus === null || TEXT.is(responseStatus))) continue;
+    kept.push({ self, organizer, responseStatus });
+  }
+  return kept;
 }
 
 /** A page of a list; a reply that arrives as a JSON text is read once more. */

@@ -35,6 +35,9 @@ export function PreviewReminderRow() {
   );
 }
 
+const FULL_SCREEN_ON = "Reminders take over the screen even while you present or play.";
+const FULL_SCREEN_OFF = "While you present or use a full-screen app, you get a notification and the reminder waits until you’re done.";
+
 export function FullScreenRow() {
   const settings = useStore(useSettingsDeps().appSettings);
   const title = "Show over full-screen apps and presentations";
@@ -43,11 +46,8 @@ export function FullScreenRow() {
       <IconTile icon={Presentation} color="var(--orange)" />
       <RowText
         title={title}
-        caption={
-          settings.showOverFullScreen
-            ? "Reminders take over the screen even while you present or play."
-            : "While you present or use a full-screen app, you get a notification and the reminder waits until you’re done."
-        }
+        caption={settings.showOverFullScreen ? FULL_SCREEN_ON : FULL_SCREEN_OFF}
+        alternatives={[FULL_SCREEN_ON, FULL_SCREEN_OFF]}
       />
       <Switch label={title} on={settings.showOverFullScreen} onChange={(on) => settings.setShowOverFullScreen(on)} />
     </div>
