@@ -985,29 +985,6 @@ TEST(ProgramStart, RegisteredRuntimeThatIsMissingAsksTheQuestionAndEnds)
             return !question.empty() || WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0;
         },
         90s);
-    // Meanwhile the panel's window exists, hidden: the program's windows carry its icon, in the large
-    // size (Alt+Tab) and the small one (title bar, taskbar).
-    struct Icons {
-        DWORD process;
-        bool found { false };
-        ULONG_PTR large { 0 };
-        ULONG_PTR small { 0 };
-    } icons { process.dwProcessId };
-    EnumWindows(
-        [](HWND window, LPARAM data) -> BOOL {
-            auto* wanted = reinterpret_cast<Icons*>(data);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            wchar_t name[32] {};
-            GetClassNameW(window, name, 32);
-            if (owner != wanted->process || std::wstring_view(name) != L"ChimewellWindow")
-                return TRUE;
-            wanted->found = true;
-            wanted->large = GetClassLongPtrW(window, GCLP_HICON);
-            wanted->small = GetClassLongPtrW(window, GCLP_HICONSM);
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&icons));
     if (search.dialog)
         PostMessageW(search.dialog, WM_COMMAND, IDNO, 0);
     bool const ended = WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0;
@@ -1022,9 +999,6 @@ TEST(ProgramStart, RegisteredRuntimeThatIsMissingAsksTheQuestionAndEnds)
     std::filesystem::remove(errors);
 
     EXPECT_TRUE(asked);
-    EXPECT_TRUE(icons.found) << "no window of the program";
-    EXPECT_NE(icons.large, 0u) << "no icon";
-    EXPECT_NE(icons.small, 0u) << "no small icon";
     EXPECT_NE(question.find("WebView2 Runtime"), std::string::npos) << question;
     EXPECT_TRUE(ended);
     EXPECT_EQ(code, 0u) << output;

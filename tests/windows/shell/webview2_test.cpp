@@ -64,9 +64,9 @@ protected:
         options.context = build_context(embedded_assets());
         options.context.config.identifier = test_identifier();
         options.single_instance = false;
-        // The router: one command that breaks, every other one unknown.
+        // The router: hide_panel breaks, every other command is unknown to it.
         options.invoke_handler = [](Invocation invocation) -> bool {
-            if (invocation.command == "break_here")
+            if (invocation.command == "hide_panel")
                 throw std::runtime_error("the command broke");
             return false;
         };
@@ -453,7 +453,7 @@ TEST_F(WebView2Fixture, ExceptionInAWebView2HandlerIsWrittenDownAndTheProgramGoe
     loaded("panel");
     LogCapture log;
     // The router throws while WebView2 delivers the page's message: the call is still answered.
-    EXPECT_EQ(call("panel", R"({"id":1,"cmd":"break_here","args":{}})"),
+    EXPECT_EQ(call("panel", R"({"id":1,"cmd":"hide_panel","args":{}})"),
         (Json { { "id", 1 }, { "ok", false }, { "value", "command ended without an answer" } }));
     EXPECT_EQ(log.err(), std::vector<std::string> { "⚠️ A WebView2 handler failed: the command broke" });
     EXPECT_EQ(call("panel", app_name_call(2)), app_name_reply(2));
