@@ -67,9 +67,10 @@ package: build
 	@cd $(BUILD) && cpack -G DEB
 
 # The Windows program as users run it (cross-compiled with mingw-w64): $(BUILD)/build-win/chimewell-windows.zip
-# with chimewell.exe, WebView2Loader.dll and a README.txt.
+# with chimewell.exe, WebView2Loader.dll, a README.txt and the third-party notices. JOBS bounds its
+# compilers and those of the Windows libraries it builds first.
 package-windows: pages
-	@tools/windows-tests package $(BUILD)/build-win
+	@CHIMEWELL_WINDOWS_JOBS=$(JOBS) tools/windows-tests package $(BUILD)/build-win
 
 run: build
 	$(BUILD)/chimewell

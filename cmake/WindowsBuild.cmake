@@ -195,16 +195,53 @@ if(CHIMEWELL_WINDOWS_DEPS)
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${WEBVIEW2_LOADER} $<TARGET_FILE_DIR:chimewell>/WebView2Loader.dll VERBATIM)
   # The package: the program and the loader it needs beside it, in one zip.
   # Microsoft's loader, never the tests' stand-in (which lives in a folder of its own).
-  # Beside them a short text (Windows line ends) on the missing runtime and on quitting.
+  # Beside them a short text (Windows line ends) on the missing runtime, quitting, what the program
+  # keeps where and how to remove it, and the third-party notices: the native libraries' from
+  # packaging/windows, then each page package's licence as the package ships it, then the loader's.
   configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/README.txt ${CMAKE_BINARY_DIR}/package/README.txt
     @ONLY NEWLINE_STYLE CRLF)
+  set(notice_files ${CMAKE_SOURCE_DIR}/packaging/windows/THIRD-PARTY-NOTICES.txt)
+  file(READ ${CMAKE_SOURCE_DIR}/packaging/windows/THIRD-PARTY-NOTICES.txt notices)
+  set(rule "==============================================================================")
+  foreach(package preact lucide-preact @sentry/browser @sentry/browser-utils @sentry/conventions @sentry/core
+      posthog-js)
+    set(package_dir ${CMAKE_SOURCE_DIR}/pages/node_modules/${package})
+    if(NOT EXISTS ${package_dir}/LICENSE OR NOT EXISTS ${package_dir}/package.json)
+      message(FATAL_ERROR "the notices of the Windows package need ${package_dir}/LICENSE: install the pages' "
+        "packages first (make bootstrap)")
+    endif()
+    file(READ ${package_dir}/package.json manifest)
+    string(JSON version GET "${manifest}" version)
+    file(READ ${package_dir}/LICENSE license)
+    string(APPEND notices "${rule}\n${package} ${version} (in the pages)\n${rule}\n\n${license}\n")
+    list(APPEND notice_files ${package_dir}/LICENSE ${package_dir}/package.json)
+  endforeach()
+  # The SDK package's licence, and the notices of what Microsoft took from others for it.
+  string(APPEND notices "${rule}\nWebView2Loader.dll (Microsoft.Web.WebView2 ${CHIMEWELL_WEBVIEW2_VERSION})\n${rule}\n")
+  foreach(name LICENSE.txt NOTICE.txt)
+    set(loader_notice ${WEBVIEW2_NATIVE}/../../${name})
+    if(EXISTS ${loader_notice})
+      file(READ ${loader_notice} license)
+      string(APPEND notices "\n${license}\n")
+      list(APPEND notice_files ${loader_notice})
+    endif()
+  endforeach()
+  string(REPLACE "\r\n" "\n" notices "${notices}")
+  string(REPLACE "\n" "\r\n" notices "${notices}")
+  file(WRITE ${CMAKE_BINARY_DIR}/package/THIRD-PARTY-NOTICES.txt.new "${notices}")
+  file(COPY_FILE ${CMAKE_BINARY_DIR}/package/THIRD-PARTY-NOTICES.txt.new
+    ${CMAKE_BINARY_DIR}/package/THIRD-PARTY-NOTICES.txt ONLY_IF_DIFFERENT)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${notice_files})
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/chimewell-windows.zip
     COMMAND ${CMAKE_COMMAND} -E compare_files ${WEBVIEW2_LOADER} WebView2Loader.dll
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_BINARY_DIR}/package/README.txt README.txt
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_BINARY_DIR}/package/THIRD-PARTY-NOTICES.txt
+      THIRD-PARTY-NOTICES.txt
     COMMAND ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/chimewell-windows.zip --format=zip
-      chimewell.exe WebView2Loader.dll README.txt
+      chimewell.exe WebView2Loader.dll README.txt THIRD-PARTY-NOTICES.txt
     WORKING_DIRECTORY $<TARGET_FILE_DIR:chimewell>
-    DEPENDS chimewell ${CMAKE_BINARY_DIR}/package/README.txt VERBATIM)
+    DEPENDS chimewell ${CMAKE_BINARY_DIR}/package/README.txt ${CMAKE_BINARY_DIR}/package/THIRD-PARTY-NOTICES.txt
+    VERBATIM)
   add_custom_target(package-windows DEPENDS ${CMAKE_BINARY_DIR}/chimewell-windows.zip)
   target_sources(chimewell_windows_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows/shell/shell_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/windows/shell/webview2_test.cpp

@@ -3,7 +3,10 @@
 
     tools/make-icons.py        (writes 32x32.png, 128x128.png, 128x128@2x.png and icon.ico)
 
-Only the standard library: shapes are sampled 4x4 per pixel and written as RGBA PNG files."""
+Only the standard library: shapes are sampled 4x4 per pixel and written as RGBA PNG files. icon.ico
+holds the sizes Windows asks for at every display scale (16 to 48 for the title bar, taskbar and
+Alt+Tab, 64 and 256 for Explorer): the small ones as 32-bit bitmaps, the largest as PNG, as Windows'
+own icons are made."""
 
 import struct
 import zlib
@@ -33,11 +36,21 @@ def inside_bell(x, y):
     return (x - 0.5) ** 2 + (y - 0.2) ** 2 <= 0.045 ** 2
 
 
+# The sizes of the Windows icon group.
+ICO_SIZES = (16, 20, 24, 32, 40, 48, 64, 256)
+
+
 def render(size):
+    """The icon at `size` as PNG."""
+    return png(size, b"".join(b"\0" + row for row in pixels(size)))
+
+
+def pixels(size):
+    """The icon at `size`: rows of straight RGBA pixels, top row first."""
     rows = []
     n = 4
     for py in range(size):
-        row = bytearray([0])
+        row = bytearray()
         for px in range(size):
             acc = [0.0, 0.0, 0.0, 0.0]
             for sy in range(n):
@@ -59,7 +72,7 @@ def render(size):
             else:
                 row += bytes(4)
         rows.append(bytes(row))
-    return png(size, b"".join(rows))
+    return rows
 
 
 def png(size, raw):
@@ -70,8 +83,28 @@ def png(size, raw):
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
 
 
+def bitmap(size, rows):
+    """An icon image as Windows stores it: a 32-bit BGRA bitmap, bottom row first, of twice the height
+    (the colour and the mask), then the 1-bit mask (set where the pixel is fully transparent), each of its
+    rows padded to four bytes."""
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
+    colour = b"".join(
+        bytes(b for i in range(0, len(row), 4) for b in (row[i + 2], row[i + 1], row[i], row[i + 3]))
+        for row in reversed(rows)
+    )
+    stride = (size + 31) // 32 * 4
+    mask = b""
+    for row in reversed(rows):
+        bits = bytearray(stride)
+        for x in range(size):
+            if row[4 * x + 3] == 0:
+                bits[x // 8] |= 0x80 >> (x % 8)
+        mask += bytes(bits)
+    return header + colour + mask
+
+
 def ico(images):
-    # An icon file whose entries hold PNG data (supported since Windows Vista).
+    # An icon file: each entry's data is a bitmap or PNG (PNG since Windows Vista).
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     body = b""
@@ -87,7 +120,8 @@ def main():
     (OUT / "32x32.png").write_bytes(images[32])
     (OUT / "128x128.png").write_bytes(images[128])
     (OUT / "128x128@2x.png").write_bytes(images[256])
-    (OUT / "icon.ico").write_bytes(ico([(32, images[32]), (128, images[128]), (256, images[256])]))
+    entries = [(size, images[256] if size == 256 else bitmap(size, pixels(size))) for size in ICO_SIZES]
+    (OUT / "icon.ico").write_bytes(ico(entries))
 
 
 if __name__ == "__main__":

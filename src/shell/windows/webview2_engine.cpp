@@ -6,6 +6,7 @@
 #include "lib/json.h"
 #include "lib/log.h"
 #include "platform/windows/wide_text.h"
+#include "shell/windows/guarded.h"
 
 #include <WebView2.h>
 #include <shlwapi.h>
@@ -14,6 +15,9 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <utility>
 
 // COM objects are released through IUnknown, never deleted through their interfaces, which have no
 // virtual destructor by design.
@@ -124,7 +128,13 @@ public:
         , m_body(std::move(body))
     {
     }
-    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return m_body(args...); }
+    // WebView2 hears that a handler that threw failed.
+    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override
+    {
+        HRESULT result = E_FAIL;
+        run_guarded("A WebView2 handler", [&] { result = m_body(args...); });
+        return result;
+    }
 
 private:
     std::function<HRESULT(Args...)> m_body;
@@ -409,6 +419,7 @@ public:
         m_view = ComRef<ICoreWebView2>();
         m_loaded = false;
         m_page_requested = false;
+        m_reloaded_unresponsive = false;
         m_scripts_being_added = 0;
         m_painted.clear();
         m_paint_script_id.clear();
@@ -447,6 +458,9 @@ private:
     // Document scripts whose addition has not completed; the first page waits for them.
     int m_scripts_being_added { 0 };
     bool m_page_requested { false };
+    // The page was loaded again because its renderer hung; until a document commits, WebView2's
+    // further word that it hangs changes nothing.
+    bool m_reloaded_unresponsive { false };
     // Counts the controllers this view had: completions meant for an earlier one are dropped.
     unsigned m_generation { 0 };
     std::function<void(ICoreWebView2Environment*)> m_on_browser_exit;
@@ -540,6 +554,8 @@ HRESULT WebView2View::attach(ComRef<ICoreWebView2Controller> controller)
                 if (alive.expired())
                     return S_OK;
                 m_loaded = false;
+                // A document committed: its renderer answers.
+                m_reloaded_unresponsive = false;
                 if (m_client.on_committed)
                     m_client.on_committed(uri());
                 return S_OK;
@@ -600,8 +616,9 @@ HRESULT WebView2View::attach(ComRef<ICoreWebView2Controller> controller)
     m_view->add_WebResourceRequested(requested.get(), &token);
 
     // A renderer that ended takes its document with it: the page is loaded again (the panel plans every
-    // reminder). When the browser process ended, every controller of the environment is dead: the
-    // engine makes a new environment and the views again.
+    // reminder). One that hangs plans nothing either: its page is loaded again once, however often
+    // WebView2 tells while it stays hung (every few seconds). When the browser process ended, every
+    // controller of the environment is dead: the engine makes a new environment and the views again.
     // Events of a controller that the view has replaced since are old news.
     auto const generation = m_generation;
     auto const environment_of_view = m_environment;
@@ -614,6 +631,13 @@ HRESULT WebView2View::attach(ComRef<ICoreWebView2Controller> controller)
                 return S_OK;
             if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
                 log::line("⚠️ The process of the page " + m_settings.url + " ended; loading the page again");
+                m_loaded = false;
+                if (m_view)
+                    m_view->Reload();
+            } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+                if (std::exchange(m_reloaded_unresponsive, true))
+                    return S_OK;
+                log::line("⚠️ The page " + m_settings.url + " does not respond; loading it again");
                 m_loaded = false;
                 if (m_view)
                     m_view->Reload();
@@ -804,6 +828,46 @@ private:
     std::shared_ptr<bool> m_alive { std::make_shared<bool>(true) };
 };
 
+// A new environment after its browser process ended is asked for this many times, the first wait
+// doubled before each further one, before the views fail for good.
+constexpr int ENVIRONMENT_ATTEMPTS = 5;
+constexpr UINT FIRST_RETRY_DELAY_MS = 200;
+
+// Jobs on the main thread's timers, which have no window: WM_TIMER names them only by their id.
+std::map<UINT_PTR, std::function<void()>>& timer_jobs()
+{
+    static std::map<UINT_PTR, std::function<void()>> jobs;
+    return jobs;
+}
+
+void CALLBACK run_timer_job(HWND, UINT, UINT_PTR id, DWORD)
+{
+    KillTimer(nullptr, id);
+    auto found = timer_jobs().find(id);
+    if (found == timer_jobs().end())
+        return;
+    auto job = std::move(found->second);
+    timer_jobs().erase(found);
+    run_guarded("A timer of the web view", job);
+}
+
+// Runs `job` once, `delay` from now, from the thread's message loop; 0 when no timer could be had.
+UINT_PTR run_later(UINT delay, std::function<void()> job)
+{
+    UINT_PTR const id = SetTimer(nullptr, 0, delay, run_timer_job);
+    if (id != 0)
+        timer_jobs()[id] = std::move(job);
+    return id;
+}
+
+void cancel_later(UINT_PTR id)
+{
+    if (id == 0)
+        return;
+    KillTimer(nullptr, id);
+    timer_jobs().erase(id);
+}
+
 class WebView2Engine final : public WebEngine {
 public:
     explicit WebView2Engine(CreateEnvironment create)
@@ -811,7 +875,12 @@ public:
     {
     }
 
-    ~WebView2Engine() override { m_alive.reset(); }
+    ~WebView2Engine() override
+    {
+        m_alive.reset();
+        cancel_later(m_retry_timer);
+        forget_ended_environment();
+    }
 
     Result<std::unique_ptr<WebView>> create_view(HWND window, WebViewSettings settings, WebViewClient client) override
     {
@@ -877,15 +946,23 @@ private:
         });
     }
 
-    // Every view of the environment tells; the first starts a new environment, in which every view
-    // that is still open is made again.
+    // Every view of the environment tells; the first lets go of the environment. Every view that is
+    // still open is made again in a new one, once the ended browser's processes are all gone: until
+    // then they hold the user data folder, and WebView2 says when they have let it go
+    // (BrowserProcessExited). A runtime that does not say is asked at once, and again a few times.
     void browser_exited(ICoreWebView2Environment* environment)
     {
         if (!m_environment || m_environment.get() != environment)
             return;
         log::line("⚠️ The WebView2 browser process ended; starting it again");
+        forget_ended_environment();
+        if (m_exit_token)
+            m_ended = Ended { m_environment, m_environment_serial, *m_exit_token };
+        m_exit_token.reset();
         m_environment = ComRef<ICoreWebView2Environment>();
         m_starting = false;
+        m_attempts_left = ENVIRONMENT_ATTEMPTS;
+        m_retry_delay = FIRST_RETRY_DELAY_MS;
         *m_browser_running = false;
         m_browser_running = std::make_shared<bool>(true);
         std::erase_if(m_views, [](auto const& one) { return one.first.expired(); });
@@ -895,6 +972,28 @@ private:
             view->detach();
             start_view(view);
         }
+    }
+
+    // The processes of the browser of environment `serial` have all ended, and its user data folder
+    // is free. Only the end of a browser that failed is waited for; the current environment's
+    // browser ends this way too when its last view closes, and the next view starts it again.
+    void browser_released(unsigned serial)
+    {
+        if (!m_ended || m_ended->serial != serial)
+            return;
+        forget_ended_environment();
+        if (!m_waiting.empty())
+            start_environment(m_scheme);
+    }
+
+    void forget_ended_environment()
+    {
+        if (!m_ended)
+            return;
+        auto ended = std::move(*m_ended);
+        m_ended.reset();
+        if (auto fifth = ended.environment.query<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5))
+            fifth->remove_BrowserProcessExited(ended.token);
     }
 
     void when_environment_ready(std::string const& scheme, std::weak_ptr<bool> alive, Start start, Fail fail)
@@ -907,36 +1006,58 @@ private:
         start_environment(scheme);
     }
 
-    // One environment for the process, created with the first view; views asked for meanwhile wait.
+    // One environment for the process, created with the first view; views asked for meanwhile wait,
+    // also while an ended browser still holds the user data folder.
     void start_environment(std::string const& scheme)
     {
-        if (m_starting)
+        m_scheme = scheme;
+        if (m_starting || m_ended || m_retry_timer != 0)
             return;
         m_starting = true;
+        auto const serial = ++m_serials;
         auto folder = user_data_folder();
         std::error_code error;
         std::filesystem::create_directories(folder, error);
         auto registration = ComRef<ICoreWebView2CustomSchemeRegistration>(
             new SchemeRegistration(to_wide(scheme), to_wide(scheme + "://localhost")));
         auto options = ComRef<ICoreWebView2EnvironmentOptions>(new EnvironmentOptions(registration));
+        std::weak_ptr<bool> alive = m_alive;
         auto done
             = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>(
                 IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                [this](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
-                    environment_ready(result, environment);
+                [this, alive, serial](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+                    if (!alive.expired())
+                        environment_ready(result, environment, serial);
                     return S_OK;
                 });
         auto result = m_create(nullptr, folder.wstring().c_str(), options.get(), done.get());
         if (FAILED(result))
-            environment_ready(result, nullptr);
+            environment_ready(result, nullptr, serial);
     }
 
-    void environment_ready(HRESULT result, ICoreWebView2Environment* environment)
+    void environment_ready(HRESULT result, ICoreWebView2Environment* environment, unsigned serial)
     {
-        auto waiting = std::move(m_waiting);
-        m_waiting.clear();
         if (FAILED(result) || !environment) {
             m_starting = false;
+            // After a browser's end the views are made again, and that may fail for a moment (the
+            // runtime being updated, a folder not yet let go): they wait for another try.
+            if (m_attempts_left > 1) {
+                --m_attempts_left;
+                log::line("⚠️ The WebView2 environment could not be created again (" + hresult_text(result)
+                    + "); trying again in " + std::to_string(m_retry_delay) + " ms");
+                std::weak_ptr<bool> alive = m_alive;
+                m_retry_timer = run_later(m_retry_delay, [this, alive] {
+                    if (alive.expired())
+                        return;
+                    m_retry_timer = 0;
+                    start_environment(m_scheme);
+                });
+                m_retry_delay *= 2;
+                if (m_retry_timer != 0)
+                    return;
+            }
+            m_attempts_left = 0;
+            auto waiting = std::exchange(m_waiting, {});
             bool const missing = result == RUNTIME_NOT_FOUND;
             auto reason = missing ? std::string("the WebView2 runtime is not installed")
                                   : "the WebView2 environment could not be created (" + hresult_text(result) + ")";
@@ -946,15 +1067,56 @@ private:
             }
             return;
         }
+        m_attempts_left = 0;
         m_environment = ComRef<ICoreWebView2Environment>::retain(environment);
+        m_environment_serial = serial;
+        watch_browser_release(serial);
+        auto waiting = std::exchange(m_waiting, {});
         for (auto const& one : waiting) {
             if (!one.alive.expired())
                 one.start(m_environment);
         }
     }
 
+    void watch_browser_release(unsigned serial)
+    {
+        auto fifth = m_environment.query<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5);
+        if (!fifth)
+            return;
+        std::weak_ptr<bool> alive = m_alive;
+        auto released = handler<ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2Environment*,
+            ICoreWebView2BrowserProcessExitedEventArgs*>(IID_ICoreWebView2BrowserProcessExitedEventHandler,
+            [this, alive, serial](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) -> HRESULT {
+                if (!alive.expired())
+                    browser_released(serial);
+                return S_OK;
+            });
+        EventRegistrationToken token {};
+        if (SUCCEEDED(fifth->add_BrowserProcessExited(released.get(), &token)))
+            m_exit_token = token;
+    }
+
     CreateEnvironment m_create;
     ComRef<ICoreWebView2Environment> m_environment;
+    // Counts the environments asked for; the current one's number, and its BrowserProcessExited
+    // registration when the runtime offers that event.
+    unsigned m_serials { 0 };
+    unsigned m_environment_serial { 0 };
+    std::optional<EventRegistrationToken> m_exit_token;
+    // An environment whose browser ended, until its processes have all gone.
+    struct Ended {
+        ComRef<ICoreWebView2Environment> environment;
+        unsigned serial;
+        EventRegistrationToken token;
+    };
+    std::optional<Ended> m_ended;
+    // The scheme the environment is made with (the views' own).
+    std::string m_scheme;
+    // Tries left, the wait before the next and its timer, while views are made again after a
+    // browser's end.
+    int m_attempts_left { 0 };
+    UINT m_retry_delay { FIRST_RETRY_DELAY_MS };
+    UINT_PTR m_retry_timer { 0 };
     bool m_starting { false };
     // False once the current environment's browser process has ended.
     std::shared_ptr<bool> m_browser_running { std::make_shared<bool>(true) };

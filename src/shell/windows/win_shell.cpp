@@ -5,6 +5,7 @@
 #include "lib/log.h"
 #include "platform/windows/child_process.h"
 #include "platform/windows/wide_text.h"
+#include "shell/windows/guarded.h"
 #include "shell/windows/win_tray.h"
 
 #include <shellscalingapi.h>
@@ -28,10 +29,15 @@ LRESULT CALLBACK message_procedure(HWND window, UINT message, WPARAM wparam, LPA
     }
     auto* shell = reinterpret_cast<WinShell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     // Until CreateWindowExW has returned, the shell does not know its window yet.
-    if (shell && shell->message_window() == window)
-        return shell->handle_message_window(message, wparam, lparam);
-    if (shell && shell->tray_window() == window)
-        return shell->handle_tray_window(message, wparam, lparam);
+    LRESULT result = 0;
+    if (shell && shell->message_window() == window) {
+        run_guarded("The shell's message", [&] { result = shell->handle_message_window(message, wparam, lparam); });
+        return result;
+    }
+    if (shell && shell->tray_window() == window) {
+        run_guarded("The tray's message", [&] { result = shell->handle_tray_window(message, wparam, lparam); });
+        return result;
+    }
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
@@ -228,7 +234,8 @@ void WinShell::run_jobs()
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
         }
-        job();
+        // A job that fails is written off; the loop goes on with the next.
+        run_guarded("Main-thread job", job);
     }
 }
 

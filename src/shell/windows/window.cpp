@@ -1,5 +1,6 @@
 #include "lib/log.h"
 #include "platform/windows/wide_text.h"
+#include "shell/windows/guarded.h"
 #include "shell/windows/win_shell.h"
 
 #include <dwmapi.h>
@@ -22,6 +23,8 @@ constexpr double DEFAULT_WIDTH = 800;
 constexpr double DEFAULT_HEIGHT = 600;
 // Bounds a window's wait for its page's content (show_with_content).
 constexpr UINT_PTR SHOW_WITH_CONTENT_TIMER = 1;
+// The program's icon group (packaging/windows/chimewell.rc.in).
+constexpr WORD PROGRAM_ICON = 32512;
 
 LRESULT CALLBACK window_procedure(HWND handle, UINT message, WPARAM wparam, LPARAM lparam)
 {
@@ -30,8 +33,11 @@ LRESULT CALLBACK window_procedure(HWND handle, UINT message, WPARAM wparam, LPAR
         SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
     auto* window = reinterpret_cast<WinWindow*>(GetWindowLongPtrW(handle, GWLP_USERDATA));
-    if (window && window->handle() == handle)
-        return window->handle_message(message, wparam, lparam);
+    if (window && window->handle() == handle) {
+        LRESULT result = 0;
+        run_guarded("A window's message", [&] { result = window->handle_message(message, wparam, lparam); });
+        return result;
+    }
     return DefWindowProcW(handle, message, wparam, lparam);
 }
 
@@ -55,7 +61,12 @@ Result<void> register_window_class()
     windows.lpfnWndProc = window_procedure;
     windows.hInstance = GetModuleHandleW(nullptr);
     windows.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-    windows.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
+    // The program's icon group, each icon taken at its own size (Alt+Tab's and the small one of the
+    // title bar and taskbar): the image drawn for that size, not another scaled.
+    windows.hIcon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(PROGRAM_ICON), IMAGE_ICON,
+        GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), LR_SHARED));
+    windows.hIconSm = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(PROGRAM_ICON),
+        IMAGE_ICON, GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_SHARED));
     windows.lpszClassName = WINDOW_CLASS;
     if (!RegisterClassExW(&windows) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         return make_error("cannot register the window class (error " + std::to_string(GetLastError()) + ")");
@@ -348,10 +359,17 @@ LRESULT WinWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam)
             m_view->focus();
         return 0;
     case WM_DPICHANGED: {
-        // The system's suggestion keeps the window's logical size on the new monitor.
-        auto const* suggested = reinterpret_cast<RECT const*>(lparam);
-        SetWindowPos(m_window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-            suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        // The system's suggestion keeps the window's logical size on the new monitor. A window that
+        // covers its monitor keeps covering it whatever the scale: the monitor's whole rectangle.
+        RECT target = *reinterpret_cast<RECT const*>(lparam);
+        if (m_settings.full_screen) {
+            MONITORINFO monitor {};
+            monitor.cbSize = sizeof monitor;
+            if (GetMonitorInfoW(MonitorFromWindow(m_window, MONITOR_DEFAULTTONEAREST), &monitor))
+                target = monitor.rcMonitor;
+        }
+        SetWindowPos(m_window, nullptr, target.left, target.top, target.right - target.left, target.bottom - target.top,
+            SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
     }
     case WM_TIMER:

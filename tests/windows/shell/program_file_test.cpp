@@ -87,10 +87,40 @@ TEST(ProgramFile, IsAWindowsProgramWithItsIconVersionAndManifest)
         ~Release() { FreeLibrary(module); }
     } release { module };
 
-    // The icon group that the windows' default icon is loaded from, at the sizes Windows asks for.
-    EXPECT_FALSE(resource_bytes(module, MAKEINTRESOURCEW(32512), RT_GROUP_ICON).empty());
-    for (int size : { 16, 32, 48, 256 }) {
+    // The icon group that the windows' default icon is loaded from holds an image for every size that
+    // Windows asks for at the usual display scales (title bar and taskbar 16 to 24, Alt+Tab 32 to 48,
+    // Explorer up to 256): one scaled from another size looks blurred or loses its details.
+    auto const group = resource_bytes(module, MAKEINTRESOURCEW(32512), RT_GROUP_ICON);
+    ASSERT_GE(group.size(), 6u);
+    std::vector<int> sizes;
+    // The group's directory: a 6-byte header, then one 14-byte entry per image (width 0 meaning 256).
+    for (size_t entry = 6; entry + 14 <= group.size(); entry += 14) {
+        auto const width = static_cast<unsigned char>(group[entry]);
+        auto const height = static_cast<unsigned char>(group[entry + 1]);
+        EXPECT_EQ(width, height) << "a square icon";
+        EXPECT_EQ(static_cast<unsigned char>(group[entry + 6]), 32) << "with an alpha channel";
+        sizes.push_back(width == 0 ? 256 : width);
+    }
+    std::vector<int> const standard { 16, 20, 24, 32, 40, 48, 64, 256 };
+    EXPECT_EQ(sizes, standard);
+    for (int size : standard) {
         SCOPED_TRACE(size);
+        // The image the system picks for this size is the one drawn for it.
+        int const chosen = LookupIconIdFromDirectoryEx(
+            reinterpret_cast<BYTE*>(const_cast<char*>(group.data())), TRUE, size, size, LR_DEFAULTCOLOR);
+        ASSERT_NE(chosen, 0);
+        auto const image = resource_bytes(module, MAKEINTRESOURCEW(chosen), RT_ICON);
+        ASSERT_GE(image.size(), 24u);
+        int32_t drawn = 0;
+        if (image.compare(0, 4, "\x89PNG") == 0) {
+            // A PNG's width: big-endian, at byte 16.
+            for (int i = 16; i < 20; ++i)
+                drawn = drawn << 8 | static_cast<unsigned char>(image[i]);
+        } else {
+            // A bitmap's: its header's second field.
+            std::memcpy(&drawn, image.data() + 4, sizeof drawn);
+        }
+        EXPECT_EQ(drawn, size) << "scaled from another size";
         auto icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(32512), IMAGE_ICON, size, size, 0));
         ASSERT_TRUE(icon);
         auto pixels = platform::windows::icon_pixels(icon);

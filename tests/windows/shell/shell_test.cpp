@@ -400,6 +400,75 @@ TEST_F(ShellFixture, OverlayClosedWhileWaitingForItsPageLetsItsShowCallGo)
     EXPECT_EQ(shown_early(log), std::vector<std::string> {});
 }
 
+TEST_F(ShellFixture, ExceptionOnTheMainThreadIsWrittenDownAndTheLoopGoesOn)
+{
+    start_windows();
+    auto panel = shell->get_window("panel");
+    panel->on_window_event([](WindowEvent& event) {
+        if (event.kind() == WindowEventKind::CloseRequested)
+            throw std::runtime_error("the close handler broke");
+    });
+    HWND const panel_handle = handle_of("panel");
+    struct Case {
+        char const* what;
+        std::function<void()> cause;
+        std::string line;
+    };
+    for (auto const& [what, cause, line] : std::vector<Case> {
+             { "a job sent from another thread",
+                 [this] {
+                     std::thread([this] {
+                         shell->run_on_main([] { throw std::runtime_error("the job broke"); });
+                     }).join();
+                 },
+                 "⚠️ Main-thread job failed: the job broke" },
+             { "a job that throws what is no exception", [this] { shell->run_on_main_later([] { throw 42; }); },
+                 "⚠️ Main-thread job failed: unknown exception" },
+             { "a window's event handler", [&] { PostMessageW(panel_handle, WM_CLOSE, 0, 0); },
+                 "⚠️ A window's message failed: the close handler broke" },
+         }) {
+        SCOPED_TRACE(what);
+        LogCapture log;
+        cause();
+        // Queued after what fails, and run all the same.
+        bool next = false;
+        shell->run_on_main_later([&] { next = true; });
+        ASSERT_TRUE(pump_until([&] { return next; }));
+        EXPECT_EQ(log.err(), std::vector<std::string> { line });
+    }
+    EXPECT_TRUE(IsWindow(panel_handle)) << "the panel was closed";
+    EXPECT_EQ(shell->exit_code(), 0);
+}
+
+TEST_F(ShellFixture, DisplayScaleChangeKeepsTheOverlayOverItsWholeMonitor)
+{
+    start_windows();
+    auto monitor = primary();
+    ASSERT_TRUE(monitor);
+    ASSERT_TRUE(place_overlay("overlay-1"));
+    // What Windows suggests when the scale changes: the window's logical size at the new scale.
+    RECT suggested { monitor->rect.position.x + 10, monitor->rect.position.y + 20,
+        monitor->rect.position.x + 10 + static_cast<LONG>(monitor->rect.size.width) * 2 / 3,
+        monitor->rect.position.y + 20 + static_cast<LONG>(monitor->rect.size.height) * 2 / 3 };
+    PhysicalRect const as_suggested { { suggested.left, suggested.top },
+        { static_cast<uint32_t>(suggested.right - suggested.left),
+            static_cast<uint32_t>(suggested.bottom - suggested.top) } };
+    struct Case {
+        char const* label;
+        PhysicalRect after;
+    };
+    for (auto const& [label, after] : std::vector<Case> {
+             // A window of its own size follows the suggestion.
+             { "panel", as_suggested },
+             // The reminder keeps covering its monitor, taskbar included.
+             { "overlay-1", monitor->rect },
+         }) {
+        SCOPED_TRACE(label);
+        SendMessageW(handle_of(label), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+        EXPECT_EQ(rect_of(handle_of(label)), after);
+    }
+}
+
 std::string const MADE_FOR_AN_OVERLAY = "view " + std::string(OVERLAY_PAGE_URL);
 
 TEST_F(ShellFixture, OverlayAdoptsTheViewMadeAheadAndOtherWindowsLeaveIt)

@@ -7,6 +7,7 @@
 #include "panel/panel.h"
 #include "shell/windows/win_shell.h"
 #include "shell/windows/win_tray.h"
+#include "support/log_capture.h"
 #include "windows/shell/shell_support.h"
 #include "windows/webview2/stand_in.h"
 
@@ -63,6 +64,12 @@ protected:
         options.context = build_context(embedded_assets());
         options.context.config.identifier = test_identifier();
         options.single_instance = false;
+        // The router: hide_panel breaks, every other command is unknown to it.
+        options.invoke_handler = [](Invocation invocation) -> bool {
+            if (invocation.command == "hide_panel")
+                throw std::runtime_error("the command broke");
+            return false;
+        };
         shell = std::make_shared<win::WinShell>(
             options, [] { return win::make_webview2_engine_with_loader(stand_in_loader()); });
         auto started = shell->start();
@@ -359,7 +366,14 @@ TEST_F(WebView2Fixture, BrowserProcessThatEndsGetsANewEnvironmentAndEveryWindowI
         EXPECT_TRUE(mentions(view.documents.front().scripts, "__CHIMEWELL__"));
         EXPECT_EQ(view.background, CLEAR);
     }
-    EXPECT_EQ(runtime().environments().size(), 2u);
+    // The new one was asked for once the ended browser had let go of the user data folder.
+    auto const environments = runtime().environments();
+    ASSERT_EQ(environments.size(), 2u);
+    for (auto const& environment : environments) {
+        SCOPED_TRACE(environment.id);
+        EXPECT_EQ(environment.result, S_OK);
+        EXPECT_EQ(environment.user_data_folder, environments.front().user_data_folder);
+    }
     EXPECT_EQ(view_of("panel")->documents.front().uri, panel.documents.front().uri);
     EXPECT_EQ(view_of("overlay-1")->documents.front().uri, overlay_view.documents.front().uri);
     EXPECT_EQ(call("panel", app_name_call(1)), app_name_reply(1));
@@ -368,6 +382,81 @@ TEST_F(WebView2Fixture, BrowserProcessThatEndsGetsANewEnvironmentAndEveryWindowI
     auto next = loaded("overlay-2");
     EXPECT_EQ(next.environment, 2);
     EXPECT_EQ(next.documents.front().uri, OVERLAY_PAGE_URL);
+    EXPECT_EQ(shell->exit_code(), 0);
+}
+
+TEST_F(WebView2Fixture, NewEnvironmentThatFailsAfterABrowserEndIsAskedForAgain)
+{
+    start_windows();
+    loaded("panel");
+    LogCapture log;
+    runtime().fail_next_environments(E_FAIL, 1);
+    runtime().end_browser();
+    ASSERT_TRUE(pump_until(
+        [&] {
+            auto view = view_of("panel");
+            return view && view->environment == 3 && showing_a_page(view);
+        },
+        20s))
+        << "the panel stayed without a view";
+    auto const environments = runtime().environments();
+    ASSERT_EQ(environments.size(), 3u);
+    EXPECT_EQ(environments[1].result, E_FAIL);
+    EXPECT_EQ(environments[2].result, S_OK);
+    EXPECT_TRUE(mentions(log.out(), "could not be created again (0x80004005)")) << "the retry is not told";
+    EXPECT_EQ(call("panel", app_name_call(1)), app_name_reply(1));
+    EXPECT_EQ(shell->exit_code(), 0);
+}
+
+TEST_F(WebView2Fixture, NewEnvironmentThatKeepsFailingEndsTheProgramAfterAFewTries)
+{
+    start_windows();
+    loaded("panel");
+    LogCapture log;
+    runtime().fail_next_environments(E_FAIL, 1000);
+    runtime().end_browser();
+    ASSERT_TRUE(pump_until([&] { return shell->exit_code() != 0; }, 30s)) << "the program waits for ever";
+    EXPECT_EQ(shell->exit_code(), 101);
+    auto const environments = runtime().environments();
+    EXPECT_EQ(environments.size(), 6u) << "the ended one and five tries";
+    EXPECT_TRUE(mentions(log.err(), "error while building Chimewell: the WebView2 environment could not be created"));
+}
+
+TEST_F(WebView2Fixture, HungRendererIsReloadedOnceWhileItStaysHung)
+{
+    start_windows();
+    auto const panel = loaded("panel");
+    EXPECT_EQ(call("panel", app_name_call(1)), app_name_reply(1));
+    for (int episode = 1; episode <= 2; ++episode) {
+        SCOPED_TRACE(episode);
+        // WebView2 tells every few seconds while the renderer stays hung.
+        runtime().renderer_unresponsive(panel.id);
+        runtime().renderer_unresponsive(panel.id);
+        ASSERT_TRUE(pump_until([&] {
+            auto view = view_of("panel");
+            return view && view->documents.size() == size_t(episode) + 1 && showing_a_page(view);
+        })) << "the panel stayed on its hung page";
+        // The loaded page answers; by then both words of the hang have been heard.
+        EXPECT_EQ(call("panel", app_name_call(episode + 1)), app_name_reply(episode + 1));
+        auto const view = *view_of("panel");
+        EXPECT_EQ(view.id, panel.id) << "the same view, reloaded";
+        EXPECT_EQ(view.reloads, episode);
+        EXPECT_EQ(view.documents.size(), size_t(episode) + 1);
+        EXPECT_TRUE(mentions(view.documents.back().scripts, "__CHIMEWELL__"));
+    }
+    EXPECT_EQ(shell->exit_code(), 0);
+}
+
+TEST_F(WebView2Fixture, ExceptionInAWebView2HandlerIsWrittenDownAndTheProgramGoesOn)
+{
+    start_windows();
+    loaded("panel");
+    LogCapture log;
+    // The router throws while WebView2 delivers the page's message: the call is still answered.
+    EXPECT_EQ(call("panel", R"({"id":1,"cmd":"hide_panel","args":{}})"),
+        (Json { { "id", 1 }, { "ok", false }, { "value", "command ended without an answer" } }));
+    EXPECT_EQ(log.err(), std::vector<std::string> { "⚠️ A WebView2 handler failed: the command broke" });
+    EXPECT_EQ(call("panel", app_name_call(2)), app_name_reply(2));
     EXPECT_EQ(shell->exit_code(), 0);
 }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwctype>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -271,6 +272,10 @@ struct State {
     std::vector<WebViewObject*> live;
     bool draw_at_once { true };
     HRESULT next_controller_failure { S_OK };
+    HRESULT next_environment_failure { S_OK };
+    int environment_failures_left { 0 };
+    // User data folders that a browser which ended still holds: its processes have not all exited.
+    std::vector<std::wstring> held_folders;
     int generation { 0 };
 };
 
@@ -310,7 +315,20 @@ struct EnvironmentState {
     int id { 0 };
     bool browser_running { true };
     std::vector<std::string> schemes;
+    // As the host named it, and as the file system compares it (without regard to case).
+    std::wstring user_data_folder;
+    Event<ICoreWebView2BrowserProcessExitedEventHandler> browser_exited;
+    // The host's object of this environment while the host holds it: the sender of its events.
+    ICoreWebView2Environment* object { nullptr };
 };
+
+std::wstring folder_key(std::wstring folder)
+{
+    std::transform(folder.begin(), folder.end(), folder.begin(), [](wchar_t c) { return towlower(c); });
+    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/'))
+        folder.pop_back();
+    return folder;
+}
 
 // --- Event arguments. ---
 
@@ -436,6 +454,29 @@ struct ProcessFailedArgs
             table.get_ProcessFailedKind
                 = [](ICoreWebView2ProcessFailedEventArgs* This, COREWEBVIEW2_PROCESS_FAILED_KIND* kind) -> HRESULT {
                 *kind = self(This)->kind;
+                return S_OK;
+            };
+            return table;
+        }();
+        return &built;
+    }
+};
+
+struct BrowserExitedArgs : Object<BrowserExitedArgs, ICoreWebView2BrowserProcessExitedEventArgs,
+                               ICoreWebView2BrowserProcessExitedEventArgsVtbl> {
+    COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind { COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED };
+    static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2BrowserProcessExitedEventArgs); }
+    static ICoreWebView2BrowserProcessExitedEventArgsVtbl const* table()
+    {
+        static auto const built = [] {
+            auto table = base_table();
+            table.get_BrowserProcessExitKind = [](ICoreWebView2BrowserProcessExitedEventArgs* This,
+                                                   COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) -> HRESULT {
+                *kind = self(This)->kind;
+                return S_OK;
+            };
+            table.get_BrowserProcessId = [](ICoreWebView2BrowserProcessExitedEventArgs*, UINT32* id) -> HRESULT {
+                *id = 0;
                 return S_OK;
             };
             return table;
@@ -613,6 +654,8 @@ struct WebViewObject : Object<WebViewObject, ICoreWebView2, ICoreWebView2Vtbl> {
     std::vector<Ref<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>> content_waits;
     bool content_drawn { false };
     bool document_live { false };
+    // Its renderer does not respond: the page posts nothing until a new document replaces it.
+    bool hung { false };
 
     Event<ICoreWebView2NavigationStartingEventHandler> navigation_starting;
     Event<ICoreWebView2ContentLoadingEventHandler> content_loading;
@@ -752,6 +795,7 @@ struct WebViewObject : Object<WebViewObject, ICoreWebView2, ICoreWebView2Vtbl> {
         if (document_live)
             document_gone();
         renderer_running = true;
+        hung = false;
         source = uri;
         document_live = true;
         document.loaded = true;
@@ -797,10 +841,22 @@ struct ControllerObject : Object<ControllerObject, ICoreWebView2Controller2, ICo
     static ICoreWebView2Controller2Vtbl const* table();
 };
 
-struct EnvironmentObject : Object<EnvironmentObject, ICoreWebView2Environment, ICoreWebView2EnvironmentVtbl> {
+// The environment up to its fifth interface (BrowserProcessExited); the methods of the second to the
+// fourth are not implemented.
+struct EnvironmentObject : Object<EnvironmentObject, ICoreWebView2Environment5, ICoreWebView2Environment5Vtbl> {
     std::shared_ptr<EnvironmentState> environment;
-    static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2Environment); }
-    static ICoreWebView2EnvironmentVtbl const* table();
+    ~EnvironmentObject()
+    {
+        if (environment)
+            environment->object = nullptr;
+    }
+    static bool answers(REFIID iid)
+    {
+        return IsEqualIID(iid, IID_ICoreWebView2Environment) || IsEqualIID(iid, IID_ICoreWebView2Environment2)
+            || IsEqualIID(iid, IID_ICoreWebView2Environment3) || IsEqualIID(iid, IID_ICoreWebView2Environment4)
+            || IsEqualIID(iid, IID_ICoreWebView2Environment5);
+    }
+    static ICoreWebView2Environment5Vtbl const* table();
 };
 
 ICoreWebView2Vtbl const* WebViewObject::table()
@@ -1044,12 +1100,12 @@ ICoreWebView2Controller2Vtbl const* ControllerObject::table()
     return &built;
 }
 
-ICoreWebView2EnvironmentVtbl const* EnvironmentObject::table()
+ICoreWebView2Environment5Vtbl const* EnvironmentObject::table()
 {
     static auto const built = [] {
         auto table = base_table();
         table.CreateCoreWebView2Controller
-            = [](ICoreWebView2Environment* This, HWND parent,
+            = [](ICoreWebView2Environment5* This, HWND parent,
                   ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) -> HRESULT {
             auto environment = self(This)->environment;
             GUARD(!environment->browser_running);
@@ -1090,7 +1146,7 @@ ICoreWebView2EnvironmentVtbl const* EnvironmentObject::table()
             return S_OK;
         };
         table.CreateWebResourceResponse
-            = [](ICoreWebView2Environment* This, IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+            = [](ICoreWebView2Environment5* This, IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                   ICoreWebView2WebResourceResponse** response) -> HRESULT {
             GUARD(!self(This)->environment->browser_running);
             if (!response)
@@ -1119,10 +1175,22 @@ ICoreWebView2EnvironmentVtbl const* EnvironmentObject::table()
             *response = made->as();
             return S_OK;
         };
-        table.get_BrowserVersionString = [](ICoreWebView2Environment* This, LPWSTR* version) -> HRESULT {
+        table.get_BrowserVersionString = [](ICoreWebView2Environment5* This, LPWSTR* version) -> HRESULT {
             GUARD(!self(This)->environment->browser_running);
             *version = co_text("0.0.0.0 stand-in");
             return S_OK;
+        };
+        // Also after the browser ended: that is when the event comes.
+        table.add_BrowserProcessExited
+            = [](ICoreWebView2Environment5* This, ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                  EventRegistrationToken* token) -> HRESULT {
+            GUARD(false);
+            return self(This)->environment->browser_exited.add(handler, token);
+        };
+        table.remove_BrowserProcessExited
+            = [](ICoreWebView2Environment5* This, EventRegistrationToken token) -> HRESULT {
+            GUARD(false);
+            return self(This)->environment->browser_exited.remove(token);
         };
         return table;
     }();
@@ -1142,6 +1210,9 @@ public:
         shared.wrong_thread = 0;
         shared.draw_at_once = true;
         shared.next_controller_failure = S_OK;
+        shared.next_environment_failure = S_OK;
+        shared.environment_failures_left = 0;
+        shared.held_folders.clear();
         ++shared.generation;
     }
     std::vector<Environment> environments() override
@@ -1162,7 +1233,7 @@ public:
     bool page_posts(int view, std::string const& text) override
     {
         auto* target = live(view);
-        if (!target || !target->document_live || target->dead())
+        if (!target || !target->document_live || target->dead() || target->hung)
             return false;
         auto* raw = target->as();
         target->lpVtbl->AddRef(raw);
@@ -1230,10 +1301,47 @@ public:
             ended.push_back(view);
         }
         ending->browser_running = false;
+        // Its processes go one by one, and the user data folder is theirs until the last has exited.
+        {
+            std::lock_guard lock(state().mutex);
+            state().held_folders.push_back(folder_key(ending->user_data_folder));
+        }
         for (auto* view : ended)
             raise_failure(view, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+        // Then they are all gone: the folder is free, and every environment of the browser is told.
+        later([ending] {
+            {
+                std::lock_guard lock(state().mutex);
+                auto& held = state().held_folders;
+                if (auto found = std::find(held.begin(), held.end(), folder_key(ending->user_data_folder));
+                    found != held.end())
+                    held.erase(found);
+            }
+            auto* sender = ending->object;
+            if (sender)
+                sender->lpVtbl->AddRef(sender);
+            auto* args = make_args<BrowserExitedArgs>();
+            ending->browser_exited.raise(sender, args->as());
+            args->lpVtbl->Release(args->as());
+            if (sender)
+                sender->lpVtbl->Release(sender);
+        });
     }
     void fail_next_controller(HRESULT result) override { state().next_controller_failure = result; }
+    void fail_next_environments(HRESULT result, int count) override
+    {
+        std::lock_guard lock(state().mutex);
+        state().next_environment_failure = result;
+        state().environment_failures_left = count;
+    }
+    void renderer_unresponsive(int view) override
+    {
+        auto* target = live(view);
+        if (!target || target->dead() || !target->document_live)
+            return;
+        target->hung = true;
+        raise_failure(target, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+    }
 
     // Every environment made, so that a browser's end reaches the ones without views too.
     std::vector<std::shared_ptr<EnvironmentState>>& environments_made() { return m_made; }
@@ -1290,9 +1398,9 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
 {
     if (!handler)
         return E_POINTER;
-    (void)user_data_folder;
     auto& shared = state();
     auto environment = std::make_shared<EnvironmentState>();
+    environment->user_data_folder = user_data_folder ? user_data_folder : L"";
     // The custom schemes exist as the options name them now, at the environment's creation.
     if (options) {
         ICoreWebView2EnvironmentOptions4* fourth = nullptr;
@@ -1313,22 +1421,43 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
             fourth->lpVtbl->Release(fourth);
         }
     }
+    HRESULT outcome = S_OK;
     {
         std::lock_guard lock(shared.mutex);
         if (shared.thread == 0)
             shared.thread = GetCurrentThreadId();
+        // A folder that an ended browser's processes still hold is not another browser's yet.
+        auto const& held = shared.held_folders;
+        if (std::find(held.begin(), held.end(), folder_key(environment->user_data_folder)) != held.end())
+            outcome = INVALID_STATE;
+        else if (shared.environment_failures_left > 0) {
+            --shared.environment_failures_left;
+            outcome = shared.next_environment_failure;
+        }
         environment->id = static_cast<int>(shared.environments.size()) + 1;
-        shared.environments.push_back(Environment { environment->id, environment->schemes, true });
+        environment->browser_running = SUCCEEDED(outcome);
+        Environment record { environment->id, environment->schemes, environment->browser_running };
+        record.user_data_folder = narrow(environment->user_data_folder.c_str());
+        record.result = outcome;
+        shared.environments.push_back(record);
     }
     if (GetCurrentThreadId() != shared.thread)
         return RPC_E_WRONG_THREAD;
-    control().environments_made().push_back(environment);
     handler->lpVtbl->AddRef(handler);
+    if (FAILED(outcome)) {
+        later([handler, outcome] {
+            handler->lpVtbl->Invoke(handler, outcome, nullptr);
+            handler->lpVtbl->Release(handler);
+        });
+        return S_OK;
+    }
+    control().environments_made().push_back(environment);
     later([environment, handler] {
         auto* made = new EnvironmentObject();
         made->lpVtbl = EnvironmentObject::table();
         made->environment = environment;
-        handler->lpVtbl->Invoke(handler, S_OK, made->as());
+        environment->object = reinterpret_cast<ICoreWebView2Environment*>(made->as());
+        handler->lpVtbl->Invoke(handler, S_OK, reinterpret_cast<ICoreWebView2Environment*>(made->as()));
         made->lpVtbl->Release(made->as());
         handler->lpVtbl->Release(handler);
     });

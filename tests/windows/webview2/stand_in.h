@@ -12,7 +12,10 @@
 //   documents come from the host's WebResourceRequested handler, through a filter that matches;
 // - completions and events arrive later on the creating thread's message loop, never within the call;
 // - after the browser process ended, the environment and all its controllers and views answer every
-//   call with HRESULT_FROM_WIN32(ERROR_INVALID_STATE).
+//   call with HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+// - the ended browser's user data folder is released only when BrowserProcessExited is raised (after
+//   ProcessFailed), as the runtime documents: an environment asked for on that folder before then
+//   completes with HRESULT_FROM_WIN32(ERROR_INVALID_STATE).
 // Nothing is drawn and no script runs: a document records which scripts of the host it got, and a test
 // plays its page (posts a message, draws its content) and ends its processes.
 //
@@ -73,11 +76,14 @@ struct View {
     std::vector<std::string> cancelled;
 };
 
-// One environment: the custom schemes registered in its options, and whether its browser runs.
+// One environment asked for: the custom schemes registered in its options, whether its browser runs,
+// its user data folder and how its creation completed (a failure has no browser).
 struct Environment {
     int id { 0 };
     std::vector<std::string> schemes;
     bool browser_running { true };
+    std::string user_data_folder;
+    HRESULT result { S_OK };
 };
 
 class StandIn {
@@ -101,10 +107,17 @@ public:
     virtual void page_draws_content(int view) = 0;
     // The view's renderer process ends.
     virtual void end_renderer(int view) = 0;
-    // The browser process of the newest environment ends.
+    // The browser process of the newest environment ends: every view of it hears ProcessFailed, and
+    // then, once its other processes are gone too, the environment hears BrowserProcessExited. Until
+    // then the user data folder is still theirs.
     virtual void end_browser() = 0;
     // The next CreateCoreWebView2Controller completes with `result`.
     virtual void fail_next_controller(HRESULT result) = 0;
+    // The next `count` environments asked for complete with `result`.
+    virtual void fail_next_environments(HRESULT result, int count) = 0;
+    // The view's renderer stops responding: ProcessFailed tells (once per call, as WebView2 tells every
+    // few seconds), and the page posts nothing until a new document replaces it.
+    virtual void renderer_unresponsive(int view) = 0;
 
 protected:
     ~StandIn() = default;
