@@ -282,15 +282,19 @@ using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(
 // view stays opaque white.
 bool webview2_takes(COREWEBVIEW2_COLOR colour) { return colour.A == 0 || colour.A == 255; }
 
-// Paints `css_colour` under the page, as the view's own background would: on the root element, below
-// any background of the page's own (a selector without weight). Run again, it repaints.
+// Paints `css_colour` under the page's content, as the view's own background would: on the root
+// element, whose background is the canvas behind everything the page draws. It must win over the
+// page's own styles: pages made for a see-through window give the root a transparent background
+// (`html, body { background: transparent }`), which a rule without weight would lose to. Run again,
+// it repaints; an empty colour takes the paint away and leaves the page's own.
 std::string paint_under_the_page(std::string const& css_colour)
 {
+    auto const rule = css_colour.empty() ? std::string() : ":root { background-color: " + css_colour + " !important; }";
     return R"((() => {
     const key = Symbol.for("chimewell.background");
     const sheet = document[key] ?? (document[key] = new CSSStyleSheet());
-    sheet.replaceSync(":where(:root) { background-color: )"
-        + css_colour + R"( }");
+    sheet.replaceSync(")"
+        + rule + R"(");
     if (!document.adoptedStyleSheets.includes(sheet))
         document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
 })();)";
@@ -702,8 +706,7 @@ void WebView2View::apply_background()
         });
     }
     if (m_page_requested)
-        m_view->ExecuteScript(
-            to_wide(paint_under_the_page(m_painted.empty() ? "transparent" : m_painted)).c_str(), nullptr);
+        m_view->ExecuteScript(to_wide(paint_under_the_page(m_painted)).c_str(), nullptr);
 }
 
 // ExecuteScript answers a promise with "{}" at once; the DevTools protocol's evaluation waits for it
