@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <optional>
 #include <thread>
 
@@ -167,12 +168,22 @@ protected:
                 && message["payload"].value("eventId", "") == event_id;
         });
     }
-    Json reminder(std::string const& event_id, std::string const& title)
+    // A reminder of an event five minutes from now.
+    static Json reminder(std::string const& event_id, std::string const& title)
     {
-        auto const start = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::system_clock::now().time_since_epoch() + std::chrono::minutes(5))
-                               .count();
-        return Json { { "eventId", event_id }, { "title", title }, { "startMs", start },
+        auto const start
+            = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + std::chrono::minutes(5);
+        auto const iso = [](std::chrono::system_clock::time_point when) {
+            auto const seconds = std::chrono::system_clock::to_time_t(when);
+            std::tm parts {};
+            gmtime_s(&parts, &seconds);
+            char text[32];
+            std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+            return std::string(text);
+        };
+        return Json { { "eventId", event_id }, { "title", title },
+            { "startMs", std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count() },
+            { "startDate", iso(start) }, { "endDate", iso(start + std::chrono::minutes(30)) },
             { "formattedTime", "10:00 – 10:30" }, { "calendar", "Work" }, { "calendarColor", "#4a90d9" },
             { "canSnooze", true } };
     }
@@ -281,7 +292,18 @@ TEST_F(ChromiumFixture, ReminderShowsItsTitleAndCountdownOverItsTint)
                 brightest = pixel;
         }
     }
-    EXPECT_GE(darkest.a, OVERLAY_TINT.a) << "the tint does not show behind the text (alpha " << int(darkest.a) << ")";
+    // The page dims the screen itself; the tint lies under that dimming, so that both show: at least
+    // as opaque as the two layered, never only the page's own.
+    auto const dim = evaluate("overlay-1", R"((() => {
+        const colour = getComputedStyle(document.querySelector(".overlay-dim")).backgroundColor;
+        const parts = colour.match(/[\d.]+/g).map(Number);
+        return parts.length > 3 ? parts[3] : 1;
+    })())");
+    ASSERT_TRUE(dim.is_number()) << dim;
+    double const layered = 1 - (1 - OVERLAY_TINT.a / 255.0) * (1 - dim.get<double>());
+    EXPECT_GE(darkest.a, static_cast<int>(layered * 255) - 3)
+        << "the tint does not show behind the text (alpha " << int(darkest.a) << ", the page's dimming alone "
+        << dim.get<double>() * 255 << ")";
     EXPECT_LT(darkest.r + darkest.g + darkest.b, 3 * 64) << "the background behind the text is not dark";
     EXPECT_GT(brightest.r + brightest.g + brightest.b, 3 * 200) << "no text was drawn";
 }
