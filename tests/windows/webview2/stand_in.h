@@ -92,8 +92,8 @@ struct View {
     int reloads { 0 };
     // Addresses whose navigation the host cancelled in NavigationStarting.
     std::vector<std::string> cancelled;
-    // Requests that went to the host's WebResourceRequested handler (Chromium-backed mode: every
-    // sub-resource too), with the answer the page got.
+    // Chromium-backed mode: every request, sub-resources too, that the host's WebResourceRequested
+    // handler answered, with the answer the page got.
     struct Request {
         std::string uri;
         std::string kind; // Chromium's resource type: "Document", "Script", "Stylesheet", "Font", …
