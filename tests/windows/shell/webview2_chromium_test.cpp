@@ -11,7 +11,6 @@
 #include "windows/shell/shell_support.h"
 #include "windows/webview2/stand_in.h"
 
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -29,9 +28,6 @@ namespace {
 using stand_in::Colour;
 using stand_in::Image;
 using stand_in::StandIn;
-
-// Whether a reloaded overlay page is marked as on the screen again (see the renderer test).
-constexpr bool REVEALED_AGAIN_AFTER_RELOAD = false;
 
 // Starting Chromium's renderers and loading the pages takes seconds on a loaded two-core machine.
 constexpr auto PAGE_LIMIT = 30s;
@@ -374,15 +370,7 @@ TEST_F(ChromiumFixture, RendererThatCrashesUnderAShownReminderIsReloadedAndTheRe
         press("overlay-1", "Escape", VK_ESCAPE);
         return pump_until([&] { return panel_got_a_dismissal("event-1"); }, PAGE_LIMIT);
     };
-    if constexpr (REVEALED_AGAIN_AFTER_RELOAD) {
-        EXPECT_TRUE(takes_escape()) << "the reloaded reminder ignored Escape";
-    } else {
-        // Known fault: the shell marks the overlay as on the screen once, and a reloaded page never
-        // gets the mark again, so it ignores every key. Expected to fail until that is mended; the
-        // mend makes this expectation fail, and the constant above goes.
-        EXPECT_NONFATAL_FAILURE(EXPECT_TRUE(takes_escape()) << "the reloaded reminder ignored Escape",
-            "the reloaded reminder ignored Escape");
-    }
+    EXPECT_TRUE(takes_escape()) << "the reloaded reminder ignored Escape";
     EXPECT_EQ(shell->exit_code(), 0);
 }
 

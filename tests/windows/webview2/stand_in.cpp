@@ -88,6 +88,12 @@ public:
         static Dispatcher dispatcher;
         return dispatcher;
     }
+    // Nothing is waiting to be delivered.
+    bool idle()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_jobs.empty() && !m_running;
+    }
     void post(std::function<void()> job)
     {
         {
@@ -129,12 +135,16 @@ private:
                     return;
                 job = std::move(m_jobs.front());
                 m_jobs.pop_front();
+                ++m_running;
             }
             job();
+            std::lock_guard lock(m_mutex);
+            --m_running;
         }
     }
 
     std::mutex m_mutex;
+    int m_running { 0 };
     HWND m_window { nullptr };
     std::deque<std::function<void()>> m_jobs;
 };
@@ -463,6 +473,7 @@ struct State {
     std::vector<View> views;
     std::vector<WebViewObject*> live;
     bool draw_at_once { true };
+    bool devtools_refused { false };
     HRESULT next_controller_failure { S_OK };
     int generation { 0 };
 };
@@ -817,8 +828,13 @@ struct WebViewObject : Object<WebViewObject, ICoreWebView2, ICoreWebView2Vtbl> {
     std::vector<std::pair<std::string, std::string>> scripts;
     int next_script { 1 };
     std::vector<std::pair<std::string, int>> filters;
-    // Content waits (Runtime.evaluate of the content mark) of the current document.
-    std::vector<Ref<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>> content_waits;
+    // Scripts of the current document that wait for its content mark: what each does once the page
+    // has drawn its content, and when the document goes away first.
+    struct ContentWait {
+        std::function<void()> drawn;
+        std::function<void()> gone;
+    };
+    std::vector<ContentWait> content_waits;
     bool content_drawn { false };
     bool document_live { false };
 
@@ -857,24 +873,62 @@ struct WebViewObject : Object<WebViewObject, ICoreWebView2, ICoreWebView2Vtbl> {
             if (!record.documents.empty())
                 record.documents.back().gone = true;
         });
-        auto waits = std::exchange(content_waits, {});
-        for (auto const& wait : waits) {
-            later([wait] {
-                auto text = widen(R"({"code":-32000,"message":"Execution context was destroyed."})");
-                wait.get()->lpVtbl->Invoke(wait.get(), E_FAIL, text.c_str());
-            });
+        for (auto const& wait : std::exchange(content_waits, {})) {
+            if (wait.gone)
+                wait.gone();
         }
     }
 
     void settle_content_waits()
     {
-        auto waits = std::exchange(content_waits, {});
-        for (auto const& wait : waits) {
-            later([wait] {
-                auto text = widen(R"({"result":{"type":"boolean","value":true}})");
-                wait.get()->lpVtbl->Invoke(wait.get(), S_OK, text.c_str());
-            });
+        for (auto const& wait : std::exchange(content_waits, {})) {
+            if (wait.drawn)
+                wait.drawn();
         }
+    }
+
+    // The current document posts `text` (window.chrome.webview.postMessage), delivered later.
+    void post_from_page(std::string const& text)
+    {
+        auto* raw = as();
+        lpVtbl->AddRef(raw);
+        later([this, raw, text] {
+            if (document_live && !dead()) {
+                auto* args = make_args<MessageArgs>();
+                args->source = source;
+                args->text = text;
+                message_received.raise(raw, args->as());
+                args->lpVtbl->Release(args->as());
+            }
+            lpVtbl->Release(raw);
+        });
+    }
+
+    // The script that ExecuteScript was given, as far as the host's scripts go: a script of the form
+    // "const settled = {…};" posts that object with "resolved" once its async function has settled;
+    // one that waits for the content mark settles when the page has drawn, and never when its
+    // document goes first. No other script runs.
+    void play_script(std::string const& text)
+    {
+        constexpr std::string_view start = "const settled = ";
+        auto const at = text.find(start);
+        if (at == std::string::npos)
+            return;
+        auto const end = text.find(";\n", at);
+        auto settled = nlohmann::json::parse(
+            text.substr(at + start.size(), end == std::string::npos ? std::string::npos : end - at - start.size()),
+            nullptr, false);
+        if (!settled.is_object())
+            return;
+        settled["resolved"] = true;
+        auto const message = settled.dump();
+        if (text.find("data-content-painted") == std::string::npos) {
+            post_from_page(message);
+            return;
+        }
+        content_waits.push_back(ContentWait { [this, message] { post_from_page(message); }, nullptr });
+        if (content_drawn)
+            settle_content_waits();
     }
 
     void content_now_drawn()
@@ -1417,6 +1471,8 @@ ICoreWebView2Vtbl const* WebViewObject::table()
                 if (done)
                     done.get()->lpVtbl->Invoke(done.get(), live ? S_OK : E_FAIL, L"null");
             });
+            if (live)
+                view->play_script(narrow(script));
             return S_OK;
         };
         table.PostWebMessageAsString = [](ICoreWebView2* This, LPCWSTR text) -> HRESULT {
@@ -1440,7 +1496,23 @@ ICoreWebView2Vtbl const* WebViewObject::table()
             if (!method || !parameters)
                 return E_INVALIDARG;
             Ref<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler> done(handler);
+            // Developer tools disabled by policy: the call is taken, and its completion fails.
+            if (state().devtools_refused) {
+                later([done] {
+                    if (done)
+                        done.get()->lpVtbl->Invoke(done.get(), E_ACCESSDENIED, nullptr);
+                });
+                return S_OK;
+            }
             auto asked = nlohmann::json::parse(narrow(parameters), nullptr, false);
+            bool const evaluation = narrow(method) == "Runtime.evaluate" && asked.is_object();
+            auto const expression = evaluation ? asked.value("expression", "") : std::string();
+            if (evaluation && view->document_live) {
+                view->with_record([&](View& record) {
+                    if (!record.documents.empty())
+                        record.documents.back().evaluated.push_back(expression);
+                });
+            }
             if (view->chromium_backed()) {
                 if (!asked.is_object())
                     return E_INVALIDARG;
@@ -1453,8 +1525,7 @@ ICoreWebView2Vtbl const* WebViewObject::table()
                 });
                 return S_OK;
             }
-            bool const content_wait = narrow(method) == "Runtime.evaluate" && asked.is_object()
-                && asked.value("expression", "").find("data-content-painted") != std::string::npos;
+            bool const content_wait = expression.find("data-content-painted") != std::string::npos;
             if (!content_wait) {
                 later([done] {
                     if (done)
@@ -1470,7 +1541,15 @@ ICoreWebView2Vtbl const* WebViewObject::table()
                 });
                 return S_OK;
             }
-            view->content_waits.push_back(done);
+            auto const answer = [done](HRESULT result, wchar_t const* text) {
+                later([done, result, text] {
+                    if (done)
+                        done.get()->lpVtbl->Invoke(done.get(), result, text);
+                });
+            };
+            view->content_waits.push_back(WebViewObject::ContentWait {
+                [answer] { answer(S_OK, LR"({"result":{"type":"boolean","value":true}})"); },
+                [answer] { answer(E_FAIL, LR"({"code":-32000,"message":"Execution context was destroyed."})"); } });
             if (view->content_drawn)
                 view->settle_content_waits();
             return S_OK;
@@ -1770,6 +1849,7 @@ public:
         shared.views.clear();
         shared.wrong_thread = 0;
         shared.draw_at_once = true;
+        shared.devtools_refused = false;
         shared.next_controller_failure = S_OK;
         ++shared.generation;
     }
@@ -1822,6 +1902,8 @@ public:
         return record ? record->cancelled : std::vector<std::string> {};
     }
     void pages_draw_at_once(bool at_once) override { state().draw_at_once = at_once; }
+    void refuse_devtools_protocol(bool refused) override { state().devtools_refused = refused; }
+    bool idle() override { return Dispatcher::instance().idle(); }
     void page_draws_content(int view) override
     {
         if (auto* target = live(view); target && target->document_live)

@@ -14,7 +14,9 @@
 // - after the browser process ended, the environment and all its controllers and views answer every
 //   call with HRESULT_FROM_WIN32(ERROR_INVALID_STATE).
 // In the recording mode nothing is drawn and no script runs: a document records which scripts of the host
-// it got, and a test plays its page (posts a message, draws its content) and ends its processes.
+// it got, and a test plays its page (posts a message, draws its content) and ends its processes. Of the
+// host's scripts run with ExecuteScript, the stand-in plays the page message with which one says that it
+// has settled (at once, or for a wait for the content mark once the page has drawn).
 //
 // In the Chromium-backed mode (the environment variable CHIMEWELL_WEBVIEW2_CHROMIUM names a headless
 // Chromium's DevTools address, "127.0.0.1:<port>/devtools/browser/<id>"), every view is a page of that
@@ -43,6 +45,8 @@ struct Document {
     std::vector<std::string> scripts;
     // Texts run in it with ExecuteScript.
     std::vector<std::string> executed;
+    // Expressions evaluated in it through the DevTools protocol (Runtime.evaluate).
+    std::vector<std::string> evaluated;
     // The host's answer to its request (custom scheme): status and headers; 0 for about:blank.
     int status { 0 };
     std::map<std::string, std::string> headers;
@@ -135,6 +139,11 @@ public:
     virtual void end_browser() = 0;
     // The next CreateCoreWebView2Controller completes with `result`.
     virtual void fail_next_controller(HRESULT result) = 0;
+    // Developer tools disabled by policy (DeveloperToolsAvailability): every CallDevToolsProtocolMethod's
+    // completion handler gets E_ACCESSDENIED and nothing is evaluated. Off at reset.
+    virtual void refuse_devtools_protocol(bool refused) = 0;
+    // Every completion and event asked for so far has been delivered.
+    virtual bool idle() = 0;
 
     // Chromium-backed mode. Each answer comes later on the runtime's thread (the test pumps its loop).
     virtual bool backed_by_chromium() = 0;
