@@ -245,6 +245,7 @@ if(CHIMEWELL_WINDOWS_DEPS)
   add_custom_target(package-windows DEPENDS ${CMAKE_BINARY_DIR}/chimewell-windows.zip)
   target_sources(chimewell_windows_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows/shell/shell_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/windows/shell/webview2_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/windows/shell/webview2_chromium_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/windows/shell/program_file_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/windows/shell/user_proxy_test.cpp)
   target_compile_definitions(chimewell_windows_tests PRIVATE CHIMEWELL_PROJECT_VERSION="${PROJECT_VERSION}")
@@ -254,13 +255,14 @@ if(CHIMEWELL_WINDOWS_DEPS)
 
   # The tests' stand-in for the WebView2 runtime: a WebView2Loader.dll of our own, in a folder of its
   # own, so that chimewell.exe and the package keep Microsoft's loader beside them.
-  add_library(chimewell_webview2_stand_in SHARED tests/windows/webview2/stand_in.cpp)
+  add_library(chimewell_webview2_stand_in SHARED tests/windows/webview2/stand_in.cpp
+    tests/windows/webview2/devtools_client.cpp)
   set_target_properties(chimewell_webview2_stand_in PROPERTIES OUTPUT_NAME WebView2Loader PREFIX ""
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/webview2-stand-in
     ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/webview2-stand-in)
   target_include_directories(chimewell_webview2_stand_in PRIVATE tests)
   target_include_directories(chimewell_webview2_stand_in SYSTEM PRIVATE ${WEBVIEW2_NATIVE}/include ${WINDOWS_HEADERS})
   target_compile_options(chimewell_webview2_stand_in PRIVATE ${CHIMEWELL_WARNINGS})
-  target_link_libraries(chimewell_webview2_stand_in PRIVATE ole32 user32 uuid)
+  target_link_libraries(chimewell_webview2_stand_in PRIVATE ole32 user32 uuid ws2_32 windowscodecs)
   add_dependencies(chimewell_windows_tests chimewell_webview2_stand_in)
 endif()

@@ -26,6 +26,10 @@ enum class WindowEventKind {
     Focused,
     Unfocused,
     Destroyed,
+    // A window shown with its content (WindowSettings::show_with_content) is on the screen with its
+    // page's content, once: the moment the user can first see its page. One that came on the screen
+    // at the shell's bound without its content reports it when its page has drawn.
+    Revealed,
 };
 
 class WindowEvent {

@@ -4,6 +4,7 @@
 #include "lib/log.h"
 #include "lib/product.h"
 
+#include <atomic>
 #include <charconv>
 #include <string_view>
 #include <thread>
@@ -50,6 +51,9 @@ bool starts_with(std::string const& text, std::string_view prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
+
+// Asks the panel for a backup toast when the window is on the screen and no overlay has the focus.
+void check_overlay_focus(WindowPtr const& window, App const& app, std::string const& event_id);
 
 }
 
@@ -178,15 +182,34 @@ Result<Json> show_overlay(App const& app, Json const& payload, OverlayDeps const
     if (auto effect = window->set_backdrop(BackdropEffect::Acrylic, OVERLAY_TINT); !effect)
         log::error_line("⚠️ Acrylic not applied: " + effect.error_message());
 
-    window->on_window_event([app, label](WindowEvent& event) { on_overlay_window_event(app, label, event); });
+    // The focus check counts from the moment the user can see the reminder, which is when the shell
+    // has put it on the screen with its page's content, not from the show: a page that draws late
+    // takes the focus late. One check per window: at the reveal, or, for a window that came on the
+    // screen without its content and never got it, a while after the show.
+    auto checked = std::make_shared<std::atomic<bool>>(false);
+    Clock* clock = deps.clock;
+    auto start_thread = deps.start_thread;
+    std::weak_ptr<Window> weak_window = window;
+    window->on_window_event([app, label, event_id, checked, clock, start_thread, weak_window](WindowEvent& event) {
+        on_overlay_window_event(app, label, event);
+        if (event.kind() != WindowEventKind::Revealed || checked->exchange(true))
+            return;
+        if (auto revealed = weak_window.lock())
+            start_thread([revealed, app, event_id, clock] { overlay_focus_watchdog(revealed, app, event_id, *clock); });
+    });
     log::line("🪟 Overlay window created: " + label);
 
     if (auto shown = window->show(); !shown)
         return abandon(app, label, window, shown.error());
     (void)window->set_focus();
 
-    Clock* clock = deps.clock;
-    deps.start_thread([window, app, event_id, clock] { overlay_focus_watchdog(window, app, event_id, *clock); });
+    if (!checked->load()) {
+        deps.start_thread([window, app, event_id, clock, checked] {
+            clock->sleep_for(std::chrono::milliseconds(OVERLAY_CONTENT_LATE_CHECK_MS));
+            if (!checked->exchange(true))
+                check_overlay_focus(window, app, event_id);
+        });
+    }
     return Json(nullptr);
 }
 
@@ -255,6 +278,13 @@ void on_overlay_window_event(App const& app, std::string const& label, WindowEve
 void overlay_focus_watchdog(WindowPtr const& window, App const& app, std::string const& event_id, Clock& clock)
 {
     clock.sleep_for(std::chrono::milliseconds(OVERLAY_FOCUS_CHECK_DELAY_MS));
+    check_overlay_focus(window, app, event_id);
+}
+
+namespace {
+
+void check_overlay_focus(WindowPtr const& window, App const& app, std::string const& event_id)
+{
     auto visible = window->is_visible();
     if (!visible || !visible.value())
         return;
@@ -262,8 +292,10 @@ void overlay_focus_watchdog(WindowPtr const& window, App const& app, std::string
         if (!starts_with(other->label(), OVERLAY_LABEL_PREFIX))
             continue;
         auto focused = other->is_focused();
-        if (focused && focused.value())
+        if (focused && focused.value()) {
+            log::line("🪟 Overlay has the keyboard focus: " + other->label());
             return;
+        }
     }
     auto focused = window->is_focused();
     if (!focused || focused.value())
@@ -272,6 +304,8 @@ void overlay_focus_watchdog(WindowPtr const& window, App const& app, std::string
     Json payload = Json::object();
     payload["eventId"] = event_id;
     (void)app.emit_to(PANEL_LABEL, OVERLAY_NOT_FOCUSED_EVENT, payload);
+}
+
 }
 
 void register_overlay_commands(CommandRouter& router, OverlayDeps deps)

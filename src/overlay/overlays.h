@@ -22,7 +22,11 @@ inline constexpr std::string_view OVERLAY_LABEL_PREFIX = "overlay-";
 inline constexpr std::string_view OVERLAY_PAGE_URL = "app://localhost/overlay.html";
 inline constexpr std::string_view OVERLAY_NOT_FOCUSED_EVENT = "overlay-not-focused";
 inline constexpr int64_t OVERLAY_KEEP_AWAKE_AFTER_START_MS = 600'000;
+// The focus check runs this long after the window came on the screen with its page's content.
 inline constexpr int64_t OVERLAY_FOCUS_CHECK_DELAY_MS = 800;
+// A window that came on the screen at the shell's bound without its content takes the focus once its
+// page has drawn; should the page still not have drawn this long after, the check runs all the same.
+inline constexpr int64_t OVERLAY_CONTENT_LATE_CHECK_MS = 10'000;
 inline constexpr BackdropTint OVERLAY_TINT { 8, 8, 12, 110 };
 
 // The shared state object; one lock over all three fields.
@@ -70,6 +74,8 @@ void close_overlay(App const& app, std::string const& event_id);
 Json overlay_payload(App const& app, std::string const& label);
 
 void on_overlay_window_event(App const& app, std::string const& label, WindowEvent const& event);
+// Started when the window comes on the screen with its content (WindowEventKind::Revealed): waits
+// OVERLAY_FOCUS_CHECK_DELAY_MS, then asks the panel for a backup toast when no overlay has the focus.
 void overlay_focus_watchdog(WindowPtr const& window, App const& app, std::string const& event_id, Clock& clock);
 
 // The first monitor of the list that holds the centre of the foreground window's monitor.

@@ -244,6 +244,7 @@ void on_panel_window_event(App const& app, WindowEvent& event)
     }
     case WindowEventKind::Focused:
     case WindowEventKind::Destroyed:
+    case WindowEventKind::Revealed:
         break;
     }
 }

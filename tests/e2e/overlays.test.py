@@ -99,7 +99,7 @@ class OverlayWindowsTest(unittest.TestCase):
         cls.session = cls.driver.session(PROGRAM, ["--automation", "--autostart"])
         cls.panel = cls.session.window_by_label("panel")
         cls.session.switch(cls.panel)
-        cls.session.record_events(["overlay-action"])
+        cls.session.record_events(["overlay-action", "overlay-not-focused"])
 
     @classmethod
     def tearDownClass(cls):
@@ -447,6 +447,48 @@ class OverlayWindowsTest(unittest.TestCase):
             self.session.invoke("timer_cancel", {"id": "held"})
             for event_id in ("seen", "unseen"):
                 self.session.invoke("close_overlay", {"eventId": event_id})
+
+    def test_the_focus_check_counts_from_the_moment_the_page_is_on_the_screen(self):
+        # On a busy machine an overlay's page draws well after its window came on the screen at the
+        # shell's bound; the window takes the keyboard then. The check that asks the panel for a backup
+        # toast counts from that moment: a toast over a reminder that has the keyboard only doubles it.
+        self.in_panel()
+        running = web_processes()
+        now = int(time.time() * 1000)
+        self.assertEqual(self.session.invoke("timer_schedule", {"id": "late", "fireAt": now + 29_000}), ("ok", None))
+        held = None
+        try:
+            # The overlay's window takes the web process started ahead for it, which the test holds.
+            self.assertTrue(wait_until(lambda: len(web_processes() - running) == 1, 30))
+            (held,) = web_processes() - running
+            self.assertTrue(wait_until(lambda: "about:blank" in [self.page_address(h) for h in self.session.handles()], 30))
+            os.kill(held, signal.SIGSTOP)
+            output = len(self.driver.output_text())
+            self.in_panel()
+            self.session.run("window.__CHIMEWELL__.invoke('show_overlay', {payload: arguments[0]});",
+                             reminder("late", "Late"))
+            self.assertTrue(wait_until(lambda: "shown before its page drew its content"
+                                       in self.driver.output_text()[output:], 30))
+            # Not a wait for anything: the page draws well after the window came on the screen, later
+            # than a check counted from then. Whatever this takes, the outcome below is the same.
+            time.sleep(2)
+            os.kill(held, signal.SIGCONT)
+            held = None
+
+            _, label, overlay = self.wait_for_new_overlay(0)
+            self.wait_until_shown_and_focused(overlay)
+            self.assertTrue(wait_until(lambda: f"Overlay has the keyboard focus: {label}"
+                                       in self.driver.output_text()[output:], 30), "the focus was never checked")
+            self.in_panel()
+            toasts = [e for e in self.session.recorded_events("overlay-not-focused") if e["payload"]["eventId"] == "late"]
+            self.assertEqual(toasts, [], "a backup toast for a reminder that has the keyboard")
+            self.assertNotIn("Overlay didn't get the foreground", self.driver.output_text()[output:])
+        finally:
+            if held:
+                os.kill(held, signal.SIGCONT)
+            self.in_panel()
+            self.session.invoke("timer_cancel", {"id": "late"})
+            self.session.invoke("close_overlay", {"eventId": "late"})
 
     def page_address(self, handle):
         try:

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <set>
+#include <thread>
+
 namespace chimewell {
 namespace {
 
@@ -319,42 +323,144 @@ TEST_F(OverlayTest, AClosedOverlayHandsTheFocusToTheNewestOneOnTheScreen)
     EXPECT_FALSE(panel->m_focused);
 }
 
-TEST_F(OverlayTest, FocusWatchdog)
+// Time that moves only when the test moves it. The watchdogs run on threads of their own, as in the
+// program, and sleep on it; `advance_to` returns once every one whose time has come has run on to its
+// next sleep or to its end, so the test sees what they did by then and nothing later.
+class SteppedClock : public Clock {
+public:
+    ~SteppedClock() { finish(); }
+
+    int64_t now_unix_ms() override
+    {
+        std::lock_guard lock(m_mutex);
+        return 1'800'000'000'000 + m_elapsed.count();
+    }
+    MonotonicInstant monotonic_now() override
+    {
+        std::lock_guard lock(m_mutex);
+        return MonotonicInstant {} + m_elapsed;
+    }
+    void sleep_for(std::chrono::milliseconds duration) override
+    {
+        std::unique_lock lock(m_mutex);
+        auto const wake = m_elapsed + duration;
+        auto const mine = m_sleepers.insert(wake);
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_elapsed >= wake; });
+        m_sleepers.erase(mine);
+        m_changed.notify_all();
+    }
+    void start(std::function<void()> job)
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_running;
+        m_threads.emplace_back([this, job = std::move(job)] {
+            job();
+            std::lock_guard done(m_mutex);
+            --m_running;
+            m_changed.notify_all();
+        });
+    }
+    void advance_to(std::chrono::milliseconds at)
+    {
+        std::unique_lock lock(m_mutex);
+        // Every thread is asleep until later, or done: first at the time that a thread started just now
+        // counts its sleep from, then at the new one.
+        auto const settled
+            = [&] { return m_sleepers.size() == m_running && (m_sleepers.empty() || *m_sleepers.begin() > m_elapsed); };
+        m_changed.wait(lock, settled);
+        m_elapsed = std::max(m_elapsed, at);
+        m_changed.notify_all();
+        m_changed.wait(lock, settled);
+    }
+    void finish()
+    {
+        advance_to(std::chrono::hours(24));
+        for (auto& thread : m_threads)
+            thread.join();
+        m_threads.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::chrono::milliseconds m_elapsed { 0 };
+    std::multiset<std::chrono::milliseconds> m_sleepers;
+    size_t m_running { 0 };
+    std::vector<std::thread> m_threads;
+};
+
+TEST_F(OverlayTest, FocusWatchdogCountsFromTheMomentThePageIsOnTheScreen)
 {
+    using std::chrono::milliseconds;
+    auto const never = std::optional<milliseconds>();
     struct Case {
         char const* name;
-        std::function<void(OverlayTest&)> arrange; // after the show, before the watchdog runs
-        bool refuse_focus;
-        size_t want_events;
+        // When the page draws, counted from the show: 0 with it; never: the window stays on the screen
+        // without its content, as after the shell's bound.
+        std::optional<milliseconds> content_at;
+        bool refuse_focus; // another program keeps the foreground
+        std::function<void(OverlayTest&)> arrange; // after the show
+        std::optional<milliseconds> toast_at;
     };
     Case const cases[] {
-        { "the overlay got the focus", {}, false, 0 },
-        { "another application kept the focus", {}, true, 1 },
-        { "closed before the check", [](OverlayTest& t) { close_overlay(t.fake.app, "e1"); }, true, 0 },
-        { "hidden before the check", [](OverlayTest& t) { (void)t.window("overlay-1")->hide(); }, true, 0 },
-        { "an older overlay has the focus",
-            [](OverlayTest& t) { t.fake.shell->add_window({ .label = "overlay-0" })->m_focused = true; }, true, 0 },
-        { "the panel has the focus",
-            [](OverlayTest& t) { t.fake.shell->add_window({ .label = "panel" })->m_focused = true; }, true, 1 },
+        { "the overlay got the focus", milliseconds(0), false, {}, never },
+        { "another program kept the foreground", milliseconds(0), true, {}, milliseconds(800) },
+        { "closed before the check", milliseconds(0), true, [](OverlayTest& t) { close_overlay(t.fake.app, "e1"); },
+            never },
+        { "hidden before the check", milliseconds(0), true, [](OverlayTest& t) { (void)t.window("overlay-1")->hide(); },
+            never },
+        { "an older overlay has the focus", milliseconds(0), true,
+            [](OverlayTest& t) { t.fake.shell->add_window({ .label = "overlay-0" })->m_focused = true; }, never },
+        { "the panel has the focus", milliseconds(0), true,
+            [](OverlayTest& t) { t.fake.shell->add_window({ .label = "panel" })->m_focused = true; },
+            milliseconds(800) },
+        // On a busy machine the window comes on the screen at the shell's bound and its page draws later;
+        // it takes the focus then.
+        { "the page drew 3 s after the window came on the screen", milliseconds(3000), false, {}, never },
+        { "the page drew late and another program kept the foreground", milliseconds(3000), true, {},
+            milliseconds(3800) },
+        { "the page never drew", never, false, {}, milliseconds(OVERLAY_CONTENT_LATE_CHECK_MS) },
+        { "the page drew after the late check", milliseconds(OVERLAY_CONTENT_LATE_CHECK_MS + 2000), false, {},
+            milliseconds(OVERLAY_CONTENT_LATE_CHECK_MS) },
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SteppedClock time;
+        deps.clock = &time;
+        deps.start_thread = [&time](std::function<void()> job) { time.start(std::move(job)); };
         fake.shell->m_windows.clear();
         fake.shell->m_events.clear();
         fake.app.manage(std::make_shared<Overlays>());
-        fake.shell->m_on_create = [&](FakeWindow& w) { w.m_refuse_focus = c.refuse_focus; };
-        auto before = clock.monotonic_now();
-        ASSERT_TRUE(show({ { "eventId", "e1" } }).ok()) << c.name;
+        bool const later = c.content_at != milliseconds(0);
+        fake.shell->m_on_create = [&](FakeWindow& w) {
+            w.m_refuse_focus = c.refuse_focus;
+            w.m_content_later = later;
+        };
+        ASSERT_TRUE(show({ { "eventId", "e1" } }).ok());
         if (c.arrange)
             c.arrange(*this);
-        ASSERT_EQ(watchdogs.size(), 1u) << c.name;
-        run_watchdogs();
-        EXPECT_EQ(clock.monotonic_now() - before, std::chrono::milliseconds(800)) << c.name;
+
+        std::set<milliseconds> moments { std::chrono::hours(1) };
+        if (later && c.content_at)
+            moments.insert(*c.content_at);
+        if (c.toast_at)
+            moments.insert({ *c.toast_at - milliseconds(1), *c.toast_at });
+        for (auto at : moments) {
+            time.advance_to(at);
+            if (later && at == c.content_at)
+                window("overlay-1")->draw_content();
+            size_t const want = c.toast_at && at >= *c.toast_at ? 1 : 0;
+            ASSERT_EQ(not_focused_events().size(), want) << "at " << at.count() << " ms";
+        }
+        time.finish();
         auto events = not_focused_events();
-        ASSERT_EQ(events.size(), c.want_events) << c.name;
+        ASSERT_EQ(events.size(), c.toast_at ? 1u : 0u);
         if (!events.empty()) {
             EXPECT_EQ(events[0].target, "panel");
             EXPECT_EQ(events[0].payload.dump(), R"({"eventId":"e1"})");
         }
+        deps.clock = &clock;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace chimewell::testing {
@@ -31,6 +32,10 @@ public:
         if (auto failed = failure("show"))
             return *failed;
         m_visible = true;
+        if (m_settings.show_with_content && !m_content_later)
+            m_has_content = true;
+        if (m_has_content)
+            reveal();
         return {};
     }
     Result<void> hide() override
@@ -42,7 +47,10 @@ public:
     {
         if (auto failed = failure("set_focus"))
             return *failed;
-        if (!m_refuse_focus)
+        // As the shells do: not before the user can see its page; it takes the focus then.
+        if (m_settings.show_with_content && !m_revealed)
+            m_focus_requested = true;
+        else if (!m_refuse_focus)
             m_focused = true;
         return {};
     }
@@ -106,6 +114,15 @@ public:
     }
     void on_window_event(WindowEventHandler handler) override { m_handler = std::move(handler); }
 
+    // A window shown with its content whose page draws late (m_content_later) draws it now; shown
+    // already, it is revealed.
+    void draw_content()
+    {
+        m_has_content = true;
+        if (m_visible)
+            reveal();
+    }
+
     // Delivers an event as the shell would; returns whether a close was prevented.
     bool deliver(WindowEventKind kind)
     {
@@ -124,9 +141,26 @@ public:
         return make_error(it->second);
     }
 
+    // On the screen with its content, once: the focus asked for meanwhile is taken, then it is reported.
+    void reveal()
+    {
+        if (!m_settings.show_with_content || m_revealed)
+            return;
+        m_revealed = true;
+        if (std::exchange(m_focus_requested, false) && !m_refuse_focus)
+            m_focused = true;
+        deliver(WindowEventKind::Revealed);
+    }
+
     WindowSettings m_settings;
     std::map<std::string, std::string> m_failures;
     bool m_refuse_focus { false }; // another application keeps the focus
+    // A window shown with its content: its page draws only at draw_content(), so a show leaves it on
+    // the screen without its content (as after the shell's bound); otherwise it draws at the show.
+    bool m_content_later { false };
+    bool m_has_content { false };
+    bool m_revealed { false };
+    bool m_focus_requested { false };
     bool m_visible { false };
     bool m_focused { false };
     bool m_destroyed { false };

@@ -126,6 +126,8 @@ private:
     bool m_awaiting_content { false };
     // The focus given while the window was out of sight or without its content, taken once it has.
     bool m_focus_requested { false };
+    // On the screen with its page's content once already (WindowEventKind::Revealed was fired).
+    bool m_revealed { false };
     mutable std::mutex m_handler_mutex;
     WindowEventHandler m_handler;
 };

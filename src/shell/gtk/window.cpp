@@ -311,6 +311,9 @@ void WebWindow::on_screen_with_content(bool take_focus)
     bool const requested = std::exchange(m_focus_requested, false);
     if (take_focus || requested)
         gtk_window_present(GTK_WINDOW(m_window));
+    // After the focus request: whoever hears of it measures from a window that has asked for the keyboard.
+    if (!std::exchange(m_revealed, true))
+        fire(WindowEventKind::Revealed);
 }
 
 Result<void> WebWindow::hide()

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <utility>
 
 // COM objects are released through IUnknown, never deleted through their interfaces, which have no
@@ -292,15 +293,19 @@ using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(
 // view stays opaque white.
 bool webview2_takes(COREWEBVIEW2_COLOR colour) { return colour.A == 0 || colour.A == 255; }
 
-// Paints `css_colour` under the page, as the view's own background would: on the root element, below
-// any background of the page's own (a selector without weight). Run again, it repaints.
+// Paints `css_colour` under the page's content, as the view's own background would: on the root
+// element, whose background is the canvas behind everything the page draws. It must win over the
+// page's own styles: pages made for a see-through window give the root a transparent background
+// (`html, body { background: transparent }`), which a rule without weight would lose to. Run again,
+// it repaints; an empty colour takes the paint away and leaves the page's own.
 std::string paint_under_the_page(std::string const& css_colour)
 {
+    auto const rule = css_colour.empty() ? std::string() : ":root { background-color: " + css_colour + " !important; }";
     return R"((() => {
     const key = Symbol.for("chimewell.background");
     const sheet = document[key] ?? (document[key] = new CSSStyleSheet());
-    sheet.replaceSync(":where(:root) { background-color: )"
-        + css_colour + R"( }");
+    sheet.replaceSync(")"
+        + rule + R"(");
     if (!document.adoptedStyleSheets.includes(sheet))
         document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
 })();)";
@@ -311,6 +316,30 @@ std::string css_colour(COREWEBVIEW2_COLOR colour)
     char text[64];
     std::snprintf(text, sizeof text, "rgba(%u, %u, %u, %.3f)", unsigned(colour.R), unsigned(colour.G),
         unsigned(colour.B), colour.A / 255.0);
+    return text;
+}
+
+// The key of the page message with which a script run by run_script says that its function has
+// settled; such messages are the view's own and never reach the window's channel.
+constexpr char SCRIPT_SETTLED_KEY[] = "chimewell-script";
+
+// `body` as the body of an async function that posts, once it has settled, the message
+// {SCRIPT_SETTLED_KEY: token, resolved}. ExecuteScript itself answers at once: a promise comes back
+// as "{}", whatever it settles to.
+std::string settling_script(std::string const& token, std::string const& body)
+{
+    Json const settled { { SCRIPT_SETTLED_KEY, token } };
+    return "(() => {\nconst settled = " + settled.dump() + ";\n(async () => {" + body
+        + "\n})().then(() => true, () => false).then((resolved) =>\n"
+          "    window.chrome.webview.postMessage(JSON.stringify({ ...settled, resolved })));\n})();";
+}
+
+// A text unlike any other for each view, so that a page cannot settle a script it was not given.
+std::string script_token_prefix()
+{
+    std::random_device random;
+    char text[32];
+    std::snprintf(text, sizeof text, "%08x%08x-", random(), random());
     return text;
 }
 
@@ -423,6 +452,7 @@ public:
         m_scripts_being_added = 0;
         m_painted.clear();
         m_paint_script_id.clear();
+        abandon_scripts();
     }
 
 private:
@@ -433,6 +463,12 @@ private:
 
     HRESULT attach(ComRef<ICoreWebView2Controller> controller);
     void run_scripts();
+    // A page message of a script run by run_script: true when it is one (known or not), which then
+    // settles its script; every other text is the channel's.
+    bool script_settled(std::string const& text);
+    void settle(std::string const& token, bool resolved);
+    // The document the scripts ran in went away: they never settle, and count as failed.
+    void abandon_scripts();
     // Adds a script for every document from now on; `added` gets its id (empty when it failed). The
     // view's first page waits until every script asked for so far is in place.
     void add_document_script(std::string const& script, std::function<void(std::wstring const& id)> added);
@@ -449,6 +485,10 @@ private:
     std::deque<std::string> m_pending;
     // Scripts wait for the document being loaded: run earlier, they would run in the one it replaces.
     std::deque<Script> m_scripts;
+    // Scripts run in the current document that have not settled yet, by token.
+    std::map<std::string, std::function<void(bool resolved)>> m_settling;
+    std::string m_token_prefix { script_token_prefix() };
+    uint64_t m_scripts_run { 0 };
     bool m_loaded { false };
     COREWEBVIEW2_COLOR m_background { 255, 255, 255, 255 };
     bool m_background_set { false };
@@ -527,6 +567,8 @@ HRESULT WebView2View::attach(ComRef<ICoreWebView2Controller> controller)
             if (alive.expired() || FAILED(args->TryGetWebMessageAsString(&text)))
                 return S_OK;
             auto posted = take_co_text(text);
+            if (script_settled(posted))
+                return S_OK;
             if (m_client.on_message)
                 m_client.on_message(posted);
             return S_OK;
@@ -556,6 +598,9 @@ HRESULT WebView2View::attach(ComRef<ICoreWebView2Controller> controller)
                 m_loaded = false;
                 // A document committed: its renderer answers.
                 m_reloaded_unresponsive = false;
+                abandon_scripts();
+                if (alive.expired())
+                    return S_OK;
                 if (m_client.on_committed)
                     m_client.on_committed(uri());
                 return S_OK;
@@ -632,6 +677,9 @@ HRESULT WebView2View::attach(ComRef<ICoreWebView2Controller> controller)
             if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
                 log::line("⚠️ The process of the page " + m_settings.url + " ended; loading the page again");
                 m_loaded = false;
+                abandon_scripts();
+                if (alive.expired())
+                    return S_OK;
                 if (m_view)
                     m_view->Reload();
             } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
@@ -726,34 +774,64 @@ void WebView2View::apply_background()
         });
     }
     if (m_page_requested)
-        m_view->ExecuteScript(
-            to_wide(paint_under_the_page(m_painted.empty() ? "transparent" : m_painted)).c_str(), nullptr);
+        m_view->ExecuteScript(to_wide(paint_under_the_page(m_painted)).c_str(), nullptr);
 }
 
-// ExecuteScript answers a promise with "{}" at once; the DevTools protocol's evaluation waits for it
-// to settle. The protocol's methods are there whether or not the user may open DevTools.
+// The scripts run with ExecuteScript, which answers at once (a promise as "{}"); each tells when its
+// function has settled with a page message. Not through the DevTools protocol's evaluation, which waits
+// for a promise: managed PCs that disable the developer tools by policy refuse the protocol's calls too.
 void WebView2View::run_scripts()
 {
-    while (m_view && !m_scripts.empty()) {
+    while (m_view && m_loaded && !m_scripts.empty()) {
         auto script = std::move(m_scripts.front());
         m_scripts.pop_front();
-        auto done = std::make_shared<std::function<void(bool)>>(std::move(script.done));
-        Json parameters { { "expression", "(async () => {" + script.body + "\n})()" }, { "awaitPromise", true },
-            { "returnByValue", true } };
+        auto token = m_token_prefix + std::to_string(++m_scripts_run);
+        m_settling.emplace(token, std::move(script.done));
         std::weak_ptr<bool> alive = m_alive;
-        auto settled = handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler, HRESULT, LPCWSTR>(
-            IID_ICoreWebView2CallDevToolsProtocolMethodCompletedHandler,
-            [alive, done](HRESULT result, LPCWSTR answer) -> HRESULT {
-                if (alive.expired())
-                    return S_OK;
-                // A rejected promise is an answer with the exception's details.
-                auto reply = parse_outside_json(answer ? to_utf8(answer) : std::string());
-                (*done)(SUCCEEDED(result) && reply && reply->is_object() && !reply->contains("exceptionDetails"));
+        auto ran = handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
+            IID_ICoreWebView2ExecuteScriptCompletedHandler, [this, alive, token](HRESULT result, LPCWSTR) -> HRESULT {
+                // It ran in no document: nothing will say that it settled.
+                if (!alive.expired() && FAILED(result))
+                    settle(token, false);
                 return S_OK;
             });
-        if (FAILED(m_view->CallDevToolsProtocolMethod(
-                L"Runtime.evaluate", to_wide(parameters.dump()).c_str(), settled.get())))
-            (*done)(false);
+        if (FAILED(m_view->ExecuteScript(to_wide(settling_script(token, script.body)).c_str(), ran.get())))
+            settle(token, false);
+    }
+}
+
+bool WebView2View::script_settled(std::string const& text)
+{
+    // JSON.stringify puts the key first; a cheap look before the parse keeps the channel's calls fast.
+    static std::string const start = std::string("{\"") + SCRIPT_SETTLED_KEY + "\":";
+    if (!text.starts_with(start))
+        return false;
+    auto message = parse_outside_json(text);
+    if (message && message->is_object()) {
+        auto token = message->find(SCRIPT_SETTLED_KEY);
+        auto resolved = message->find("resolved");
+        if (token != message->end() && token->is_string() && resolved != message->end() && resolved->is_boolean())
+            settle(token->get<std::string>(), resolved->get<bool>());
+    }
+    return true;
+}
+
+void WebView2View::settle(std::string const& token, bool resolved)
+{
+    auto found = m_settling.find(token);
+    if (found == m_settling.end())
+        return;
+    auto done = std::move(found->second);
+    m_settling.erase(found);
+    if (done)
+        done(resolved);
+}
+
+void WebView2View::abandon_scripts()
+{
+    for (auto& [token, done] : std::exchange(m_settling, {})) {
+        if (done)
+            done(false);
     }
 }
 

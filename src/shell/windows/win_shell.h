@@ -101,6 +101,10 @@ private:
     // The window is on the screen with its page's content: the page is told, and the window takes
     // the focus that it was given meanwhile (or `focus`).
     void on_screen_with_content(bool focus);
+    // A new document was committed in the view.
+    void page_committed();
+    // Tells the page that its window is on the screen with its content ("data-revealed").
+    void mark_revealed(int attempt);
     void take_focus();
     template<typename F>
     auto on_main(F&& job) const;
@@ -117,6 +121,10 @@ private:
     bool m_focus_requested { false };
     // Shown after the bound, before its page drew its content: it takes no focus until the page has.
     bool m_awaiting_content { false };
+    // On the screen with its page's content once already (WindowEventKind::Revealed was fired).
+    bool m_revealed { false };
+    // The documents committed in the view so far.
+    uint64_t m_documents { 0 };
     ContentWait m_content_wait;
     mutable std::mutex m_failure_mutex;
     std::string m_view_failure;

@@ -26,6 +26,9 @@ constexpr UINT_PTR SHOW_WITH_CONTENT_TIMER = 1;
 // The program's icon group (packaging/windows/chimewell.rc.in).
 constexpr WORD PROGRAM_ICON = 32512;
 
+// How often the mark of a window on the screen is tried in one document.
+constexpr int MARK_ATTEMPTS = 3;
+
 LRESULT CALLBACK window_procedure(HWND handle, UINT message, WPARAM wparam, LPARAM lparam)
 {
     if (message == WM_NCCREATE) {
@@ -183,8 +186,11 @@ Result<void> WinWindow::build()
             shell->handle_page_message(*window, text);
     };
     client.on_committed = [self, shell](std::string const&) {
-        if (auto window = self.lock(); window && !window->is_destroyed())
-            shell->channel().page_committed(window->label());
+        auto window = self.lock();
+        if (!window || window->is_destroyed())
+            return;
+        shell->channel().page_committed(window->label());
+        window->page_committed();
     };
     client.on_request = [shell](WebRequest const& request) { return shell->serve_request(request); };
     client.allow_navigation = [](std::string const& uri) {
@@ -325,11 +331,43 @@ std::optional<std::string> WinWindow::view_failure() const
 void WinWindow::on_screen_with_content(bool focus)
 {
     m_awaiting_content = false;
-    if (m_view)
-        m_view->run_script(MARK_REVEALED, [](bool) {});
+    mark_revealed(1);
     bool const requested = std::exchange(m_focus_requested, false);
     if (focus || requested)
         take_focus();
+    // After the focus request: whoever hears of it measures from a window that has asked for the keyboard.
+    if (!std::exchange(m_revealed, true))
+        fire(WindowEventKind::Revealed);
+}
+
+void WinWindow::page_committed()
+{
+    // A page loaded again in a window on the screen (its renderer ended, or its browser process and
+    // with it the view) is on the screen as soon as it has loaded: without the mark it would wait for
+    // it and take no key or click for as long as the window stays. A window not revealed yet marks
+    // its page when it comes on the screen.
+    ++m_documents;
+    if (m_revealed)
+        mark_revealed(1);
+}
+
+void WinWindow::mark_revealed(int attempt)
+{
+    if (!m_view)
+        return;
+    // Without the mark the page takes no key or click: one that failed in the same document is
+    // tried again. A new document gets its own from page_committed.
+    std::weak_ptr<WinWindow> weak = weak_from_this();
+    auto const document = m_documents;
+    m_view->run_script(MARK_REVEALED, [weak, document, attempt](bool marked) {
+        auto self = weak.lock();
+        if (marked || !self || self->m_destroyed.load() || self->m_documents != document)
+            return;
+        if (attempt < MARK_ATTEMPTS)
+            self->mark_revealed(attempt + 1);
+        else
+            log::error_line("⚠️ " + self->label() + ": its page could not be told that it is on the screen");
+    });
 }
 
 void WinWindow::take_focus()

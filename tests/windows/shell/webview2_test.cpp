@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace chimewell {
@@ -527,6 +528,82 @@ TEST_F(WebView2Fixture, OverlayComesOnTheScreenOnlyOnceItsPageHasDrawnItsContent
     showing.join();
     EXPECT_FALSE(unseen());
     EXPECT_TRUE(IsWindowVisible(handle));
+}
+
+// The overlay page takes keys and clicks only in a document marked as on the screen.
+bool marked(Document const& document) { return mentions(document.executed, "data-revealed"); }
+
+TEST_F(WebView2Fixture, OverlayWaitsForItsContentAndTakesInputAlsoWhereTheDevToolsProtocolIsRefused)
+{
+    // Managed PCs disable the developer tools by policy, which refuses the host's DevTools-protocol
+    // calls too: the overlay must come on the screen with its content and take keys there as well.
+    struct Case {
+        char const* what;
+        bool refused;
+    };
+    int count = 0;
+    for (auto const& [what, refused] :
+        std::vector<Case> { { "developer tools allowed", false }, { "developer tools disabled by policy", true } }) {
+        SCOPED_TRACE(what);
+        runtime().refuse_devtools_protocol(refused);
+        runtime().pages_draw_at_once(false);
+        auto const label = "overlay-" + std::to_string(++count);
+        auto window = overlay(label);
+        ASSERT_TRUE(window);
+        auto const view = loaded(label);
+        // From the main thread the show is only asked for.
+        ASSERT_TRUE(window->show());
+        ASSERT_TRUE(pump_until([] { return runtime().idle(); }));
+        auto const on_the_screen = [&] {
+            auto visible = window->is_visible();
+            return visible && visible.value();
+        };
+        EXPECT_FALSE(on_the_screen()) << "on the screen before its page drew its content";
+        EXPECT_FALSE(marked(view_of(label)->documents.back()));
+
+        runtime().page_draws_content(view.id);
+        EXPECT_TRUE(pump_until(on_the_screen)) << "never on the screen";
+        EXPECT_TRUE(pump_until([&] { return marked(view_of(label)->documents.back()); }))
+            << "the page was never marked: the reminder takes no key or click";
+        EXPECT_TRUE(view_of(label)->documents.back().evaluated.empty()) << "the DevTools protocol was used";
+    }
+}
+
+TEST_F(WebView2Fixture, OverlayOnTheScreenMarksEveryDocumentItsViewLoadsAgain)
+{
+    auto window = overlay("overlay-1");
+    ASSERT_TRUE(window);
+    std::atomic<bool> shown { false };
+    std::thread showing([&] {
+        EXPECT_TRUE(window->show());
+        shown = true;
+    });
+    EXPECT_TRUE(pump_until([&] { return shown.load(); }));
+    showing.join();
+    loaded("overlay-1");
+    ASSERT_TRUE(pump_until([&] { return marked(view_of("overlay-1")->documents.back()); }))
+        << "the first document was never marked";
+
+    struct Case {
+        char const* what;
+        std::function<void(stand_in::View const&)> fail;
+    };
+    for (auto const& [what, fail] : std::vector<Case> {
+             { "its renderer ended", [](stand_in::View const& view) { runtime().end_renderer(view.id); } },
+             { "its browser process ended", [](stand_in::View const&) { runtime().end_browser(); } },
+         }) {
+        SCOPED_TRACE(what);
+        auto const before = *view_of("overlay-1");
+        fail(before);
+        auto const is_new = [&](std::optional<stand_in::View> const& view) {
+            return showing_a_page(view) && (view->id != before.id || view->documents.size() > before.documents.size());
+        };
+        ASSERT_TRUE(pump_until([&] { return is_new(view_of("overlay-1")); })) << "no new document";
+        EXPECT_TRUE(pump_until([&] {
+            auto view = view_of("overlay-1");
+            return is_new(view) && marked(view->documents.back());
+        })) << "the new document is never marked: the reminder takes no key or click";
+    }
 }
 
 TEST_F(WebView2Fixture, PanelTellsItsViewWhenItMoves)

@@ -7,17 +7,22 @@
 
 #include "windows/webview2/stand_in.h"
 
+#include "windows/webview2/devtools_client.h"
+
 #include <nlohmann/json.hpp>
 
 #include <WebView2.h>
+#include <wincodec.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <cwctype>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -84,6 +89,12 @@ public:
         static Dispatcher dispatcher;
         return dispatcher;
     }
+    // Nothing is waiting to be delivered.
+    bool idle()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_jobs.empty() && !m_running;
+    }
     void post(std::function<void()> job)
     {
         {
@@ -125,17 +136,209 @@ private:
                     return;
                 job = std::move(m_jobs.front());
                 m_jobs.pop_front();
+                ++m_running;
             }
             job();
+            std::lock_guard lock(m_mutex);
+            --m_running;
         }
     }
 
     std::mutex m_mutex;
+    int m_running { 0 };
     HWND m_window { nullptr };
     std::deque<std::function<void()>> m_jobs;
 };
 
 void later(std::function<void()> job) { Dispatcher::instance().post(std::move(job)); }
+
+// --- The Chromium-backed mode's browser. ---
+
+using Json = nlohmann::json;
+using chimewell::stand_in::DevToolsClient;
+
+// The page's side of WebView2's message channel, put in every document before the host's scripts:
+// window.chrome.webview.postMessage(message) hands the message's JSON text to the host (through a
+// binding of the DevTools protocol), and the host's PostWebMessageAsString arrives as a "message"
+// event whose data is the text. The binding is looked up at each call: it is installed in each new
+// document's context by the browser.
+constexpr char BINDING[] = "__chimewellStandInPost";
+constexpr char DELIVER[] = "chimewell.stand-in.deliver";
+constexpr char WEBVIEW_SHIM[] = R"JS((() => {
+  if (globalThis.chrome && globalThis.chrome.webview) return;
+  const target = new EventTarget();
+  const webview = Object.freeze({
+    postMessage(message) {
+      const text = JSON.stringify(message);
+      if (text === undefined) throw new TypeError("the message cannot be serialised");
+      globalThis.__chimewellStandInPost(text);
+    },
+    addEventListener: (type, listener, options) => target.addEventListener(type, listener, options),
+    removeEventListener: (type, listener, options) => target.removeEventListener(type, listener, options),
+  });
+  if (!globalThis.chrome) globalThis.chrome = {};
+  Object.defineProperty(globalThis.chrome, "webview", { value: webview, enumerable: true });
+  Object.defineProperty(globalThis, Symbol.for("chimewell.stand-in.deliver"), {
+    value: (data) => target.dispatchEvent(new MessageEvent("message", { data })),
+  });
+})();)JS";
+
+struct Chromium {
+    DevToolsClient* client { nullptr };
+    std::string version;
+    std::string failure;
+};
+
+// The browser named by CHIMEWELL_WEBVIEW2_CHROMIUM, connected once for the process and never let go:
+// its reader thread must not be joined while the process unloads.
+Chromium& chromium()
+{
+    static Chromium the_browser;
+    return the_browser;
+}
+
+std::string chromium_address()
+{
+    char address[512] {};
+    auto const size = GetEnvironmentVariableA("CHIMEWELL_WEBVIEW2_CHROMIUM", address, sizeof address);
+    return size > 0 && size < sizeof address ? std::string(address, size) : std::string();
+}
+
+bool chromium_mode() { return chromium().client != nullptr; }
+
+void on_chromium_event(Json const& message);
+
+// Connects on the runtime's thread; the dispatcher's window exists before the reader can post to it.
+bool connect_chromium(std::string const& address)
+{
+    auto& browser = chromium();
+    if (browser.client)
+        return browser.client->connected();
+    Dispatcher::instance().post([] {});
+    std::string error;
+    auto client = DevToolsClient::connect(address, later, on_chromium_event, error);
+    if (!client) {
+        browser.failure = error;
+        std::fprintf(stderr, "WebView2 stand-in: %s\n", error.c_str());
+        return false;
+    }
+    browser.client = client.release();
+    return true;
+}
+
+std::string base64_encode(std::string const& bytes)
+{
+    static constexpr char TABLE[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t chunk = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size())
+            chunk |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size())
+            chunk |= static_cast<unsigned char>(bytes[i + 2]);
+        out += TABLE[chunk >> 18 & 63];
+        out += TABLE[chunk >> 12 & 63];
+        out += i + 1 < bytes.size() ? TABLE[chunk >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? TABLE[chunk & 63] : '=';
+    }
+    return out;
+}
+
+std::string base64_decode(std::string const& text)
+{
+    std::string out;
+    uint32_t chunk = 0;
+    int bits = 0;
+    for (char c : text) {
+        int value;
+        if (c >= 'A' && c <= 'Z')
+            value = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            value = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            value = c - '0' + 52;
+        else if (c == '+')
+            value = 62;
+        else if (c == '/')
+            value = 63;
+        else
+            continue;
+        chunk = chunk << 6 | static_cast<uint32_t>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>(chunk >> bits & 0xff);
+        }
+    }
+    return out;
+}
+
+// A PNG read with the system's imaging component, as RGBA rows.
+Image decode_png(std::string const& png)
+{
+    Image image;
+    bool const initialised = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    IWICImagingFactory* factory = nullptr;
+    IWICStream* stream = nullptr;
+    IWICBitmapDecoder* decoder = nullptr;
+    IWICBitmapFrameDecode* frame = nullptr;
+    IWICBitmapSource* converted = nullptr;
+    UINT width = 0, height = 0;
+    if (SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+            reinterpret_cast<void**>(&factory)))
+        && SUCCEEDED(IWICImagingFactory_CreateStream(factory, &stream))
+        && SUCCEEDED(IWICStream_InitializeFromMemory(
+            stream, reinterpret_cast<BYTE*>(const_cast<char*>(png.data())), static_cast<DWORD>(png.size())))
+        && SUCCEEDED(IWICImagingFactory_CreateDecoderFromStream(
+            factory, reinterpret_cast<IStream*>(stream), nullptr, WICDecodeMetadataCacheOnDemand, &decoder))
+        && SUCCEEDED(IWICBitmapDecoder_GetFrame(decoder, 0, &frame))
+        && SUCCEEDED(WICConvertBitmapSource(
+            GUID_WICPixelFormat32bppRGBA, reinterpret_cast<IWICBitmapSource*>(frame), &converted))
+        && SUCCEEDED(IWICBitmapSource_GetSize(converted, &width, &height))) {
+        std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+        if (SUCCEEDED(IWICBitmapSource_CopyPixels(
+                converted, nullptr, width * 4, static_cast<UINT>(pixels.size()), pixels.data()))) {
+            image.width = static_cast<int>(width);
+            image.height = static_cast<int>(height);
+            image.rgba = std::move(pixels);
+        }
+    }
+    if (converted)
+        IWICBitmapSource_Release(converted);
+    if (frame)
+        IWICBitmapFrameDecode_Release(frame);
+    if (decoder)
+        IWICBitmapDecoder_Release(decoder);
+    if (stream)
+        IWICStream_Release(stream);
+    if (factory)
+        IWICImagingFactory_Release(factory);
+    if (initialised)
+        CoUninitialize();
+    return image;
+}
+
+// Chromium's resource types as WebView2's resource contexts.
+COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_of(std::string const& type)
+{
+    static std::map<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT> const contexts {
+        { "Document", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT },
+        { "Stylesheet", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_STYLESHEET },
+        { "Image", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE },
+        { "Media", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MEDIA },
+        { "Font", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FONT },
+        { "Script", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT },
+        { "XHR", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_XML_HTTP_REQUEST },
+        { "Fetch", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH },
+        { "TextTrack", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_TEXT_TRACK },
+        { "EventSource", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_EVENT_SOURCE },
+        { "WebSocket", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_WEBSOCKET },
+        { "Manifest", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MANIFEST },
+    };
+    auto it = contexts.find(type);
+    return it == contexts.end() ? COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER : it->second;
+}
 
 // --- COM objects in C form. ---
 
@@ -271,6 +474,7 @@ struct State {
     std::vector<View> views;
     std::vector<WebViewObject*> live;
     bool draw_at_once { true };
+    bool devtools_refused { false };
     HRESULT next_controller_failure { S_OK };
     HRESULT next_environment_failure { S_OK };
     int environment_failures_left { 0 };
@@ -419,6 +623,9 @@ struct MessageArgs
     : Object<MessageArgs, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2WebMessageReceivedEventArgsVtbl> {
     std::string source;
     std::string text;
+    // Chromium-backed: the JSON text the page's message was serialised to; TryGetWebMessageAsString
+    // takes only a message that was a string, as the runtime does.
+    std::optional<std::string> json;
     static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2WebMessageReceivedEventArgs); }
     static ICoreWebView2WebMessageReceivedEventArgsVtbl const* table()
     {
@@ -430,11 +637,22 @@ struct MessageArgs
             };
             table.TryGetWebMessageAsString
                 = [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* text) -> HRESULT {
-                *text = co_text(self(This)->text);
+                auto* args = self(This);
+                if (args->json) {
+                    auto parsed = nlohmann::json::parse(*args->json, nullptr, false);
+                    if (!parsed.is_string()) {
+                        *text = nullptr;
+                        return E_INVALIDARG;
+                    }
+                    *text = co_text(parsed.get<std::string>());
+                    return S_OK;
+                }
+                *text = co_text(args->text);
                 return S_OK;
             };
             table.get_WebMessageAsJson = [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* json) -> HRESULT {
-                *json = co_text(nlohmann::json(self(This)->text).dump());
+                auto* args = self(This);
+                *json = co_text(args->json ? *args->json : nlohmann::json(args->text).dump());
                 return S_OK;
             };
             return table;
@@ -531,6 +749,7 @@ struct ResourceRequestedArgs : Object<ResourceRequestedArgs, ICoreWebView2WebRes
                                    ICoreWebView2WebResourceRequestedEventArgsVtbl> {
     Request* request { nullptr };
     Response* response { nullptr };
+    COREWEBVIEW2_WEB_RESOURCE_CONTEXT context { COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT };
     ~ResourceRequestedArgs()
     {
         if (request)
@@ -562,9 +781,9 @@ struct ResourceRequestedArgs : Object<ResourceRequestedArgs, ICoreWebView2WebRes
                 response->lpVtbl->AddRef(response);
                 return S_OK;
             };
-            table.get_ResourceContext = [](ICoreWebView2WebResourceRequestedEventArgs*,
+            table.get_ResourceContext = [](ICoreWebView2WebResourceRequestedEventArgs* This,
                                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) -> HRESULT {
-                *context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
+                *context = self(This)->context;
                 return S_OK;
             };
             return table;
@@ -650,8 +869,13 @@ struct WebViewObject : Object<WebViewObject, ICoreWebView2, ICoreWebView2Vtbl> {
     std::vector<std::pair<std::string, std::string>> scripts;
     int next_script { 1 };
     std::vector<std::pair<std::string, int>> filters;
-    // Content waits (Runtime.evaluate of the content mark) of the current document.
-    std::vector<Ref<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>> content_waits;
+    // Scripts of the current document that wait for its content mark: what each does once the page
+    // has drawn its content, and when the document goes away first.
+    struct ContentWait {
+        std::function<void()> drawn;
+        std::function<void()> gone;
+    };
+    std::vector<ContentWait> content_waits;
     bool content_drawn { false };
     bool document_live { false };
     // Its renderer does not respond: the page posts nothing until a new document replaces it.
@@ -692,24 +916,62 @@ struct WebViewObject : Object<WebViewObject, ICoreWebView2, ICoreWebView2Vtbl> {
             if (!record.documents.empty())
                 record.documents.back().gone = true;
         });
-        auto waits = std::exchange(content_waits, {});
-        for (auto const& wait : waits) {
-            later([wait] {
-                auto text = widen(R"({"code":-32000,"message":"Execution context was destroyed."})");
-                wait.get()->lpVtbl->Invoke(wait.get(), E_FAIL, text.c_str());
-            });
+        for (auto const& wait : std::exchange(content_waits, {})) {
+            if (wait.gone)
+                wait.gone();
         }
     }
 
     void settle_content_waits()
     {
-        auto waits = std::exchange(content_waits, {});
-        for (auto const& wait : waits) {
-            later([wait] {
-                auto text = widen(R"({"result":{"type":"boolean","value":true}})");
-                wait.get()->lpVtbl->Invoke(wait.get(), S_OK, text.c_str());
-            });
+        for (auto const& wait : std::exchange(content_waits, {})) {
+            if (wait.drawn)
+                wait.drawn();
         }
+    }
+
+    // The current document posts `text` (window.chrome.webview.postMessage), delivered later.
+    void post_from_page(std::string const& text)
+    {
+        auto* raw = as();
+        lpVtbl->AddRef(raw);
+        later([this, raw, text] {
+            if (document_live && !dead()) {
+                auto* args = make_args<MessageArgs>();
+                args->source = source;
+                args->text = text;
+                message_received.raise(raw, args->as());
+                args->lpVtbl->Release(args->as());
+            }
+            lpVtbl->Release(raw);
+        });
+    }
+
+    // The script that ExecuteScript was given, as far as the host's scripts go: a script of the form
+    // "const settled = {…};" posts that object with "resolved" once its async function has settled;
+    // one that waits for the content mark settles when the page has drawn, and never when its
+    // document goes first. No other script runs.
+    void play_script(std::string const& text)
+    {
+        constexpr std::string_view start = "const settled = ";
+        auto const at = text.find(start);
+        if (at == std::string::npos)
+            return;
+        auto const end = text.find(";\n", at);
+        auto settled = nlohmann::json::parse(
+            text.substr(at + start.size(), end == std::string::npos ? std::string::npos : end - at - start.size()),
+            nullptr, false);
+        if (!settled.is_object())
+            return;
+        settled["resolved"] = true;
+        auto const message = settled.dump();
+        if (text.find("data-content-painted") == std::string::npos) {
+            post_from_page(message);
+            return;
+        }
+        content_waits.push_back(ContentWait { [this, message] { post_from_page(message); }, nullptr });
+        if (content_drawn)
+            settle_content_waits();
     }
 
     void content_now_drawn()
@@ -718,19 +980,277 @@ struct WebViewObject : Object<WebViewObject, ICoreWebView2, ICoreWebView2Vtbl> {
         settle_content_waits();
     }
 
+    std::vector<std::string> scripts_in_place() const
+    {
+        std::vector<std::string> in_place;
+        for (auto const& [script_id, text] : scripts)
+            in_place.push_back(text);
+        return in_place;
+    }
+
     // A navigation: the scripts in place now are the ones its document gets.
     void navigate(std::string uri)
     {
         auto const number = ++navigations;
-        std::vector<std::string> in_place;
-        for (auto const& [script_id, text] : scripts)
-            in_place.push_back(text);
+        auto in_place = scripts_in_place();
         auto* raw = as();
         lpVtbl->AddRef(raw);
         later([this, raw, uri, number, in_place] {
-            run_navigation(uri, number, in_place);
+            if (chromium_backed())
+                chromium_navigate(uri, number);
+            else
+                run_navigation(uri, number, in_place);
             lpVtbl->Release(raw);
         });
+    }
+
+    // --- Chromium-backed: the view is a page (target) of the browser, reached through its session. ---
+
+    std::string target;
+    std::string session;
+    // The host's Navigate whose document request has not come yet.
+    std::optional<std::pair<std::string, uint64_t>> host_navigation;
+    // The navigation under way and whether its completion was raised.
+    uint64_t current { 0 };
+    bool current_done { true };
+    Document pending;
+
+    bool chromium_backed() const { return !session.empty(); }
+
+    // A reference for a callback that may come after the host let go of the view.
+    std::shared_ptr<void> hold()
+    {
+        auto* raw = as();
+        lpVtbl->AddRef(raw);
+        return std::shared_ptr<void>(raw, [](void* object) {
+            auto* view = static_cast<ICoreWebView2*>(object);
+            view->lpVtbl->Release(view);
+        });
+    }
+
+    void command(std::string const& method, Json params, DevToolsClient::Reply reply = nullptr)
+    {
+        chromium().client->send(method, std::move(params), session, std::move(reply));
+    }
+
+    // Chromium loads no scheme that the stand-in makes up: an address of a registered scheme,
+    // scheme://host/rest, is loaded as http://scheme.host/rest (a host under "localhost" is a secure
+    // context, as the registration asks for the scheme) and each of its requests, sub-resources too, is
+    // answered by the host through Fetch interception, so that nothing goes to a network. The host
+    // sees every address in the form it asked for.
+    std::string to_chromium(std::string const& uri) const
+    {
+        auto const scheme = scheme_of(uri);
+        bool const registered
+            = std::find(environment->schemes.begin(), environment->schemes.end(), scheme) != environment->schemes.end();
+        if (!registered || uri.compare(scheme.size(), 3, "://") != 0)
+            return uri;
+        return "http://" + scheme + "." + uri.substr(scheme.size() + 3);
+    }
+    std::string from_chromium(std::string const& url) const
+    {
+        constexpr std::string_view HTTP = "http://";
+        if (url.compare(0, HTTP.size(), HTTP) != 0)
+            return url;
+        for (auto const& scheme : environment->schemes) {
+            auto const prefix = std::string(HTTP) + scheme + ".";
+            if (url.compare(0, prefix.size(), prefix) == 0)
+                return scheme + "://" + url.substr(prefix.size());
+        }
+        return url;
+    }
+
+    // NavigationStarting for `uri`; false when the host cancelled it (its completion is raised then).
+    bool starting(std::string const& uri, uint64_t number)
+    {
+        auto* args = make_args<NavigationStartingArgs>();
+        args->uri = uri;
+        args->id = number;
+        navigation_starting.raise(as(), args->as());
+        bool const cancelled = args->cancel;
+        args->lpVtbl->Release(args->as());
+        if (cancelled) {
+            with_record([&](View& record) { record.cancelled.push_back(uri); });
+            complete(number, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+        }
+        return !cancelled && !dead();
+    }
+
+    void begin(uint64_t number, std::string const& uri)
+    {
+        current = number;
+        current_done = false;
+        pending = Document {};
+        pending.uri = uri;
+        pending.scripts = scripts_in_place();
+    }
+
+    void fail_current(COREWEBVIEW2_WEB_ERROR_STATUS status)
+    {
+        if (current_done)
+            return;
+        current_done = true;
+        complete(current, false, status);
+    }
+
+    void chromium_navigate(std::string const& uri, uint64_t number)
+    {
+        if (dead() || number != navigations)
+            return;
+        // about:blank makes no request: it starts here. Every other document starts at its request.
+        if (uri == "about:blank") {
+            if (!starting(uri, number))
+                return;
+            begin(number, uri);
+        } else {
+            host_navigation = { uri, number };
+        }
+        command("Page.navigate", { { "url", to_chromium(uri) } }, [this, held = hold(), number](Json const& reply) {
+            auto const failed = reply.contains("error") || !reply["result"].value("errorText", "").empty();
+            if (!failed || dead())
+                return;
+            if (host_navigation && host_navigation->second == number) {
+                // It never came to a request (an address Chromium refuses).
+                host_navigation.reset();
+                complete(number, false, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT);
+            } else if (number == current) {
+                fail_current(COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT);
+            }
+        });
+    }
+
+    // A request paused by Fetch: a main document starts a navigation (the host's or the page's own),
+    // and every request of a registered scheme goes to the host's handler through a matching filter.
+    void chromium_request(Json const& params)
+    {
+        auto const request_id = params.value("requestId", "");
+        auto const& request = params["request"];
+        auto const uri = from_chromium(request.value("url", ""));
+        auto const type = params.value("resourceType", "");
+        bool const main_document = type == "Document" && params.value("frameId", "") == target;
+        auto refuse = [&](char const* reason) {
+            command("Fetch.failRequest", { { "requestId", request_id }, { "errorReason", reason } });
+        };
+        if (main_document) {
+            uint64_t number;
+            if (host_navigation && host_navigation->first == uri) {
+                number = host_navigation->second;
+                host_navigation.reset();
+            } else {
+                // The page's own navigation (a link, a script) or a reload.
+                number = ++navigations;
+            }
+            if (number != navigations || !starting(uri, number)) {
+                refuse("Aborted");
+                return;
+            }
+            begin(number, uri);
+        }
+        auto const scheme = scheme_of(uri);
+        bool const registered
+            = std::find(environment->schemes.begin(), environment->schemes.end(), scheme) != environment->schemes.end();
+        if (!registered) {
+            command("Fetch.continueRequest", { { "requestId", request_id } });
+            return;
+        }
+        auto const context = context_of(type);
+        bool filtered = false;
+        for (auto const& [pattern, wanted] : filters) {
+            filtered = filtered
+                || (matches(pattern, uri)
+                    && (wanted == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || wanted == static_cast<int>(context)));
+        }
+        Response* response = nullptr;
+        if (filtered) {
+            auto* args = make_args<ResourceRequestedArgs>();
+            args->request = make_args<Request>();
+            args->request->uri = uri;
+            args->request->method = request.value("method", "GET");
+            args->context = context;
+            resource_requested.raise(as(), args->as());
+            response = args->response;
+            if (response)
+                response->lpVtbl->AddRef(response->as());
+            args->lpVtbl->Release(args->as());
+        }
+        if (dead())
+            return;
+        // Without an answer a registered scheme has nowhere else to go.
+        if (!response) {
+            refuse("ConnectionRefused");
+            if (main_document)
+                fail_current(COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT);
+            return;
+        }
+        Json headers = Json::array();
+        for (auto const& [name, value] : response->headers)
+            headers.push_back({ { "name", name }, { "value", value } });
+        Json fulfil { { "requestId", request_id }, { "responseCode", response->status }, { "responseHeaders", headers },
+            { "body", base64_encode(response->body) } };
+        if (!response->reason.empty())
+            fulfil["responsePhrase"] = response->reason;
+        with_record([&](View& record) {
+            record.requests.push_back(View::Request { uri, type, response->status, response->headers });
+        });
+        if (main_document) {
+            pending.status = response->status;
+            pending.headers = response->headers;
+        }
+        response->lpVtbl->Release(response->as());
+        command("Fetch.fulfillRequest", std::move(fulfil));
+    }
+
+    void chromium_event(std::string const& method, Json const& params)
+    {
+        if (dead())
+            return;
+        if (method == "Fetch.requestPaused") {
+            chromium_request(params);
+        } else if (method == "Page.frameNavigated") {
+            auto const& frame = params["frame"];
+            if (frame.contains("parentId"))
+                return;
+            // The new document replaces the old one; its scripts have not run yet.
+            if (document_live)
+                document_gone();
+            auto const uri = from_chromium(frame.value("url", ""));
+            auto document = pending.uri == uri ? pending : Document {};
+            document.uri = uri;
+            renderer_running = true;
+            source = uri;
+            document_live = true;
+            with_record([&](View& record) { record.documents.push_back(document); });
+            auto* loading = make_args<ContentLoadingArgs>();
+            loading->id = current;
+            content_loading.raise(as(), loading->as());
+            loading->lpVtbl->Release(loading->as());
+        } else if (method == "Page.loadEventFired") {
+            if (current_done || !document_live)
+                return;
+            current_done = true;
+            with_record([](View& record) {
+                if (!record.documents.empty())
+                    record.documents.back().loaded = true;
+            });
+            complete(current, true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+        } else if (method == "Runtime.bindingCalled") {
+            if (params.value("name", "") != BINDING || !document_live)
+                return;
+            auto* args = make_args<MessageArgs>();
+            args->source = source;
+            args->json = params.value("payload", "null");
+            message_received.raise(as(), args->as());
+            args->lpVtbl->Release(args->as());
+        } else if (method == "Inspector.targetCrashed") {
+            renderer_running = false;
+            host_navigation.reset();
+            current_done = true;
+            document_gone();
+            auto* args = make_args<ProcessFailedArgs>();
+            args->kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+            process_failed.raise(as(), args->as());
+            args->lpVtbl->Release(args->as());
+        }
     }
 
     void complete(uint64_t number, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status)
@@ -928,8 +1448,23 @@ ICoreWebView2Vtbl const* WebViewObject::table()
             GUARD(view->dead());
             if (!script)
                 return E_INVALIDARG;
-            auto const script_id = std::to_string(view->next_script++);
             Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(handler);
+            if (view->chromium_backed()) {
+                // In place once the browser has it, for documents whose navigation starts from then.
+                view->command("Page.addScriptToEvaluateOnNewDocument", { { "source", narrow(script) } },
+                    [view, held = view->hold(), text = narrow(script), done](Json const& reply) {
+                        auto const script_id = reply.contains("result") ? reply["result"].value("identifier", "") : "";
+                        bool const added = !script_id.empty() && !view->dead();
+                        if (added)
+                            view->scripts.emplace_back(script_id, text);
+                        if (done) {
+                            auto wide = widen(script_id);
+                            done.get()->lpVtbl->Invoke(done.get(), added ? S_OK : INVALID_STATE, wide.c_str());
+                        }
+                    });
+                return S_OK;
+            }
+            auto const script_id = std::to_string(view->next_script++);
             auto* raw = view->as();
             view->lpVtbl->AddRef(raw);
             later([view, raw, script_id, text = narrow(script), done] {
@@ -949,6 +1484,8 @@ ICoreWebView2Vtbl const* WebViewObject::table()
             GUARD(view->dead());
             auto const wanted = narrow(id);
             std::erase_if(view->scripts, [&](auto const& one) { return one.first == wanted; });
+            if (view->chromium_backed())
+                view->command("Page.removeScriptToEvaluateOnNewDocument", { { "identifier", wanted } });
             return S_OK;
         };
         table.ExecuteScript
@@ -965,10 +1502,33 @@ ICoreWebView2Vtbl const* WebViewObject::table()
                 });
             }
             Ref<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
+            if (live && view->chromium_backed()) {
+                // The result as JSON text: a promise is answered as "{}" at once, not awaited.
+                view->command("Runtime.evaluate", { { "expression", narrow(script) }, { "returnByValue", true } },
+                    [done](Json const& reply) {
+                        if (!done)
+                            return;
+                        if (!reply.contains("result")) {
+                            done.get()->lpVtbl->Invoke(done.get(), E_FAIL, L"null");
+                            return;
+                        }
+                        auto const& result = reply["result"]["result"];
+                        std::string text = "null";
+                        if (result.value("subtype", "") == "promise")
+                            text = "{}";
+                        else if (result.contains("value") && !reply["result"].contains("exceptionDetails"))
+                            text = result["value"].dump();
+                        auto wide = widen(text);
+                        done.get()->lpVtbl->Invoke(done.get(), S_OK, wide.c_str());
+                    });
+                return S_OK;
+            }
             later([done, live] {
                 if (done)
                     done.get()->lpVtbl->Invoke(done.get(), live ? S_OK : E_FAIL, L"null");
             });
+            if (live)
+                view->play_script(narrow(script));
             return S_OK;
         };
         table.PostWebMessageAsString = [](ICoreWebView2* This, LPCWSTR text) -> HRESULT {
@@ -977,6 +1537,11 @@ ICoreWebView2Vtbl const* WebViewObject::table()
             if (!text)
                 return E_INVALIDARG;
             view->with_record([&](View& record) { record.posted.push_back(narrow(text)); });
+            if (view->chromium_backed() && view->document_live) {
+                auto const deliver = std::string("globalThis[Symbol.for(\"") + DELIVER + "\")]?.("
+                    + nlohmann::json(narrow(text)).dump() + ")";
+                view->command("Runtime.evaluate", { { "expression", deliver } });
+            }
             return S_OK;
         };
         table.CallDevToolsProtocolMethod
@@ -987,9 +1552,36 @@ ICoreWebView2Vtbl const* WebViewObject::table()
             if (!method || !parameters)
                 return E_INVALIDARG;
             Ref<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler> done(handler);
+            // Developer tools disabled by policy: the call is taken, and its completion fails.
+            if (state().devtools_refused) {
+                later([done] {
+                    if (done)
+                        done.get()->lpVtbl->Invoke(done.get(), E_ACCESSDENIED, nullptr);
+                });
+                return S_OK;
+            }
             auto asked = nlohmann::json::parse(narrow(parameters), nullptr, false);
-            bool const content_wait = narrow(method) == "Runtime.evaluate" && asked.is_object()
-                && asked.value("expression", "").find("data-content-painted") != std::string::npos;
+            bool const evaluation = narrow(method) == "Runtime.evaluate" && asked.is_object();
+            auto const expression = evaluation ? asked.value("expression", "") : std::string();
+            if (evaluation && view->document_live) {
+                view->with_record([&](View& record) {
+                    if (!record.documents.empty())
+                        record.documents.back().evaluated.push_back(expression);
+                });
+            }
+            if (view->chromium_backed()) {
+                if (!asked.is_object())
+                    return E_INVALIDARG;
+                view->command(narrow(method), asked, [done](Json const& reply) {
+                    if (!done)
+                        return;
+                    bool const ok = reply.contains("result");
+                    auto wide = widen((ok ? reply["result"] : reply.value("error", Json::object())).dump());
+                    done.get()->lpVtbl->Invoke(done.get(), ok ? S_OK : E_FAIL, wide.c_str());
+                });
+                return S_OK;
+            }
+            bool const content_wait = expression.find("data-content-painted") != std::string::npos;
             if (!content_wait) {
                 later([done] {
                     if (done)
@@ -1005,7 +1597,15 @@ ICoreWebView2Vtbl const* WebViewObject::table()
                 });
                 return S_OK;
             }
-            view->content_waits.push_back(done);
+            auto const answer = [done](HRESULT result, wchar_t const* text) {
+                later([done, result, text] {
+                    if (done)
+                        done.get()->lpVtbl->Invoke(done.get(), result, text);
+                });
+            };
+            view->content_waits.push_back(WebViewObject::ContentWait {
+                [answer] { answer(S_OK, LR"({"result":{"type":"boolean","value":true}})"); },
+                [answer] { answer(E_FAIL, LR"({"code":-32000,"message":"Execution context was destroyed."})"); } });
             if (view->content_drawn)
                 view->settle_content_waits();
             return S_OK;
@@ -1030,8 +1630,15 @@ ICoreWebView2Controller2Vtbl const* ControllerObject::table()
             self(This)->with_record([&](View& record) { *visible = record.visible; });
             return S_OK;
         };
-        table.put_Bounds = [](ICoreWebView2Controller2* This, RECT) -> HRESULT {
-            GUARD(self(This)->dead());
+        table.put_Bounds = [](ICoreWebView2Controller2* This, RECT bounds) -> HRESULT {
+            auto* controller = self(This);
+            GUARD(controller->dead());
+            // The page is laid out at the size of the view, at one device pixel per CSS pixel.
+            auto const width = bounds.right - bounds.left;
+            auto const height = bounds.bottom - bounds.top;
+            if (controller->view->chromium_backed() && width > 0 && height > 0)
+                controller->view->command("Emulation.setDeviceMetricsOverride",
+                    { { "width", width }, { "height", height }, { "deviceScaleFactor", 1 }, { "mobile", false } });
             return S_OK;
         };
         table.MoveFocus = [](ICoreWebView2Controller2* This, COREWEBVIEW2_MOVE_FOCUS_REASON) -> HRESULT {
@@ -1064,6 +1671,9 @@ ICoreWebView2Controller2Vtbl const* ControllerObject::table()
             controller->closed = true;
             controller->view->closed = true;
             controller->view->document_gone();
+            if (controller->view->chromium_backed())
+                chromium().client->send(
+                    "Target.closeTarget", { { "targetId", controller->view->target } }, "", nullptr);
             controller->with_record([](View& record) { record.closed = true; });
             return S_OK;
         };
@@ -1089,6 +1699,10 @@ ICoreWebView2Controller2Vtbl const* ControllerObject::table()
             bool const refused = colour.A != 0 && colour.A != 255;
             if (!refused)
                 controller->background = asked;
+            if (!refused && controller->view->chromium_backed())
+                controller->view->command("Emulation.setDefaultBackgroundColorOverride",
+                    { { "color",
+                        { { "r", colour.R }, { "g", colour.G }, { "b", colour.B }, { "a", colour.A / 255.0 } } } });
             controller->with_record([&](View& record) {
                 record.background_calls.push_back({ asked, refused });
                 record.background = controller->background;
@@ -1098,6 +1712,85 @@ ICoreWebView2Controller2Vtbl const* ControllerObject::table()
         return table;
     }();
     return &built;
+}
+
+// A new page of the browser for a view: its own window (so that no view is a background tab whose
+// frames the browser holds back), attached with a flattened session and set up as WebView2 sets up its
+// pages before the host can add anything: the message channel first, then the events the view raises.
+void open_page(WebViewObject* view, HWND parent, std::function<void(bool opened)> done)
+{
+    auto* client = chromium().client;
+    auto held = view->hold();
+    client->send("Target.createTarget", { { "url", "about:blank" }, { "newWindow", true } }, "",
+        [client, view, held, parent, done](Json const& created) {
+            view->target = created.contains("result") ? created["result"].value("targetId", "") : "";
+            if (view->target.empty()) {
+                done(false);
+                return;
+            }
+            client->send("Target.attachToTarget", { { "targetId", view->target }, { "flatten", true } }, "",
+                [view, held, parent, done](Json const& attached) {
+                    view->session = attached.contains("result") ? attached["result"].value("sessionId", "") : "";
+                    if (view->session.empty()) {
+                        done(false);
+                        return;
+                    }
+                    RECT bounds {};
+                    GetClientRect(parent, &bounds);
+                    std::vector<std::pair<std::string, Json>> const steps {
+                        { "Page.enable", Json::object() },
+                        { "Runtime.enable", Json::object() },
+                        { "Inspector.enable", Json::object() },
+                        { "Runtime.addBinding", { { "name", BINDING } } },
+                        { "Page.addScriptToEvaluateOnNewDocument", { { "source", WEBVIEW_SHIM } } },
+                        { "Emulation.setFocusEmulationEnabled", { { "enabled", true } } },
+                        { "Emulation.setDeviceMetricsOverride",
+                            { { "width", std::max<LONG>(bounds.right - bounds.left, 1) },
+                                { "height", std::max<LONG>(bounds.bottom - bounds.top, 1) }, { "deviceScaleFactor", 1 },
+                                { "mobile", false } } },
+                        { "Fetch.enable",
+                            { { "patterns",
+                                Json::array({ { { "urlPattern", "*" }, { "resourceType", "Document" } },
+                                    { { "urlPattern", "http://*.localhost/*" } } }) } } },
+                    };
+                    // In order; the view is handed over once the last has been answered.
+                    auto failed = std::make_shared<bool>(false);
+                    for (size_t i = 0; i < steps.size(); ++i) {
+                        bool const last = i + 1 == steps.size();
+                        view->command(steps[i].first, steps[i].second,
+                            [failed, last, done, held, method = steps[i].first](Json const& reply) {
+                                if (reply.contains("error")) {
+                                    if (!*failed)
+                                        std::fprintf(stderr, "WebView2 stand-in: %s failed: %s\n", method.c_str(),
+                                            reply["error"].dump().c_str());
+                                    *failed = true;
+                                }
+                                if (last)
+                                    done(!*failed);
+                            });
+                    }
+                });
+        });
+}
+
+// The browser's events, to the view whose session they concern.
+void on_chromium_event(Json const& message)
+{
+    auto const session = message.value("sessionId", "");
+    if (session.empty() || !message.contains("method"))
+        return;
+    WebViewObject* target = nullptr;
+    {
+        std::lock_guard lock(state().mutex);
+        for (auto* view : state().live) {
+            if (view->session == session)
+                target = view;
+        }
+    }
+    if (!target)
+        return;
+    auto held = target->hold();
+    target->chromium_event(message["method"].get<std::string>(), message.value("params", Json::object()));
 }
 
 ICoreWebView2Environment5Vtbl const* EnvironmentObject::table()
@@ -1128,20 +1821,35 @@ ICoreWebView2Environment5Vtbl const* EnvironmentObject::table()
                 controller->lpVtbl = ControllerObject::table();
                 controller->environment = environment;
                 controller->view = view;
-                {
-                    std::lock_guard lock(shared.mutex);
-                    int const id = static_cast<int>(shared.views.size()) + 1 + shared.generation * 1000;
-                    view->id = controller->id = id;
-                    View record;
-                    record.id = id;
-                    record.environment = environment->id;
-                    record.parent = parent;
-                    shared.views.push_back(record);
-                    shared.live.push_back(view);
+                auto hand_over = [environment, parent, done, view, controller] {
+                    auto& records = state();
+                    {
+                        std::lock_guard lock(records.mutex);
+                        int const id = static_cast<int>(records.views.size()) + 1 + records.generation * 1000;
+                        view->id = controller->id = id;
+                        View record;
+                        record.id = id;
+                        record.environment = environment->id;
+                        record.parent = parent;
+                        records.views.push_back(record);
+                        records.live.push_back(view);
+                    }
+                    done.get()->lpVtbl->Invoke(
+                        done.get(), S_OK, reinterpret_cast<ICoreWebView2Controller*>(controller->as()));
+                    controller->lpVtbl->Release(controller->as());
+                };
+                if (!chromium_mode()) {
+                    hand_over();
+                    return;
                 }
-                done.get()->lpVtbl->Invoke(
-                    done.get(), S_OK, reinterpret_cast<ICoreWebView2Controller*>(controller->as()));
-                controller->lpVtbl->Release(controller->as());
+                open_page(view, parent, [done, controller, hand_over](bool opened) {
+                    if (opened) {
+                        hand_over();
+                        return;
+                    }
+                    controller->lpVtbl->Release(controller->as());
+                    done.get()->lpVtbl->Invoke(done.get(), E_FAIL, nullptr);
+                });
             });
             return S_OK;
         };
@@ -1177,7 +1885,7 @@ ICoreWebView2Environment5Vtbl const* EnvironmentObject::table()
         };
         table.get_BrowserVersionString = [](ICoreWebView2Environment5* This, LPWSTR* version) -> HRESULT {
             GUARD(!self(This)->environment->browser_running);
-            *version = co_text("0.0.0.0 stand-in");
+            *version = co_text(chromium_mode() ? chromium().version : "0.0.0.0 stand-in");
             return S_OK;
         };
         // Also after the browser ended: that is when the event comes.
@@ -1209,6 +1917,7 @@ public:
         shared.views.clear();
         shared.wrong_thread = 0;
         shared.draw_at_once = true;
+        shared.devtools_refused = false;
         shared.next_controller_failure = S_OK;
         shared.next_environment_failure = S_OK;
         shared.environment_failures_left = 0;
@@ -1264,6 +1973,8 @@ public:
         return record ? record->cancelled : std::vector<std::string> {};
     }
     void pages_draw_at_once(bool at_once) override { state().draw_at_once = at_once; }
+    void refuse_devtools_protocol(bool refused) override { state().devtools_refused = refused; }
+    bool idle() override { return Dispatcher::instance().idle(); }
     void page_draws_content(int view) override
     {
         if (auto* target = live(view); target && target->document_live)
@@ -1274,6 +1985,11 @@ public:
         auto* target = live(view);
         if (!target || target->dead())
             return;
+        if (target->chromium_backed()) {
+            // The renderer really ends; Inspector.targetCrashed tells the view, which raises ProcessFailed.
+            target->command("Page.crash", Json::object());
+            return;
+        }
         target->renderer_running = false;
         target->document_gone();
         raise_failure(target, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
@@ -1341,6 +2057,61 @@ public:
             return;
         target->hung = true;
         raise_failure(target, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+    }
+
+    bool backed_by_chromium() override { return chromium_mode(); }
+    void evaluate(
+        int view, std::string const& expression, std::function<void(std::optional<std::string>)> done) override
+    {
+        auto* target = live(view);
+        if (!target || !target->chromium_backed() || !target->document_live || target->dead()) {
+            later([done] { done(std::nullopt); });
+            return;
+        }
+        target->command("Runtime.evaluate",
+            { { "expression", expression }, { "awaitPromise", true }, { "returnByValue", true } },
+            [done, held = target->hold()](Json const& reply) {
+                if (!reply.contains("result") || reply["result"].contains("exceptionDetails")) {
+                    done(std::nullopt);
+                    return;
+                }
+                auto const& result = reply["result"]["result"];
+                done(result.contains("value") ? result["value"].dump() : std::string("null"));
+            });
+    }
+    void capture(int view, std::function<void(Image)> done) override
+    {
+        auto* target = live(view);
+        if (!target || !target->chromium_backed() || target->dead()) {
+            later([done] { done(Image {}); });
+            return;
+        }
+        target->command(
+            "Page.captureScreenshot", { { "format", "png" } }, [done, held = target->hold()](Json const& reply) {
+                if (!reply.contains("result")) {
+                    done(Image {});
+                    return;
+                }
+                done(decode_png(base64_decode(reply["result"].value("data", ""))));
+            });
+    }
+    void press_key(int view, std::string const& key, int virtual_key, std::function<void()> done) override
+    {
+        auto* target = live(view);
+        if (!target || !target->chromium_backed() || target->dead()) {
+            later(done);
+            return;
+        }
+        for (auto const* type : { "keyDown", "keyUp" }) {
+            bool const last = std::string_view(type) == "keyUp";
+            target->command("Input.dispatchKeyEvent",
+                { { "type", type }, { "key", key }, { "code", key }, { "windowsVirtualKeyCode", virtual_key },
+                    { "nativeVirtualKeyCode", virtual_key } },
+                [done, last, held = target->hold()](Json const&) {
+                    if (last)
+                        done();
+                });
+        }
     }
 
     // Every environment made, so that a browser's end reaches the ones without views too.
@@ -1452,7 +2223,16 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
         return S_OK;
     }
     control().environments_made().push_back(environment);
-    later([environment, handler] {
+    auto const address = chromium_address();
+    if (!address.empty() && !connect_chromium(address)) {
+        // As a runtime whose browser cannot start answers.
+        later([handler] {
+            handler->lpVtbl->Invoke(handler, E_FAIL, nullptr);
+            handler->lpVtbl->Release(handler);
+        });
+        return S_OK;
+    }
+    auto hand_over = [environment, handler] {
         auto* made = new EnvironmentObject();
         made->lpVtbl = EnvironmentObject::table();
         made->environment = environment;
@@ -1460,7 +2240,17 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
         handler->lpVtbl->Invoke(handler, S_OK, reinterpret_cast<ICoreWebView2Environment*>(made->as()));
         made->lpVtbl->Release(made->as());
         handler->lpVtbl->Release(handler);
-    });
+    };
+    if (chromium_mode() && chromium().version.empty()) {
+        // The browser's version, as the runtime knows its own before the environment is handed over.
+        chromium().client->send("Browser.getVersion", Json::object(), "", [hand_over](Json const& reply) {
+            auto const product = reply.contains("result") ? reply["result"].value("product", "") : "";
+            chromium().version = product.substr(product.find('/') + 1) + " (Chromium)";
+            hand_over();
+        });
+        return S_OK;
+    }
+    later(hand_over);
     return S_OK;
 }
 

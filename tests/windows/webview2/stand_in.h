@@ -16,13 +16,24 @@
 // - the ended browser's user data folder is released only when BrowserProcessExited is raised (after
 //   ProcessFailed), as the runtime documents: an environment asked for on that folder before then
 //   completes with HRESULT_FROM_WIN32(ERROR_INVALID_STATE).
-// Nothing is drawn and no script runs: a document records which scripts of the host it got, and a test
-// plays its page (posts a message, draws its content) and ends its processes.
+// In the recording mode nothing is drawn and no script runs: a document records which scripts of the host
+// it got, and a test plays its page (posts a message, draws its content) and ends its processes. Of the
+// host's scripts run with ExecuteScript, the stand-in plays the page message with which one says that it
+// has settled (at once, or for a wait for the content mark once the page has drawn).
+//
+// In the Chromium-backed mode (the environment variable CHIMEWELL_WEBVIEW2_CHROMIUM names a headless
+// Chromium's DevTools address, "127.0.0.1:<port>/devtools/browser/<id>"), every view is a page of that
+// browser, driven over the DevTools protocol: the host's scripts, the pages and their CSS run in the
+// engine WebView2 is built on, and the records above are kept all the same. What Chromium cannot stand
+// for (Edge's policies, the runtime's own error page, an ended browser process) stays with the
+// recording mode.
 //
 // The test program loads the same DLL that the engine loaded and reaches it through `chimewell_stand_in`.
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +48,8 @@ struct Document {
     std::vector<std::string> scripts;
     // Texts run in it with ExecuteScript.
     std::vector<std::string> executed;
+    // Expressions evaluated in it through the DevTools protocol (Runtime.evaluate).
+    std::vector<std::string> evaluated;
     // The host's answer to its request (custom scheme): status and headers; 0 for about:blank.
     int status { 0 };
     std::map<std::string, std::string> headers;
@@ -48,6 +61,18 @@ struct Document {
 struct Colour {
     uint8_t r { 255 }, g { 255 }, b { 255 }, a { 255 };
     bool operator==(Colour const&) const = default;
+};
+
+// What a page drew: rows of RGBA pixels, top to bottom.
+struct Image {
+    int width { 0 };
+    int height { 0 };
+    std::vector<uint8_t> rgba;
+    Colour at(int x, int y) const
+    {
+        auto const* pixel = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+        return Colour { pixel[0], pixel[1], pixel[2], pixel[3] };
+    }
 };
 
 // A controller and its web view, as the host left them.
@@ -74,6 +99,15 @@ struct View {
     int reloads { 0 };
     // Addresses whose navigation the host cancelled in NavigationStarting.
     std::vector<std::string> cancelled;
+    // Chromium-backed mode: every request, sub-resources too, that the host's WebResourceRequested
+    // handler answered, with the answer the page got.
+    struct Request {
+        std::string uri;
+        std::string kind; // Chromium's resource type: "Document", "Script", "Stylesheet", "Font", …
+        int status { 0 };
+        std::map<std::string, std::string> headers;
+    };
+    std::vector<Request> requests;
 };
 
 // One environment asked for: the custom schemes registered in its options, whether its browser runs,
@@ -105,7 +139,7 @@ public:
     // Pages draw their content once loaded (on), or only when `page_draws_content` says so (off).
     virtual void pages_draw_at_once(bool at_once) = 0;
     virtual void page_draws_content(int view) = 0;
-    // The view's renderer process ends.
+    // The view's renderer process ends (Chromium-backed: the renderer crashes, Page.crash).
     virtual void end_renderer(int view) = 0;
     // The browser process of the newest environment ends: every view of it hears ProcessFailed, and
     // then, once its other processes are gone too, the environment hears BrowserProcessExited. Until
@@ -118,6 +152,23 @@ public:
     // The view's renderer stops responding: ProcessFailed tells (once per call, as WebView2 tells every
     // few seconds), and the page posts nothing until a new document replaces it.
     virtual void renderer_unresponsive(int view) = 0;
+    // Developer tools disabled by policy (DeveloperToolsAvailability): every CallDevToolsProtocolMethod's
+    // completion handler gets E_ACCESSDENIED and nothing is evaluated. Off at reset.
+    virtual void refuse_devtools_protocol(bool refused) = 0;
+    // Every completion and event asked for so far has been delivered.
+    virtual bool idle() = 0;
+
+    // Chromium-backed mode. Each answer comes later on the runtime's thread (the test pumps its loop).
+    virtual bool backed_by_chromium() = 0;
+    // Evaluates `expression` in the view's current document, awaiting a promise: the value as JSON
+    // text, or nothing when it threw or there was no document.
+    virtual void evaluate(
+        int view, std::string const& expression, std::function<void(std::optional<std::string> value)> done)
+        = 0;
+    // What the view's page drew (Page.captureScreenshot); an empty image when it could not be taken.
+    virtual void capture(int view, std::function<void(Image image)> done) = 0;
+    // A key pressed and let go in the view's page, e.g. ("Escape", VK_ESCAPE).
+    virtual void press_key(int view, std::string const& key, int virtual_key, std::function<void()> done) = 0;
 
 protected:
     ~StandIn() = default;
