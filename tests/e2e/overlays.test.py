@@ -475,13 +475,18 @@ class OverlayWindowsTest(unittest.TestCase):
             os.kill(held, signal.SIGCONT)
             held = None
 
+            def toasts():
+                self.in_panel()
+                return [e for e in self.session.recorded_events("overlay-not-focused")
+                        if e["payload"]["eventId"] == "late"]
+
             _, label, overlay = self.wait_for_new_overlay(0)
             self.wait_until_shown_and_focused(overlay)
+            self.assertEqual(toasts(), [], "a backup toast while the page had not drawn yet")
+            # The check ran (it says so when an overlay has the keyboard), and asked for no toast.
             self.assertTrue(wait_until(lambda: f"Overlay has the keyboard focus: {label}"
                                        in self.driver.output_text()[output:], 30), "the focus was never checked")
-            self.in_panel()
-            toasts = [e for e in self.session.recorded_events("overlay-not-focused") if e["payload"]["eventId"] == "late"]
-            self.assertEqual(toasts, [], "a backup toast for a reminder that has the keyboard")
+            self.assertEqual(toasts(), [], "a backup toast for a reminder that has the keyboard")
             self.assertNotIn("Overlay didn't get the foreground", self.driver.output_text()[output:])
         finally:
             if held:
