@@ -26,6 +26,9 @@ enum class WindowEventKind {
     Focused,
     Unfocused,
     Destroyed,
+    // The window's page is gone and is not loaded again: its web process ended too often in a row.
+    // The window stays, empty, until its owner destroys it.
+    PageFailed,
 };
 
 class WindowEvent {

@@ -8,6 +8,7 @@
 #include "shell/channel.h"
 #include "shell/host.h"
 #include "shell/main_thread_call.h"
+#include "shell/page_restarts.h"
 #include "shell/show_with_content.h"
 #include "shell/window_registry.h"
 
@@ -126,6 +127,9 @@ private:
     bool m_awaiting_content { false };
     // The focus given while the window was out of sight or without its content, taken once it has.
     bool m_focus_requested { false };
+    // Loads of the page after its web process ended, and the one waiting for its pause.
+    PageRestarts m_page_restarts;
+    guint m_reload_source { 0 };
     mutable std::mutex m_handler_mutex;
     WindowEventHandler m_handler;
 };
