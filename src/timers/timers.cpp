@@ -163,11 +163,12 @@ void system_state_changed(App const& app, std::string_view reason, int64_t drift
     (void)app.emit_to(PANEL_LABEL, SYSTEM_STATE_CHANGED_EVENT, system_state_payload(reason, drift_ms));
 }
 
-Tick::Tick(App app, Clock& clock, ExecutionState& execution_state, DueSoonHook due_soon)
+Tick::Tick(App app, Clock& clock, ExecutionState& execution_state, DueSoonHook due_soon, EveryTickHook every_tick)
     : m_app(std::move(app))
     , m_clock(clock)
     , m_execution_state(execution_state)
     , m_due_soon(std::move(due_soon))
+    , m_every_tick(std::move(every_tick))
     , m_last_wall(clock.now_unix_ms())
     , m_last_mono(clock.monotonic_now())
 {
@@ -215,6 +216,8 @@ void Tick::run_once()
     }
     // After the firing: what a reminder due now needs comes first.
     tell_due_soon(wall);
+    if (m_every_tick)
+        m_every_tick();
 }
 
 // Told once per due time. A reminder that fell due in between took what was started for it, so the
@@ -235,9 +238,10 @@ void Tick::tell_due_soon(int64_t wall)
     m_due_soon(*next);
 }
 
-void tick_loop(App app, Clock& clock, ExecutionState& execution_state, std::stop_token stop, DueSoonHook due_soon)
+void tick_loop(App app, Clock& clock, ExecutionState& execution_state, std::stop_token stop, DueSoonHook due_soon,
+    EveryTickHook every_tick)
 {
-    Tick tick(std::move(app), clock, execution_state, std::move(due_soon));
+    Tick tick(std::move(app), clock, execution_state, std::move(due_soon), std::move(every_tick));
     while (!stop.stop_requested())
         tick.run_once();
 }

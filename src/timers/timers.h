@@ -109,12 +109,18 @@ void system_state_changed(App const& app, std::string_view reason, int64_t drift
 // is due soon. It should only start work elsewhere and return.
 using DueSoonHook = std::function<void(int64_t fire_at)>;
 
+// Called on the tick thread at the end of every tick, with no lock held: slow periodic work of other
+// parts that rides on the tick's wake-up instead of waking a thread of its own. It must return quickly,
+// since the next timer waits for it.
+using EveryTickHook = std::function<void()>;
+
 // The tick: once a second, just after the wall clock's whole second, it checks the clocks and fires
 // every due timer. Construction takes the first readings; each run_once sleeps about a second
 // (tick_wait_ms) and then checks.
 class Tick {
 public:
-    Tick(App app, Clock& clock, ExecutionState& execution_state, DueSoonHook due_soon = {});
+    Tick(App app, Clock& clock, ExecutionState& execution_state, DueSoonHook due_soon = {},
+        EveryTickHook every_tick = {});
     void run_once();
 
 private:
@@ -124,6 +130,7 @@ private:
     Clock& m_clock;
     ExecutionState& m_execution_state;
     DueSoonHook m_due_soon;
+    EveryTickHook m_every_tick;
     int64_t m_last_wall;
     MonotonicInstant m_last_mono;
     // The due time last told as due soon, while it stays the earliest one within the window.
@@ -131,7 +138,7 @@ private:
 };
 
 // The body of the tick thread. Runs until the process ends or `stop` is requested.
-void tick_loop(
-    App app, Clock& clock, ExecutionState& execution_state, std::stop_token stop = {}, DueSoonHook due_soon = {});
+void tick_loop(App app, Clock& clock, ExecutionState& execution_state, std::stop_token stop = {},
+    DueSoonHook due_soon = {}, EveryTickHook every_tick = {});
 
 }

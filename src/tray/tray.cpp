@@ -64,13 +64,22 @@ void check_theme(App const& app, Theme& reader, ImageDecoder& decoder)
         refresh_tray_icon(app, decoder);
 }
 
-void watch_theme(App app, Clock& clock, std::shared_ptr<Theme> reader, std::shared_ptr<ImageDecoder> decoder,
-    std::function<bool()> keep_going)
+ThemeWatch::ThemeWatch(App app, Clock& clock, std::shared_ptr<Theme> reader, std::shared_ptr<ImageDecoder> decoder)
+    : m_app(std::move(app))
+    , m_clock(clock)
+    , m_reader(std::move(reader))
+    , m_decoder(std::move(decoder))
+    , m_last_check(clock.monotonic_now())
 {
-    while (keep_going()) {
-        clock.sleep_for(THEME_POLL_INTERVAL);
-        check_theme(app, *reader, *decoder);
-    }
+}
+
+void ThemeWatch::on_tick()
+{
+    auto now = m_clock.monotonic_now();
+    if (now - m_last_check < THEME_POLL_INTERVAL)
+        return;
+    m_last_check = now;
+    check_theme(m_app, *m_reader, *m_decoder);
 }
 
 }

@@ -51,10 +51,20 @@ void refresh_tray_icon(App const& app, ImageDecoder& decoder);
 // One check of the theme watcher: read the theme, store it, and refresh the icon on a change.
 void check_theme(App const& app, Theme& reader, ImageDecoder& decoder);
 
-// The theme watcher's loop: every 5 seconds `check_theme`. Runs until `keep_going` answers false
-// (forever in the program).
-void watch_theme(
-    App app, Clock& clock, std::shared_ptr<Theme> reader, std::shared_ptr<ImageDecoder> decoder,
-    std::function<bool()> keep_going = [] { return true; });
+// The theme watcher, riding on a thread that wakes every second anyway (the timer tick): each call
+// checks the theme once 5 seconds have passed since the last check (or since it was made), so that
+// watching the theme wakes no thread of its own.
+class ThemeWatch {
+public:
+    ThemeWatch(App app, Clock& clock, std::shared_ptr<Theme> reader, std::shared_ptr<ImageDecoder> decoder);
+    void on_tick();
+
+private:
+    App m_app;
+    Clock& m_clock;
+    std::shared_ptr<Theme> m_reader;
+    std::shared_ptr<ImageDecoder> m_decoder;
+    MonotonicInstant m_last_check;
+};
 
 }

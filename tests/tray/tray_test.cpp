@@ -206,14 +206,18 @@ TEST_F(TrayTest, ThemeCheckRefreshesOnlyOnAChange)
     EXPECT_FALSE(fake.app.state<TrayState>().light_theme.load());
 }
 
-TEST_F(TrayTest, WatcherChecksEveryFiveSeconds)
+TEST_F(TrayTest, WatcherChecksEveryFiveSecondsOfTicks)
 {
     auto theme = std::make_shared<ScriptedTheme>(std::deque<std::optional<bool>> { true });
-    auto const started = clock.monotonic_now();
-    int rounds = 0;
-    watch_theme(fake.app, clock, theme, decoder, [&] { return rounds++ < 3; });
-    EXPECT_EQ(theme->reads, 3);
-    EXPECT_EQ(clock.monotonic_now() - started, 15s);
+    ThemeWatch watch(fake.app, clock, theme, decoder);
+    // Ticks a second apart, and one late by half a second: a check comes once five seconds have passed.
+    std::vector<int> reads;
+    for (int tick = 1; tick <= 16; ++tick) {
+        clock.advance(tick == 7 ? 1500ms : 1000ms);
+        watch.on_tick();
+        reads.push_back(theme->reads);
+    }
+    EXPECT_EQ(reads, (std::vector<int> { 0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3 }));
     EXPECT_EQ(icon->images().size(), 2u); // light after the first check, then dark (no answer)
 }
 
