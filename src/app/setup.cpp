@@ -60,16 +60,17 @@ SetupContext program_setup_context(std::vector<std::string> args, bool has_updat
     context.image_decoder = ports.image_decoder;
     // A reminder due soon has the next overlay's window got ready, so that it shows sooner. The theme
     // watch rides on the tick's wake-up once a second rather than waking a thread of its own.
-    context.tick_loop = [execution_state = ports.execution_state, theme = ports.theme, decoder = ports.image_decoder](
-                            App app) {
-        EveryTickHook every_tick;
-        if (theme && decoder)
-            every_tick = [watch = std::make_shared<ThemeWatch>(app, SystemClock::instance(), theme, decoder)] {
-                watch->on_tick();
-            };
-        tick_loop(app, SystemClock::instance(), *execution_state, {}, [app](int64_t) { prepare_overlay(app); },
-            std::move(every_tick));
-    };
+    context.tick_loop
+        = [execution_state = ports.execution_state, theme = ports.theme, decoder = ports.image_decoder](App app) {
+              EveryTickHook every_tick;
+              if (theme && decoder)
+                  every_tick = [watch = std::make_shared<ThemeWatch>(app, SystemClock::instance(), theme, decoder)] {
+                      watch->on_tick();
+                  };
+              tick_loop(
+                  app, SystemClock::instance(), *execution_state, {}, [app](int64_t) { prepare_overlay(app); },
+                  std::move(every_tick));
+          };
     context.power_watcher = [source = ports.power_events](App) { run_power_watcher(application_slot(), *source); };
     context.keep_awake_loop = [execution_state = ports.execution_state](App app) {
         keep_awake_loop(std::move(app), SystemClock::instance(), *execution_state);

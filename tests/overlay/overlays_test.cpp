@@ -296,8 +296,9 @@ TEST_F(OverlayTest, AnOverlayThatLostItsPageClosesAndAsksForTheBackupToast)
 {
     ASSERT_TRUE(show({ { "eventId", "e1" } }).ok());
     ASSERT_TRUE(show({ { "eventId", "e2" } }).ok());
-    window("overlay-1")->deliver(WindowEventKind::PageFailed);
-    EXPECT_TRUE(window("overlay-1")->m_destroyed);
+    auto failed = window("overlay-1");
+    failed->deliver(WindowEventKind::PageFailed);
+    EXPECT_TRUE(failed->m_destroyed);
     EXPECT_FALSE(holds().contains("overlay-1"));
     EXPECT_FALSE(contents().by_event.contains("e1"));
     EXPECT_TRUE(overlay_payload(fake.app, "overlay-1").is_null());
@@ -313,8 +314,8 @@ TEST_F(OverlayTest, AnOverlayThatLostItsPageClosesAndAsksForTheBackupToast)
     auto handler = w->m_handler;
     w->m_handler = nullptr;
     close_overlay(fake.app, "e2");
-    WindowEvent failed(WindowEventKind::PageFailed);
-    handler(failed);
+    WindowEvent page_failed(WindowEventKind::PageFailed);
+    handler(page_failed);
     EXPECT_EQ(not_focused_events().size(), 1u);
     EXPECT_FALSE(holds().contains("overlay-2"));
 }
