@@ -30,6 +30,9 @@ enum class WindowEventKind {
     // page's content, once: the moment the user can first see its page. One that came on the screen
     // at the shell's bound without its content reports it when its page has drawn.
     Revealed,
+    // The window's page is gone and is not loaded again: its web process ended too often in a row.
+    // The window stays, empty, until its owner destroys it.
+    PageFailed,
 };
 
 class WindowEvent {

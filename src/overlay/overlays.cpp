@@ -38,12 +38,17 @@ void forget(App const& app, std::string const& label)
 
 // Undoes a show that failed after the label was registered. The hold goes first: the Overlays lock
 // is never held together with the keep-awake lock.
-Error abandon(App const& app, std::string const& label, WindowPtr const& window, Error error)
+void take_down(App const& app, std::string const& label, WindowPtr const& window)
 {
     if (window)
         (void)window->destroy();
     release_keep_awake(app, label);
     forget(app, label);
+}
+
+Error abandon(App const& app, std::string const& label, WindowPtr const& window, Error error)
+{
+    take_down(app, label, window);
     return error;
 }
 
@@ -264,10 +269,37 @@ void focus_newest_overlay(App const& app)
         (void)newest->set_focus();
 }
 
+// A window whose page could not be kept running shows the user nothing: it goes the way of a window
+// that could not be shown, and the panel is asked for the backup toast of an overlay nobody saw.
+void overlay_page_failed(App const& app, std::string const& label)
+{
+    auto event_id = app.state<Overlays>().with_lock([&](Overlays::Contents& contents) -> std::optional<std::string> {
+        auto it = contents.payloads.find(label);
+        if (it == contents.payloads.end() || !it->second.is_object())
+            return std::nullopt;
+        auto id = it->second.find("eventId");
+        if (id == it->second.end() || !id->is_string())
+            return std::nullopt;
+        return id->get<std::string>();
+    });
+    log::error_line("⚠️ Overlay " + label + " lost its page, closing it");
+    take_down(app, label, app.get_window(label));
+    // Closed by the panel already (close_overlay forgets at once): nothing is owed to it.
+    if (!event_id)
+        return;
+    Json payload = Json::object();
+    payload["eventId"] = *event_id;
+    (void)app.emit_to(PANEL_LABEL, OVERLAY_NOT_FOCUSED_EVENT, payload);
+}
+
 }
 
 void on_overlay_window_event(App const& app, std::string const& label, WindowEvent const& event)
 {
+    if (event.kind() == WindowEventKind::PageFailed) {
+        overlay_page_failed(app, label);
+        return;
+    }
     if (event.kind() != WindowEventKind::Destroyed)
         return;
     forget(app, label);

@@ -242,6 +242,10 @@ void on_panel_window_event(App const& app, WindowEvent& event)
             hide_panel_window(app);
         break;
     }
+    case WindowEventKind::PageFailed:
+        // The program lives on with its tray icon; the panel's window stays, empty.
+        log::error_line("❌ Panel page failed: its web process could not be kept running");
+        break;
     case WindowEventKind::Focused:
     case WindowEventKind::Destroyed:
     case WindowEventKind::Revealed:

@@ -296,6 +296,34 @@ TEST_F(OverlayTest, OnlyTheDestroyedEventIsHandled)
     EXPECT_TRUE(holds().empty());
 }
 
+TEST_F(OverlayTest, AnOverlayThatLostItsPageClosesAndAsksForTheBackupToast)
+{
+    ASSERT_TRUE(show({ { "eventId", "e1" } }).ok());
+    ASSERT_TRUE(show({ { "eventId", "e2" } }).ok());
+    auto failed = window("overlay-1");
+    failed->deliver(WindowEventKind::PageFailed);
+    EXPECT_TRUE(failed->m_destroyed);
+    EXPECT_FALSE(holds().contains("overlay-1"));
+    EXPECT_FALSE(contents().by_event.contains("e1"));
+    EXPECT_TRUE(overlay_payload(fake.app, "overlay-1").is_null());
+    auto events = not_focused_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload, Json({ { "eventId", "e1" } }));
+    // The other overlay is left as it was.
+    EXPECT_FALSE(window("overlay-2")->m_destroyed);
+    EXPECT_TRUE(holds().contains("overlay-2"));
+
+    // One the panel has closed, whose destruction has not come through yet, owes the panel nothing.
+    auto w = window("overlay-2");
+    auto handler = w->m_handler;
+    w->m_handler = nullptr;
+    close_overlay(fake.app, "e2");
+    WindowEvent page_failed(WindowEventKind::PageFailed);
+    handler(page_failed);
+    EXPECT_EQ(not_focused_events().size(), 1u);
+    EXPECT_FALSE(holds().contains("overlay-2"));
+}
+
 TEST_F(OverlayTest, AClosedOverlayHandsTheFocusToTheNewestOneOnTheScreen)
 {
     for (auto const* id : { "e1", "e2", "e3", "e4" })

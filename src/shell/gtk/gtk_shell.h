@@ -8,6 +8,7 @@
 #include "shell/channel.h"
 #include "shell/host.h"
 #include "shell/main_thread_call.h"
+#include "shell/page_restarts.h"
 #include "shell/show_with_content.h"
 #include "shell/window_registry.h"
 
@@ -128,6 +129,9 @@ private:
     bool m_focus_requested { false };
     // On the screen with its page's content once already (WindowEventKind::Revealed was fired).
     bool m_revealed { false };
+    // Loads of the page after its web process ended, and the one waiting for its pause.
+    PageRestarts m_page_restarts;
+    guint m_reload_source { 0 };
     mutable std::mutex m_handler_mutex;
     WindowEventHandler m_handler;
 };

@@ -222,6 +222,12 @@ void run_shell(ShellOptions options)
     // tree about 8 MiB (the compilers' own code brought into memory, and the compiled code) and
     // made its start no faster. Like the settings above, inherited by every web process.
     set_own_environment("JSC_useJIT", "0");
+    // WebKit's memory-pressure monitor in this process reads the system's memory figures on a thread of
+    // its own every 5 s (every second when memory runs short), a period no setting changes: a fifth of
+    // the idle program's wake-ups, for a tray program whose pages are small and steady. Turned off, it
+    // also turns off the web and network processes' own checks (the settings below apply again where the
+    // user sets it to 0), so a page no longer drops its caches when the system runs short of memory.
+    set_own_environment("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
     if (!gtk_init_check(nullptr, nullptr))
         fatal_stop("error while building Chimewell: cannot open the display");
     gtk::install_gdk_x11_runner();

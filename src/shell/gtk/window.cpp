@@ -534,6 +534,8 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data)
     // Keep the object alive through the handler even when the shell drops its reference.
     auto keep = self->shared_from_this();
     self->m_destroyed = true;
+    if (self->m_reload_source)
+        g_source_remove(std::exchange(self->m_reload_source, 0));
     if (self->m_content)
         g_signal_handlers_disconnect_by_data(self->m_content.get(), self);
     if (self->m_view)
@@ -627,15 +629,42 @@ gboolean WebWindow::on_script_message(
     return TRUE;
 }
 
-void WebWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data)
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
 {
     auto* self = static_cast<WebWindow*>(data);
-    log::error_line("⚠️ Web page process of " + self->label() + " ended ("
-        + (reason == WEBKIT_WEB_PROCESS_CRASHED ? std::string("crashed") : std::string("terminated"))
-        + "), loading the page again");
+    std::string const how = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+        : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT     ? "over its memory limit"
+                                                                 : "terminated";
     // Its listeners went with it; events wait for the reloaded page.
     self->m_shell.channel().page_committed(self->label());
-    webkit_web_view_reload(view);
+    auto pause = self->m_page_restarts.ended(std::chrono::steady_clock::now());
+    if (!pause) {
+        log::error_line("⚠️ Web page process of " + self->label() + " ended (" + how
+            + ") too often in a row, not loading the page again");
+        // The window's owner decides what a window without its page becomes, after this signal: it
+        // may destroy the window, and with it the view that is still emitting.
+        self->m_shell.run_on_main_later([weak = self->weak_from_this()] {
+            if (auto window = weak.lock(); window && !window->m_destroyed.load())
+                window->fire(WindowEventKind::PageFailed);
+        });
+        return;
+    }
+    log::error_line("⚠️ Web page process of " + self->label() + " ended (" + how + "), loading the page again in "
+        + std::to_string(pause->count()) + " ms");
+    if (self->m_reload_source)
+        g_source_remove(self->m_reload_source);
+    auto* weak = new std::weak_ptr<WebWindow>(self->shared_from_this());
+    self->m_reload_source = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(pause->count()),
+        [](gpointer weak_window) -> gboolean {
+            if (auto window = static_cast<std::weak_ptr<WebWindow>*>(weak_window)->lock()) {
+                window->m_reload_source = 0;
+                if (!window->m_destroyed.load() && window->m_view)
+                    webkit_web_view_reload(window->m_view);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        weak, [](gpointer weak_window) { delete static_cast<std::weak_ptr<WebWindow>*>(weak_window); });
 }
 
 }
