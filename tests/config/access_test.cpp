@@ -45,6 +45,8 @@ TEST(AccessTableTest, ChecksCallsByWindowLabel)
         { "timer_schedule", "panel", "" },
         { "timer_schedule", "overlay-1", "Command timer_schedule not allowed by ACL" },
         { "show_overlay", "overlay-2", "Command show_overlay not allowed by ACL" },
+        { "prepare_overlay", "panel", "" },
+        { "prepare_overlay", "overlay-2", "Command prepare_overlay not allowed by ACL" },
         { "secret_get", "overlay-2", "Command secret_get not allowed by ACL" },
         { "overlay_payload", "overlay-12", "" },
         { "play_sound", "overlay-1", "" },
