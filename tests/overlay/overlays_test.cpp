@@ -367,8 +367,9 @@ TEST_F(OverlayTest, AWindowMadeAheadGoesWhenItsReminderCannotBeShown)
         EXPECT_EQ(t.window("overlay-1") != nullptr, c.kept) << c.name;
         EXPECT_EQ(t.contents().prepared.has_value(), c.kept) << c.name;
         EXPECT_EQ(t.contents().payloads.size(), c.kept ? 1u : 0u) << c.name;
-        if (c.wall < due)
+        if (c.wall < due) {
             EXPECT_EQ(asked, (std::vector<std::pair<std::string, int64_t>> { { "e1", due } })) << c.name;
+        }
     }
 
     // A reminder near its due time with no window made ahead (its panel handed over nothing) gets at least
