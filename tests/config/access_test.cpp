@@ -10,7 +10,7 @@ namespace {
 TEST(AccessTableTest, HoldsEveryGrantedCommandOncePerWindowKind)
 {
     auto table = CommandAccessTable::build();
-    ASSERT_EQ(table.size(), 141u);
+    ASSERT_EQ(table.size(), 142u);
 
     int panel_only = 0, both = 0, overlay_only = 0;
     for (auto const& [command, grants] : table.entries()) {
