@@ -263,7 +263,8 @@ void tend_prepared_overlay(App const& app, int64_t wall, std::optional<std::pair
     if (!unused)
         return;
     auto released = app.state<Overlays>().with_lock([&](Overlays::Contents& contents) {
-        return contents.prepared && contents.prepared->label == prepared->label ? take_prepared(contents) : std::nullopt;
+        return contents.prepared && contents.prepared->label == prepared->label ? take_prepared(contents)
+                                                                                : std::nullopt;
     });
     if (released)
         log::line("🪟 Overlay window prepared ahead not used, letting it go: " + released->label);
@@ -279,15 +280,17 @@ Result<Json> show_overlay(App const& app, Json const& payload, OverlayDeps const
 
     // A window made ahead for this event with this very payload is only placed where the user works now
     // and revealed. The monitor is asked for before the registration, outside the lock.
-    auto made_ahead = app.state<Overlays>().with_lock([&](Overlays::Contents& contents) -> std::optional<Overlays::Prepared> {
-        auto const& prepared = contents.prepared;
-        if (!prepared || prepared->event_id != event_id || !prepared->window || contents.by_event.contains(event_id))
-            return std::nullopt;
-        auto it = contents.payloads.find(prepared->label);
-        if (it == contents.payloads.end() || it->second != payload)
-            return std::nullopt;
-        return prepared;
-    });
+    auto made_ahead
+        = app.state<Overlays>().with_lock([&](Overlays::Contents& contents) -> std::optional<Overlays::Prepared> {
+              auto const& prepared = contents.prepared;
+              if (!prepared || prepared->event_id != event_id || !prepared->window
+                  || contents.by_event.contains(event_id))
+                  return std::nullopt;
+              auto it = contents.payloads.find(prepared->label);
+              if (it == contents.payloads.end() || it->second != payload)
+                  return std::nullopt;
+              return prepared;
+          });
     std::optional<Result<std::optional<Monitor>>> monitor_now;
     if (made_ahead)
         monitor_now = choose_monitor(app, deps);

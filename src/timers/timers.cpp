@@ -245,8 +245,8 @@ void Tick::tell_due_soon(int64_t wall)
     m_due_soon(*next);
 }
 
-void tick_loop(
-    App app, Clock& clock, ExecutionState& execution_state, std::stop_token stop, DueSoonHook due_soon, TickHook after_tick)
+void tick_loop(App app, Clock& clock, ExecutionState& execution_state, std::stop_token stop, DueSoonHook due_soon,
+    TickHook after_tick)
 {
     Tick tick(std::move(app), clock, execution_state, std::move(due_soon), std::move(after_tick));
     while (!stop.stop_requested())

@@ -357,7 +357,12 @@ class OverlayWindowsTest(unittest.TestCase):
             self.in_panel()
             self.session.invoke("timer_cancel", {"id": "cancelled"})
         # The next tick lets it go, with its process.
-        self.assertTrue(wait_until(lambda: label not in [l for _, l, _ in self.overlay_labels()], 30))
+        def gone():
+            try:
+                return label not in [l for _, l, _ in self.overlay_labels()]
+            except ScriptError:
+                return False  # a window went while it was listed
+        self.assertTrue(wait_until(gone, 30))
         self.assertTrue(wait_until(lambda: web_processes() == panel_process, 30))
 
     def wait_until_shown_and_focused(self, handle):

@@ -88,7 +88,8 @@ TEST_F(NoLockHeld, WhileWritingOrSending)
     timers.schedule("soon", clock.now_unix_ms() + 20'000);
 
     Tick tick(
-        app, clock, execution, [this](DueTimer const&) { probe("due soon"); }, [this](int64_t) { probe("after tick"); });
+        app, clock, execution, [this](DueTimer const&) { probe("due soon"); },
+        [this](int64_t) { probe("after tick"); });
     clock.advance(10'000ms);
     tick.run_once(); // a tick-gap report, a fired line and event, "soon" told as due soon
 
