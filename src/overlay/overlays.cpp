@@ -251,10 +251,21 @@ Result<Json> prepare_overlay(App const& app, Json const& payload, int64_t fire_a
 void tend_prepared_overlay(App const& app, int64_t wall, std::optional<std::pair<std::string, int64_t>> const& next,
     std::function<bool(std::string const& id, int64_t fire_at)> const& pending)
 {
-    auto prepared = app.state<Overlays>().with_lock([&](Overlays::Contents& contents) { return contents.prepared; });
-    // Asked at every such tick: the shell keeps one process, for a while after the last ask.
-    if (next && next->second - wall <= SPARE_VIEW_AHEAD_MS && !(prepared && prepared->event_id == next->first))
+    struct Seen {
+        std::optional<Overlays::Prepared> prepared;
+        bool ask_for_spare { false };
+    };
+    auto seen = app.state<Overlays>().with_lock([&](Overlays::Contents& contents) {
+        Seen found { contents.prepared };
+        found.ask_for_spare = next && next->second - wall <= SPARE_VIEW_AHEAD_MS
+            && !(contents.prepared && contents.prepared->event_id == next->first) && contents.spare_asked_for != next;
+        if (found.ask_for_spare)
+            contents.spare_asked_for = next;
+        return found;
+    });
+    if (seen.ask_for_spare)
         prepare_overlay(app);
+    auto const& prepared = seen.prepared;
     if (!prepared)
         return;
     // The timers keep their own lock: asked with the Overlays lock released.

@@ -52,6 +52,9 @@ public:
         std::map<std::string, Json> payloads; // window label -> payload, kept whole
         uint64_t counter { 0 };
         std::optional<Prepared> prepared;
+        // The reminder (id, due time) that a web process was last asked ahead for; once per reminder, as
+        // the window that takes it may come before the reminder's timer is gone.
+        std::optional<std::pair<std::string, int64_t>> spare_asked_for;
     };
 
     template<typename F>

@@ -388,7 +388,9 @@ TEST_F(OverlayTest, AWindowMadeAheadGoesWhenItsReminderCannotBeShown)
     for (auto const& c : nexts) {
         OverlayFixture t;
         ASSERT_TRUE(prepare_overlay(t.fake.app, { { "eventId", "e1" } }, due, t.deps).ok()) << c.name;
-        tend_prepared_overlay(t.fake.app, due - SPARE_VIEW_AHEAD_MS, c.next, [](auto const&, int64_t) { return true; });
+        // Asked once per reminder: a window may take the process while its timer is still pending.
+        for (int64_t wall : { due - SPARE_VIEW_AHEAD_MS, due - SPARE_VIEW_AHEAD_MS + 1'000 })
+            tend_prepared_overlay(t.fake.app, wall, c.next, [](auto const&, int64_t) { return true; });
         EXPECT_EQ(t.fake.shell->m_prepare_asks.load(), c.asks) << c.name;
     }
 
