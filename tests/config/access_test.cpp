@@ -30,7 +30,7 @@ TEST(AccessTableTest, HoldsEveryGrantedCommandOncePerWindowKind)
         else
             ADD_FAILURE() << command << " has an entry that grants nothing";
     }
-    EXPECT_EQ(panel_only, 43);
+    EXPECT_EQ(panel_only, 44);
     EXPECT_EQ(both, 97);
     EXPECT_EQ(overlay_only, 1);
 }
