@@ -6,7 +6,7 @@ TESTBUILD?= build-test
 SANBUILD ?= build-asan
 CMAKE_GEN = -G Ninja
 
-.PHONY: FORCE all bootstrap clang-format-version pages pages-test build build-test run test test-unit test-pages test-sanitized sanitized-build bench fuzz format format-check check-layers clean package package-windows
+.PHONY: FORCE all bootstrap clang-format-version pages pages-test build build-test run test test-unit test-pages test-sanitized sanitized-build bench soak fuzz format format-check check-layers clean package package-windows
 
 all: build
 
@@ -87,6 +87,11 @@ test-pages: bootstrap
 
 bench: build-test
 	@tools/run-benchmarks $(TESTBUILD)
+
+# The long run, apart from `bench` so that it stays short: SOAK_RUNS reminders answered one after another.
+SOAK_RUNS ?= 40
+soak: build-test
+	@tools/bench/soak --runs $(SOAK_RUNS) $(TESTBUILD)
 
 # The sanitizer folder: clang with AddressSanitizer (LeakSanitizer included) and UndefinedBehaviorSanitizer
 # around every library, plus the fuzz targets' coverage. It holds the unit tests and the fuzz targets;

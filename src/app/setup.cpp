@@ -60,9 +60,20 @@ SetupContext program_setup_context(std::vector<std::string> args, bool has_updat
     context.image_decoder = ports.image_decoder;
     context.theme_watcher = [theme = ports.theme, decoder = ports.image_decoder](
                                 App app) { watch_theme(std::move(app), SystemClock::instance(), theme, decoder); };
-    // A reminder due soon has the next overlay's window got ready, so that it shows sooner.
+    // A reminder due soon has its overlay's window made and drawn ahead (the panel hands over its payload),
+    // and a window made ahead that can no longer be shown is let go.
     context.tick_loop = [execution_state = ports.execution_state](App app) {
-        tick_loop(app, SystemClock::instance(), *execution_state, {}, [app](int64_t) { prepare_overlay(app); });
+        tick_loop(
+            app, SystemClock::instance(), *execution_state, {},
+            [app](DueTimer const& soon) { announce_reminder_soon(app, soon.id, soon.fire_at); },
+            [app](int64_t wall) {
+                auto& timers = app.state<Timers>();
+                std::optional<std::pair<std::string, int64_t>> next;
+                if (auto timer = timers.next_timer())
+                    next.emplace(timer->id, timer->fire_at);
+                tend_prepared_overlay(app, wall, next,
+                    [&timers](std::string const& id, int64_t fire_at) { return timers.is_pending(id, fire_at); });
+            });
     };
     context.power_watcher = [source = ports.power_events](App) { run_power_watcher(application_slot(), *source); };
     context.keep_awake_loop = [execution_state = ports.execution_state](App app) {

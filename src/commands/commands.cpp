@@ -23,6 +23,7 @@ std::vector<CommandSpec> const& catalogue()
         { "wake_timer_status", S, {} },
         { "open_power_settings", S, {} },
         { "show_overlay", A, { { "payload", Any } } },
+        { "prepare_overlay", A, { { "payload", Any }, { "fireAt", Int64 } } },
         { "close_overlay", A, { { "eventId", Text } } },
         { "overlay_payload", S, {} },
         { "resize_panel", S, { { "height", Float64 } } },

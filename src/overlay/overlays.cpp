@@ -89,6 +89,8 @@ void prepare_overlay(App const& app)
 
 void forget_overlay(Overlays::Contents& contents, std::string const& label)
 {
+    if (contents.prepared && contents.prepared->label == label)
+        contents.prepared.reset();
     contents.payloads.erase(label);
     std::erase_if(contents.by_event, [&](auto const& entry) { return entry.second == label; });
 }
@@ -121,25 +123,232 @@ OverlayDeps program_overlay_deps(std::shared_ptr<ForegroundMonitor> foreground)
     return deps;
 }
 
-Result<Json> show_overlay(App const& app, Json const& payload, OverlayDeps const& deps)
+namespace {
+
+std::optional<std::string> event_id_of(Json const& payload)
 {
     if (!payload.is_object() || !payload.contains("eventId") || !payload["eventId"].is_string())
+        return std::nullopt;
+    return payload["eventId"].get<std::string>();
+}
+
+// The monitor holding the foreground window, else the primary one, else the first, else none. A desktop
+// that cannot say which monitor is primary is a failure, not "no primary monitor".
+Result<std::optional<Monitor>> choose_monitor(App const& app, OverlayDeps const& deps)
+{
+    auto monitors = app.shell().available_monitors();
+    auto monitor = monitor_under(monitors, deps.foreground ? deps.foreground->foreground_monitor_rect() : std::nullopt);
+    if (!monitor) {
+        auto primary = app.shell().primary_monitor();
+        if (!primary)
+            return primary.error();
+        monitor = *primary;
+    }
+    if (!monitor && !monitors.empty())
+        monitor = monitors.front();
+    return monitor;
+}
+
+// Covers the monitor's whole rectangle; nothing when there is no monitor.
+Result<void> place(Window& window, std::optional<Monitor> const& monitor)
+{
+    if (!monitor)
+        return {};
+    if (auto placed = window.set_position(monitor->rect.position); !placed)
+        return placed.error();
+    if (auto sized = window.set_physical_size(monitor->rect.size); !sized)
+        return sized.error();
+    return {};
+}
+
+// Takes the window made ahead out of the registration. The caller holds the Overlays lock, and lets the
+// window go after releasing it (`let_go`).
+std::optional<Overlays::Prepared> take_prepared(Overlays::Contents& contents)
+{
+    auto prepared = std::exchange(contents.prepared, std::nullopt);
+    if (prepared)
+        contents.payloads.erase(prepared->label);
+    return prepared;
+}
+
+// One still being built has no window yet: its builder finds its registration gone and destroys it.
+void let_go(std::optional<Overlays::Prepared> const& prepared)
+{
+    if (prepared && prepared->window)
+        (void)prepared->window->destroy();
+}
+
+}
+
+void announce_reminder_soon(App const& app, std::string const& id, int64_t fire_at)
+{
+    Json payload = Json::object();
+    payload["id"] = id;
+    payload["fireAt"] = fire_at;
+    (void)app.emit_to(PANEL_LABEL, REMINDER_SOON_EVENT, payload);
+}
+
+Result<Json> prepare_overlay(App const& app, Json const& payload, int64_t fire_at, OverlayDeps const& deps)
+{
+    auto event_id = event_id_of(payload);
+    if (!event_id)
         return make_error("payload.eventId missing");
-    auto event_id = payload["eventId"].get<std::string>();
+
+    struct Registered {
+        bool nothing_to_do { false };
+        std::optional<Overlays::Prepared> replaced;
+        std::string label;
+    };
+    auto registered = app.state<Overlays>().with_lock([&](Overlays::Contents& contents) {
+        if (contents.by_event.contains(*event_id))
+            return Registered { true };
+        if (auto const& prepared = contents.prepared;
+            prepared && prepared->event_id == *event_id && prepared->fire_at == fire_at) {
+            auto it = contents.payloads.find(prepared->label);
+            if (it != contents.payloads.end() && it->second == payload)
+                return Registered { true };
+        }
+        Registered fresh { false, take_prepared(contents) };
+        ++contents.counter;
+        fresh.label = std::string(OVERLAY_LABEL_PREFIX) + std::to_string(contents.counter);
+        contents.payloads[fresh.label] = payload;
+        contents.prepared = Overlays::Prepared { *event_id, fresh.label, fire_at, nullptr, std::nullopt };
+        return fresh;
+    });
+    let_go(registered.replaced);
+    if (registered.nothing_to_do)
+        return Json(nullptr);
+    auto const& label = registered.label;
+
+    // Built hidden and placed: the shell keeps a window shown with its content out of sight while its
+    // page loads and draws, so that the show only has to put it on the screen.
+    auto built = app.shell().create_window(overlay_window_settings(label));
+    if (!built) {
+        forget(app, label);
+        return built.error();
+    }
+    WindowPtr window = built.value();
+    auto monitor = choose_monitor(app, deps);
+    auto placed = monitor ? place(*window, *monitor) : Result<void>(monitor.error());
+    if (!placed) {
+        (void)window->destroy();
+        forget(app, label);
+        return placed.error();
+    }
+    // Before the page draws: the backdrop's colour is part of its first frame.
+    if (auto effect = window->set_backdrop(BackdropEffect::Acrylic, OVERLAY_TINT); !effect)
+        log::error_line("⚠️ Acrylic not applied: " + effect.error_message());
+    window->on_window_event([app, label](WindowEvent& event) { on_overlay_window_event(app, label, event); });
+
+    bool const kept = app.state<Overlays>().with_lock([&](Overlays::Contents& contents) {
+        if (!contents.prepared || contents.prepared->label != label)
+            return false;
+        contents.prepared->window = window;
+        if (monitor.value())
+            contents.prepared->placed = monitor.value()->rect;
+        return true;
+    });
+    if (!kept) {
+        // Replaced or shown another way while it was being built.
+        (void)window->destroy();
+        return Json(nullptr);
+    }
+    log::line("🪟 Overlay window prepared: " + label);
+    return Json(nullptr);
+}
+
+void tend_prepared_overlay(App const& app, int64_t wall, std::optional<std::pair<std::string, int64_t>> const& next,
+    std::function<bool(std::string const& id, int64_t fire_at)> const& pending)
+{
+    struct Seen {
+        std::optional<Overlays::Prepared> prepared;
+        bool ask_for_spare { false };
+    };
+    auto seen = app.state<Overlays>().with_lock([&](Overlays::Contents& contents) {
+        Seen found { contents.prepared };
+        found.ask_for_spare = next && next->second - wall <= SPARE_VIEW_AHEAD_MS
+            && !(contents.prepared && contents.prepared->event_id == next->first) && contents.spare_asked_for != next;
+        if (found.ask_for_spare)
+            contents.spare_asked_for = next;
+        return found;
+    });
+    if (seen.ask_for_spare)
+        prepare_overlay(app);
+    auto const& prepared = seen.prepared;
+    if (!prepared)
+        return;
+    // The timers keep their own lock: asked with the Overlays lock released.
+    bool const unused = wall < prepared->fire_at ? !pending(prepared->event_id, prepared->fire_at)
+                                                 : wall - prepared->fire_at >= PREPARED_OVERLAY_GRACE_MS;
+    if (!unused)
+        return;
+    auto released = app.state<Overlays>().with_lock([&](Overlays::Contents& contents) {
+        return contents.prepared && contents.prepared->label == prepared->label ? take_prepared(contents)
+                                                                                : std::nullopt;
+    });
+    if (released)
+        log::line("🪟 Overlay window prepared ahead not used, letting it go: " + released->label);
+    let_go(released);
+}
+
+Result<Json> show_overlay(App const& app, Json const& payload, OverlayDeps const& deps)
+{
+    auto event_id_read = event_id_of(payload);
+    if (!event_id_read)
+        return make_error("payload.eventId missing");
+    auto const& event_id = *event_id_read;
+
+    // A window made ahead for this event with this very payload is only placed where the user works now
+    // and revealed. The monitor is asked for before the registration, outside the lock.
+    auto made_ahead
+        = app.state<Overlays>().with_lock([&](Overlays::Contents& contents) -> std::optional<Overlays::Prepared> {
+              auto const& prepared = contents.prepared;
+              if (!prepared || prepared->event_id != event_id || !prepared->window
+                  || contents.by_event.contains(event_id))
+                  return std::nullopt;
+              auto it = contents.payloads.find(prepared->label);
+              if (it == contents.payloads.end() || it->second != payload)
+                  return std::nullopt;
+              return prepared;
+          });
+    std::optional<Result<std::optional<Monitor>>> monitor_now;
+    if (made_ahead)
+        monitor_now = choose_monitor(app, deps);
+    // It fits when it covers a monitor of the same size: a page laid out for another size would show its
+    // old frame first.
+    auto fits = [&](Overlays::Prepared const& prepared) {
+        if (!made_ahead || prepared.label != made_ahead->label || !monitor_now || !*monitor_now)
+            return false;
+        auto const& monitor = monitor_now->value();
+        return monitor && prepared.placed ? monitor->rect.size == prepared.placed->size : !monitor && !prepared.placed;
+    };
 
     struct Registered {
         std::optional<std::string> existing;
         std::string label;
+        std::optional<Overlays::Prepared> adopted;
+        std::optional<Overlays::Prepared> dropped;
     };
     auto registered = app.state<Overlays>().with_lock([&](Overlays::Contents& contents) {
         if (auto it = contents.by_event.find(event_id); it != contents.by_event.end())
-            return Registered { it->second, {} };
+            return Registered { it->second, {}, {}, {} };
+        std::optional<Overlays::Prepared> dropped;
+        if (contents.prepared && contents.prepared->event_id == event_id) {
+            if (fits(*contents.prepared)) {
+                auto adopted = std::exchange(contents.prepared, std::nullopt);
+                contents.by_event[event_id] = adopted->label;
+                return Registered { std::nullopt, adopted->label, std::move(adopted), {} };
+            }
+            // Made for another payload, or another monitor's size: of no use now.
+            dropped = take_prepared(contents);
+        }
         ++contents.counter;
         auto label = std::string(OVERLAY_LABEL_PREFIX) + std::to_string(contents.counter);
         contents.by_event[event_id] = label;
         contents.payloads[label] = payload;
-        return Registered { std::nullopt, label };
+        return Registered { std::nullopt, label, {}, std::move(dropped) };
     });
+    let_go(registered.dropped);
 
     if (registered.existing) {
         // The shell carries the focus request to the main thread; asking outside the lock keeps a
@@ -159,33 +368,27 @@ Result<Json> show_overlay(App const& app, Json const& payload, OverlayDeps const
     if (deadline > deps.clock->now_unix_ms())
         take_keep_awake(app, label, deadline);
 
-    auto built = app.shell().create_window(overlay_window_settings(label));
-    if (!built)
-        return abandon(app, label, nullptr, built.error());
-    WindowPtr window = built.value();
-
-    // The monitor holding the foreground window, else the primary one, else the first, else none.
-    auto monitors = app.shell().available_monitors();
-    auto monitor = monitor_under(monitors, deps.foreground ? deps.foreground->foreground_monitor_rect() : std::nullopt);
-    if (!monitor) {
-        // A desktop that cannot say which monitor is primary is a failure, not "no primary monitor".
-        auto primary = app.shell().primary_monitor();
-        if (!primary)
-            return abandon(app, label, window, primary.error());
-        monitor = *primary;
-    }
-    if (!monitor && !monitors.empty())
-        monitor = monitors.front();
-
-    if (monitor) {
-        if (auto placed = window->set_position(monitor->rect.position); !placed)
+    WindowPtr window;
+    if (registered.adopted) {
+        window = registered.adopted->window;
+        auto const& monitor = monitor_now->value();
+        if (monitor && monitor->rect.position != registered.adopted->placed->position) {
+            if (auto placed = window->set_position(monitor->rect.position); !placed)
+                return abandon(app, label, window, placed.error());
+        }
+    } else {
+        auto built = app.shell().create_window(overlay_window_settings(label));
+        if (!built)
+            return abandon(app, label, nullptr, built.error());
+        window = built.value();
+        auto monitor = choose_monitor(app, deps);
+        if (!monitor)
+            return abandon(app, label, window, monitor.error());
+        if (auto placed = place(*window, monitor.value()); !placed)
             return abandon(app, label, window, placed.error());
-        if (auto sized = window->set_physical_size(monitor->rect.size); !sized)
-            return abandon(app, label, window, sized.error());
+        if (auto effect = window->set_backdrop(BackdropEffect::Acrylic, OVERLAY_TINT); !effect)
+            log::error_line("⚠️ Acrylic not applied: " + effect.error_message());
     }
-
-    if (auto effect = window->set_backdrop(BackdropEffect::Acrylic, OVERLAY_TINT); !effect)
-        log::error_line("⚠️ Acrylic not applied: " + effect.error_message());
 
     // The focus check counts from the moment the user can see the reminder, which is when the shell
     // has put it on the screen with its page's content, not from the show: a page that draws late
@@ -204,6 +407,8 @@ Result<Json> show_overlay(App const& app, Json const& payload, OverlayDeps const
     });
     log::line("🪟 Overlay window created: " + label);
 
+    // The one moment the reminder comes on the screen: a window made ahead has drawn its page already
+    // and is revealed at once; a new one when its page has drawn.
     if (auto shown = window->show(); !shown)
         return abandon(app, label, window, shown.error());
     (void)window->set_focus();
@@ -345,6 +550,9 @@ void register_overlay_commands(CommandRouter& router, OverlayDeps deps)
     auto shared = std::make_shared<OverlayDeps>(std::move(deps));
     router.set_body("show_overlay",
         [shared](CommandCall const& call) { return show_overlay(call.app, call.args.any("payload"), *shared); });
+    router.set_body("prepare_overlay", [shared](CommandCall const& call) {
+        return prepare_overlay(call.app, call.args.any("payload"), call.args.int64("fireAt"), *shared);
+    });
     router.set_body("close_overlay", [](CommandCall const& call) -> Result<Json> {
         close_overlay(call.app, call.args.text("eventId"));
         return Json(nullptr);

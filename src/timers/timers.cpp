@@ -80,15 +80,22 @@ std::vector<DueTimer> Timers::take_due(int64_t wall)
     return due;
 }
 
-std::optional<int64_t> Timers::next_due() const
+std::optional<DueTimer> Timers::next_timer() const
 {
     std::lock_guard lock(m_fire_times_mutex);
-    std::optional<int64_t> next;
+    std::optional<DueTimer> next;
     for (auto const& [id, fire_at] : m_fire_times) {
-        if (!next || fire_at < *next)
-            next = fire_at;
+        if (!next || fire_at < next->fire_at)
+            next = DueTimer { id, fire_at };
     }
     return next;
+}
+
+bool Timers::is_pending(std::string const& id, int64_t fire_at) const
+{
+    std::lock_guard lock(m_fire_times_mutex);
+    auto it = m_fire_times.find(id);
+    return it != m_fire_times.end() && it->second == fire_at;
 }
 
 void Timers::cancel_wake_timer_of(DueTimer const& fired)
@@ -163,11 +170,12 @@ void system_state_changed(App const& app, std::string_view reason, int64_t drift
     (void)app.emit_to(PANEL_LABEL, SYSTEM_STATE_CHANGED_EVENT, system_state_payload(reason, drift_ms));
 }
 
-Tick::Tick(App app, Clock& clock, ExecutionState& execution_state, DueSoonHook due_soon)
+Tick::Tick(App app, Clock& clock, ExecutionState& execution_state, DueSoonHook due_soon, TickHook after_tick)
     : m_app(std::move(app))
     , m_clock(clock)
     , m_execution_state(execution_state)
     , m_due_soon(std::move(due_soon))
+    , m_after_tick(std::move(after_tick))
     , m_last_wall(clock.now_unix_ms())
     , m_last_mono(clock.monotonic_now())
 {
@@ -215,6 +223,8 @@ void Tick::run_once()
     }
     // After the firing: what a reminder due now needs comes first.
     tell_due_soon(wall);
+    if (m_after_tick)
+        m_after_tick(wall);
 }
 
 // Told once per due time. A reminder that fell due in between took what was started for it, so the
@@ -224,20 +234,21 @@ void Tick::tell_due_soon(int64_t wall)
 {
     if (!m_due_soon)
         return;
-    auto next = m_app.state<Timers>().next_due();
-    if (!next || *next - wall > DUE_SOON_MS) {
+    auto next = m_app.state<Timers>().next_timer();
+    if (!next || next->fire_at - wall > DUE_SOON_MS) {
         m_told_due_soon.reset();
         return;
     }
-    if (m_told_due_soon == next)
+    if (m_told_due_soon == next->fire_at)
         return;
-    m_told_due_soon = next;
+    m_told_due_soon = next->fire_at;
     m_due_soon(*next);
 }
 
-void tick_loop(App app, Clock& clock, ExecutionState& execution_state, std::stop_token stop, DueSoonHook due_soon)
+void tick_loop(App app, Clock& clock, ExecutionState& execution_state, std::stop_token stop, DueSoonHook due_soon,
+    TickHook after_tick)
 {
-    Tick tick(std::move(app), clock, execution_state, std::move(due_soon));
+    Tick tick(std::move(app), clock, execution_state, std::move(due_soon), std::move(after_tick));
     while (!stop.stop_requested())
         tick.run_once();
 }

@@ -67,8 +67,10 @@ public:
 
     // For the tick: removes and returns every timer due at `wall`, collected before any is removed.
     std::vector<DueTimer> take_due(int64_t wall);
-    // The earliest due time of the pending timers, if any.
-    std::optional<int64_t> next_due() const;
+    // The pending timer due first (of those due at the same time, the least id), if any.
+    std::optional<DueTimer> next_timer() const;
+    // Whether the timer `id` is pending with this due time.
+    bool is_pending(std::string const& id, int64_t fire_at) const;
     // The fired timer's wake timer, unless the id was scheduled again since it was taken.
     void cancel_wake_timer_of(DueTimer const& fired);
 
@@ -105,16 +107,18 @@ std::string_view first_characters(std::string_view text, size_t count);
 // panel unless another change was accepted less than three seconds ago.
 void system_state_changed(App const& app, std::string_view reason, int64_t drift_ms);
 
-// Called on the tick thread, with no lock held, with the due time of the earliest pending timer once it
-// is due soon. It should only start work elsewhere and return.
-using DueSoonHook = std::function<void(int64_t fire_at)>;
+// Called on the tick thread, with no lock held, with the earliest pending timer once it is due soon.
+// It should only start work elsewhere and return.
+using DueSoonHook = std::function<void(DueTimer const& soon)>;
+// Called on the tick thread at the end of every tick, with no lock held, with the wall clock the tick read.
+using TickHook = std::function<void(int64_t wall)>;
 
 // The tick: once a second, just after the wall clock's whole second, it checks the clocks and fires
 // every due timer. Construction takes the first readings; each run_once sleeps about a second
 // (tick_wait_ms) and then checks.
 class Tick {
 public:
-    Tick(App app, Clock& clock, ExecutionState& execution_state, DueSoonHook due_soon = {});
+    Tick(App app, Clock& clock, ExecutionState& execution_state, DueSoonHook due_soon = {}, TickHook after_tick = {});
     void run_once();
 
 private:
@@ -124,6 +128,7 @@ private:
     Clock& m_clock;
     ExecutionState& m_execution_state;
     DueSoonHook m_due_soon;
+    TickHook m_after_tick;
     int64_t m_last_wall;
     MonotonicInstant m_last_mono;
     // The due time last told as due soon, while it stays the earliest one within the window.
@@ -131,7 +136,7 @@ private:
 };
 
 // The body of the tick thread. Runs until the process ends or `stop` is requested.
-void tick_loop(
-    App app, Clock& clock, ExecutionState& execution_state, std::stop_token stop = {}, DueSoonHook due_soon = {});
+void tick_loop(App app, Clock& clock, ExecutionState& execution_state, std::stop_token stop = {},
+    DueSoonHook due_soon = {}, TickHook after_tick = {});
 
 }

@@ -115,14 +115,14 @@ std::string prefix(std::string_view key, std::string_view command)
 TEST(CommandCatalogue, HasEveryCommandOnceWithItsMode)
 {
     auto catalogue = command_catalogue();
-    ASSERT_EQ(catalogue.size(), 29u);
+    ASSERT_EQ(catalogue.size(), 30u);
     std::set<std::string_view> names;
     std::map<CommandMode, int> modes;
     for (auto const& spec : catalogue) {
         EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
         ++modes[spec.mode];
     }
-    EXPECT_EQ(modes[CommandMode::Async], 8);
+    EXPECT_EQ(modes[CommandMode::Async], 9);
     EXPECT_EQ(modes[CommandMode::InOrder], 3);
     EXPECT_EQ(find_command("show_overlay")->mode, CommandMode::Async);
     EXPECT_EQ(find_command("timer_schedule")->mode, CommandMode::Sync);

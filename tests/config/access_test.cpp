@@ -10,7 +10,7 @@ namespace {
 TEST(AccessTableTest, HoldsEveryGrantedCommandOncePerWindowKind)
 {
     auto table = CommandAccessTable::build();
-    ASSERT_EQ(table.size(), 141u);
+    ASSERT_EQ(table.size(), 142u);
 
     int panel_only = 0, both = 0, overlay_only = 0;
     for (auto const& [command, grants] : table.entries()) {
@@ -30,7 +30,7 @@ TEST(AccessTableTest, HoldsEveryGrantedCommandOncePerWindowKind)
         else
             ADD_FAILURE() << command << " has an entry that grants nothing";
     }
-    EXPECT_EQ(panel_only, 43);
+    EXPECT_EQ(panel_only, 44);
     EXPECT_EQ(both, 97);
     EXPECT_EQ(overlay_only, 1);
 }
@@ -45,6 +45,8 @@ TEST(AccessTableTest, ChecksCallsByWindowLabel)
         { "timer_schedule", "panel", "" },
         { "timer_schedule", "overlay-1", "Command timer_schedule not allowed by ACL" },
         { "show_overlay", "overlay-2", "Command show_overlay not allowed by ACL" },
+        { "prepare_overlay", "panel", "" },
+        { "prepare_overlay", "overlay-2", "Command prepare_overlay not allowed by ACL" },
         { "secret_get", "overlay-2", "Command secret_get not allowed by ACL" },
         { "overlay_payload", "overlay-12", "" },
         { "play_sound", "overlay-1", "" },

@@ -14,7 +14,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from webdriver import Driver, ScriptError, wait_until  # noqa: E402
+from webdriver import OVERLAY_REVEALED, Driver, ScriptError, wait_until  # noqa: E402
 
 PROGRAM = os.environ["CHIMEWELL_BIN"]
 SOURCE = Path(os.environ["CHIMEWELL_SOURCE_DIR"])
@@ -99,7 +99,7 @@ class OverlayWindowsTest(unittest.TestCase):
         cls.session = cls.driver.session(PROGRAM, ["--automation", "--autostart"])
         cls.panel = cls.session.window_by_label("panel")
         cls.session.switch(cls.panel)
-        cls.session.record_events(["overlay-action", "overlay-not-focused"])
+        cls.session.record_events(["overlay-action", "overlay-not-focused", "reminder-soon"])
 
     @classmethod
     def tearDownClass(cls):
@@ -308,26 +308,17 @@ class OverlayWindowsTest(unittest.TestCase):
             tunables = began_with.get(b"GLIBC_TUNABLES", b"").split(b":")
             self.assertIn(b"glibc.malloc.arena_max=2", tunables, f"process {pid} began without two arenas")
 
-    def test_a_reminder_due_soon_gets_its_window_in_a_web_process_started_ahead(self):
-        # Starting a sandboxed web process is most of the wait between a reminder's due time and its
-        # window. One is started while a reminder is due within half a minute, and only then: waiting,
-        # a process wakes tens of times a second.
-        def started_at(pid):
-            with open(f"/proc/{pid}/stat") as f:
-                text = f.read()
-            return int(text[text.rindex(")") + 2:].split()[19])
+    def told_soon(self, event_id):
+        """The due times of the "reminder-soon" events for `event_id` that reached the panel."""
+        self.in_panel()
+        return [e["payload"]["fireAt"] for e in self.session.recorded_events("reminder-soon")
+                if e["payload"]["id"] == event_id]
 
-        def blank_page_loaded():
-            for handle in self.session.handles():
-                try:
-                    self.session.switch(handle)
-                    if self.session.run("return location.href === 'about:blank' && document.readyState"
-                                        " === 'complete'"):
-                        return True
-                except ScriptError:
-                    pass
-            return False
-
+    def test_a_reminder_due_soon_has_its_window_made_and_drawn_ahead_and_revealed_at_its_show(self):
+        # Starting a web process and drawing the page is most of the wait between a reminder's due time and
+        # its text on the screen. Once a reminder is due within half a minute the panel is told, and hands
+        # over its payload; its window is made and drawn out of sight, and its show only reveals it. Nothing
+        # is made for a reminder further off: waiting, a window's process wakes tens of times a second.
         self.in_panel()
         self.assertTrue(wait_until(lambda: len(web_processes()) == 1, 30))
         panel_process = web_processes()
@@ -336,28 +327,67 @@ class OverlayWindowsTest(unittest.TestCase):
                          ("ok", None))
         time.sleep(2.5)  # a few ticks
         self.assertEqual(web_processes(), panel_process, "a process was started for a reminder an hour away")
+        self.assertEqual(self.told_soon("ahead"), [])
 
-        self.assertEqual(self.session.invoke("timer_schedule", {"id": "ahead", "fireAt": now + 25_000}), ("ok", None))
+        fire_at = now + 25_000
+        self.assertEqual(self.session.invoke("timer_schedule", {"id": "ahead", "fireAt": fire_at}), ("ok", None))
+        payload = reminder("ahead", "Made ahead")
+        number = self.overlay_labels()[-1][0] if self.overlay_labels() else 0
         try:
-            self.assertTrue(wait_until(lambda: len(web_processes()) == 2, 30))
-            started_ahead = web_processes() - panel_process
-            self.assertTrue(wait_until(blank_page_loaded, 30))
-            with open("/proc/uptime") as f:
-                ticks_before_show = float(f.read().split()[0]) * os.sysconf("SC_CLK_TCK")
-            self.in_panel()
-            self.assertEqual(self.session.invoke("show_overlay", {"payload": {"eventId": "ahead"}}), ("ok", None))
-            _, label, overlay = self.wait_for_new_overlay(0)
-            # The overlay's page runs in the process started before the show, and no other was started.
-            self.assertEqual(web_processes() - panel_process, started_ahead)
-            self.assertLess(started_at(next(iter(started_ahead))), ticks_before_show)
-            # The page started ahead still got this window's own label and channel.
+            self.assertTrue(wait_until(lambda: self.told_soon("ahead"), 30))
+            self.assertEqual(self.told_soon("ahead"), [fire_at])
+            # What the panel's reminder engine answers with.
+            self.assertEqual(self.session.invoke("prepare_overlay", {"payload": payload, "fireAt": fire_at}),
+                             ("ok", None))
+            _, label, overlay = self.wait_for_new_overlay(number)
+            made_ahead = web_processes() - panel_process
+            self.assertEqual(len(made_ahead), 1)
+            # Drawn with its payload, and not on the screen.
             self.session.switch(overlay)
-            self.assertEqual(self.session.run("return window.__CHIMEWELL__.label"), label)
-            self.assertEqual(self.session.invoke("overlay_payload"), ("ok", {"eventId": "ahead"}))
+            self.assertTrue(wait_until(lambda: self.session.run(
+                "return document.documentElement.hasAttribute('data-content-painted')"), 30))
+            self.assertEqual(self.session.run("return document.querySelector('.overlay-title').innerText"),
+                             "Made ahead")
+            self.assertFalse(self.session.run(OVERLAY_REVEALED))
+            self.assertEqual(self.session.invoke("overlay_payload"), ("ok", payload))
+
+            self.in_panel()
+            self.assertEqual(self.session.invoke("show_overlay", {"payload": payload}), ("ok", None))
+            self.session.switch(overlay)
+            self.assertTrue(self.session.run(OVERLAY_REVEALED), "the show returned before the window was revealed")
+            self.assertEqual(self.session.run("return [innerWidth, innerHeight]"),
+                             self.session.run("return [screen.width, screen.height]"))
+            # The same window and process; none other was started.
+            self.assertEqual([l for _, l, _ in self.overlay_labels()], [label])
+            self.assertEqual(web_processes() - panel_process, made_ahead)
         finally:
             self.in_panel()
             self.session.invoke("timer_cancel", {"id": "ahead"})
             self.assertEqual(self.session.invoke("close_overlay", {"eventId": "ahead"}), ("ok", None))
+        self.assertTrue(wait_until(lambda: web_processes() == panel_process, 30))
+
+    def test_a_window_made_ahead_goes_when_its_reminder_is_cancelled(self):
+        self.in_panel()
+        self.assertTrue(wait_until(lambda: len(web_processes()) == 1, 30))
+        panel_process = web_processes()
+        fire_at = int(time.time() * 1000) + 25_000
+        self.assertEqual(self.session.invoke("timer_schedule", {"id": "cancelled", "fireAt": fire_at}), ("ok", None))
+        number = self.overlay_labels()[-1][0] if self.overlay_labels() else 0
+        try:
+            self.assertEqual(self.session.invoke(
+                "prepare_overlay", {"payload": reminder("cancelled", "Cancelled"), "fireAt": fire_at}), ("ok", None))
+            _, label, _ = self.wait_for_new_overlay(number)
+            self.assertEqual(len(web_processes() - panel_process), 1)
+        finally:
+            self.in_panel()
+            self.session.invoke("timer_cancel", {"id": "cancelled"})
+        # The next tick lets it go, with its process.
+        def gone():
+            try:
+                return label not in [l for _, l, _ in self.overlay_labels()]
+            except ScriptError:
+                return False  # a window went while it was listed
+        self.assertTrue(wait_until(gone, 30))
         self.assertTrue(wait_until(lambda: web_processes() == panel_process, 30))
 
     def wait_until_shown_and_focused(self, handle):
@@ -410,10 +440,12 @@ class OverlayWindowsTest(unittest.TestCase):
         self.in_panel()
         running = web_processes()
         now = int(time.time() * 1000)
+        # No window is made ahead for it (no panel hands over its payload): a web process is started for it
+        # once it is due within ten seconds.
         self.assertEqual(self.session.invoke("timer_schedule", {"id": "held", "fireAt": now + 29_000}), ("ok", None))
         held = None
         try:
-            self.assertTrue(wait_until(lambda: len(web_processes() - running) == 1, 30))
+            self.assertTrue(wait_until(lambda: len(web_processes() - running) == 1, 45))
             (held,) = web_processes() - running
             # Its blank page has loaded: the process is ready for the window.
             self.assertTrue(wait_until(lambda: "about:blank" in [self.page_address(h) for h in self.session.handles()], 30))

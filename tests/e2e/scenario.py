@@ -141,7 +141,15 @@ class ScenarioProgram:
         return wait_until(lambda: handle not in self.session.handles(), limit)
 
     def open_overlays(self):
-        labels = self.session.windows_labelled("overlay-")
+        """The overlays on the screen. The window of a reminder due soon is made ahead and waits out of sight
+        for its show: the user sees nothing of it."""
+        def on_screen(handle):
+            try:
+                self.session.switch(handle)
+                return self.session.invoke("plugin:window|is_visible") == ("ok", True)
+            except ScriptError:
+                return False  # gone meanwhile
+        labels = [(label, handle) for label, handle in self.session.windows_labelled("overlay-") if on_screen(handle)]
         self.session.switch(self.panel)
         return labels
 

@@ -26,9 +26,10 @@ public:
     std::optional<PhysicalRect> rect;
 };
 
-class OverlayTest : public ::testing::Test {
+// A fake application with the overlays' state; a case of a table builds one of its own.
+class OverlayFixture {
 public:
-    OverlayTest()
+    OverlayFixture()
     {
         fake.app.manage(std::make_shared<Overlays>());
         fake.app.manage(std::make_shared<AwakeHolds>());
@@ -47,6 +48,7 @@ public:
     }
 
     std::map<std::string, int64_t> holds() { return fake.app.state<AwakeHolds>().holds(); }
+    Json overlay_payload_of(std::string const& label) { return overlay_payload(fake.app, label); }
     Overlays::Contents contents()
     {
         return fake.app.state<Overlays>().with_lock([](Overlays::Contents& c) { return c; });
@@ -75,6 +77,8 @@ public:
     std::vector<std::function<void()>> watchdogs;
     testing::LogCapture logs;
 };
+
+class OverlayTest : public ::testing::Test, public OverlayFixture { };
 
 TEST_F(OverlayTest, PayloadsWithoutAStringEventIdAreRefusedWithNoSideEffect)
 {
@@ -258,6 +262,152 @@ TEST_F(OverlayTest, EveryFailurePathReleasesTheHoldAndForgetsTheLabel)
     fake.shell->m_primary_error.clear();
     fake.shell->m_on_create = [](FakeWindow& w) { w.m_failures["set_focus"] = "no"; };
     EXPECT_TRUE(show({ { "eventId", "e1" } }).ok());
+}
+
+// A reminder's window made ahead of its due time is drawn out of sight, belongs to no event and keeps the
+// PC free to sleep; the show of the same payload only moves it to where the user works then and reveals it.
+TEST_F(OverlayTest, AWindowMadeAheadIsRevealedByTheShowOfItsPayload)
+{
+    auto left = monitor(0, 0, 1920, 1080, "left");
+    auto right = monitor(1920, 0, 1920, 1080, "right");
+    fake.shell->m_monitors = { left, right };
+    foreground->rect = left.rect;
+    Json payload = Json::parse(R"({"eventId":"e1","title":"Standup","startMs":1800000300000})");
+    int64_t const due = clock.now_unix_ms() + 20'000;
+
+    ASSERT_TRUE(prepare_overlay(fake.app, payload, due, deps).ok());
+    auto made = window("overlay-1");
+    ASSERT_TRUE(made);
+    EXPECT_FALSE(made->m_visible);
+    EXPECT_TRUE(made->m_settings.show_with_content);
+    EXPECT_EQ(made->m_position, left.rect.position);
+    EXPECT_EQ(overlay_payload(fake.app, "overlay-1").dump(), payload.dump());
+    EXPECT_TRUE(contents().by_event.empty());
+    EXPECT_TRUE(holds().empty());
+    EXPECT_EQ(logs.out().back(), "🪟 Overlay window prepared: overlay-1");
+    // Asked again for the same reminder (the panel's page loaded again): nothing new.
+    ASSERT_TRUE(prepare_overlay(fake.app, payload, due, deps).ok());
+    EXPECT_EQ(fake.shell->windows().size(), 1u);
+
+    foreground->rect = right.rect;
+    ASSERT_TRUE(show(payload).ok());
+    EXPECT_EQ(fake.shell->windows().size(), 1u);
+    EXPECT_TRUE(made->m_visible);
+    EXPECT_TRUE(made->m_focused);
+    EXPECT_EQ(made->m_position, right.rect.position);
+    EXPECT_EQ(contents().by_event, (std::map<std::string, std::string> { { "e1", "overlay-1" } }));
+    EXPECT_FALSE(contents().prepared);
+    EXPECT_EQ(holds(), (std::map<std::string, int64_t> { { "overlay-1", 1'800'000'300'000 + 600'000 } }));
+    EXPECT_EQ(watchdogs.size(), 1u);
+    EXPECT_EQ(logs.out().back(), "🪟 Overlay window created: overlay-1");
+
+    // From here it is an overlay like any other: its close forgets it, its destruction ends the hold.
+    close_overlay(fake.app, "e1");
+    EXPECT_TRUE(made->m_destroyed);
+    EXPECT_TRUE(holds().empty());
+}
+
+// A window made ahead that does not fit the show is let go, and the show opens a window of its own.
+TEST_F(OverlayTest, AWindowMadeAheadThatDoesNotFitTheShowIsLetGo)
+{
+    auto small = monitor(1920, 0, 1280, 1024, "small");
+    Json const payload { { "eventId", "e1" }, { "title", "Standup" } };
+    struct Case {
+        char const* name;
+        Json shown;
+        std::optional<Monitor> user_on; // the monitor under the foreground window at the show
+        bool made_ahead_kept; // still waiting out of sight for its own show
+    };
+    Case const cases[] {
+        { "the payload changed (the calendar's colour)", { { "eventId", "e1" }, { "title", "Standup" }, { "x", 1 } },
+            std::nullopt, false },
+        { "the user works on a monitor of another size", payload, small, false },
+        { "another event's show", { { "eventId", "e2" } }, std::nullopt, true },
+    };
+    for (auto const& c : cases) {
+        OverlayFixture t;
+        t.fake.shell->m_monitors = { *t.fake.shell->m_primary, small };
+        ASSERT_TRUE(prepare_overlay(t.fake.app, payload, t.clock.now_unix_ms() + 10'000, t.deps).ok()) << c.name;
+        auto made = t.window("overlay-1");
+        t.foreground->rect = c.user_on ? std::optional(c.user_on->rect) : std::nullopt;
+        ASSERT_TRUE(t.show(c.shown).ok()) << c.name;
+        auto opened = t.window("overlay-2");
+        ASSERT_TRUE(opened) << c.name;
+        EXPECT_TRUE(opened->m_visible) << c.name;
+        EXPECT_EQ(opened->m_size, (c.user_on ? c.user_on->rect.size : PhysicalSize { 1920, 1080 })) << c.name;
+        EXPECT_EQ(made->m_destroyed, !c.made_ahead_kept) << c.name;
+        EXPECT_FALSE(made->m_visible) << c.name;
+        EXPECT_EQ(t.contents().prepared.has_value(), c.made_ahead_kept) << c.name;
+        EXPECT_EQ(t.overlay_payload_of("overlay-1").is_null(), !c.made_ahead_kept) << c.name;
+        EXPECT_EQ(t.holds().size(), 1u) << c.name;
+    }
+}
+
+// Only one window waits ahead, and only while its reminder can still be shown.
+TEST_F(OverlayTest, AWindowMadeAheadGoesWhenItsReminderCannotBeShown)
+{
+    int64_t const due = clock.now_unix_ms() + 20'000;
+    struct Case {
+        char const* name;
+        int64_t wall; // the tick's reading
+        bool pending; // the timer is still pending at the due time
+        bool kept;
+    };
+    Case const cases[] {
+        { "before its due time, timer pending", due - 1'000, true, true },
+        { "before its due time, timer cancelled or moved", due - 1'000, false, false },
+        { "fired, waiting for the panel's show (or the user's free moment)", due + PREPARED_OVERLAY_GRACE_MS - 1, false,
+            true },
+        { "long past its due time", due + PREPARED_OVERLAY_GRACE_MS, false, false },
+    };
+    for (auto const& c : cases) {
+        OverlayFixture t;
+        ASSERT_TRUE(prepare_overlay(t.fake.app, { { "eventId", "e1" } }, due, t.deps).ok()) << c.name;
+        std::vector<std::pair<std::string, int64_t>> asked;
+        tend_prepared_overlay(t.fake.app, c.wall, std::nullopt, [&](std::string const& id, int64_t fire_at) {
+            asked.push_back({ id, fire_at });
+            return c.pending;
+        });
+        EXPECT_EQ(t.window("overlay-1") != nullptr, c.kept) << c.name;
+        EXPECT_EQ(t.contents().prepared.has_value(), c.kept) << c.name;
+        EXPECT_EQ(t.contents().payloads.size(), c.kept ? 1u : 0u) << c.name;
+        if (c.wall < due) {
+            EXPECT_EQ(asked, (std::vector<std::pair<std::string, int64_t>> { { "e1", due } })) << c.name;
+        }
+    }
+
+    // A reminder near its due time with no window made ahead (its panel handed over nothing) gets at least
+    // a web process started for its window; one with a window made ahead, or still far off, does not.
+    struct Next {
+        char const* name;
+        std::optional<std::pair<std::string, int64_t>> next;
+        int asks;
+    };
+    Next const nexts[] {
+        { "nothing made ahead, due within the bound", std::pair<std::string, int64_t> { "e9", due }, 1 },
+        { "its window made ahead", std::pair<std::string, int64_t> { "e1", due }, 0 },
+        { "further off", std::pair<std::string, int64_t> { "e9", due + 60'000 }, 0 },
+        { "nothing pending", std::nullopt, 0 },
+    };
+    for (auto const& c : nexts) {
+        OverlayFixture t;
+        ASSERT_TRUE(prepare_overlay(t.fake.app, { { "eventId", "e1" } }, due, t.deps).ok()) << c.name;
+        // Asked once per reminder: a window may take the process while its timer is still pending.
+        for (int64_t wall : { due - SPARE_VIEW_AHEAD_MS, due - SPARE_VIEW_AHEAD_MS + 1'000 })
+            tend_prepared_overlay(t.fake.app, wall, c.next, [](auto const&, int64_t) { return true; });
+        EXPECT_EQ(t.fake.shell->m_prepare_asks.load(), c.asks) << c.name;
+    }
+
+    // A reminder due sooner replaces the one waiting; one already on the screen gets nothing made.
+    ASSERT_TRUE(prepare_overlay(fake.app, { { "eventId", "late" } }, due, deps).ok());
+    ASSERT_TRUE(prepare_overlay(fake.app, { { "eventId", "early" } }, due - 5'000, deps).ok());
+    EXPECT_FALSE(window("overlay-1"));
+    EXPECT_EQ(contents().prepared->event_id, "early");
+    ASSERT_TRUE(show({ { "eventId", "early" } }).ok());
+    ASSERT_TRUE(prepare_overlay(fake.app, { { "eventId", "early" } }, due + 60'000, deps).ok());
+    EXPECT_EQ(fake.shell->windows().size(), 1u);
+    EXPECT_FALSE(contents().prepared);
+    EXPECT_EQ(prepare_overlay(fake.app, { { "title", "x" } }, due, deps).error_message(), "payload.eventId missing");
 }
 
 TEST_F(OverlayTest, CloseForgetsAtOnceButTheHoldGoesWithTheWindow)

@@ -4,6 +4,7 @@
 
 #include "desktop/app.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -207,6 +208,8 @@ public:
 
 class FakeShell : public Shell {
 public:
+    std::atomic<int> m_prepare_asks { 0 };
+
     WindowPtr get_window(std::string_view label) override
     {
         std::lock_guard lock(m_mutex);
@@ -227,6 +230,9 @@ public:
         }
         return open;
     }
+
+    // The asks for a web process ahead, counted.
+    void prepare_window(WindowSettings const&) override { ++m_prepare_asks; }
 
     Result<WindowPtr> create_window(WindowSettings const& settings) override
     {

@@ -87,7 +87,9 @@ TEST_F(NoLockHeld, WhileWritingOrSending)
     timers.schedule("due", clock.now_unix_ms());
     timers.schedule("soon", clock.now_unix_ms() + 20'000);
 
-    Tick tick(app, clock, execution, [this](int64_t) { probe("due soon"); });
+    Tick tick(
+        app, clock, execution, [this](DueTimer const&) { probe("due soon"); },
+        [this](int64_t) { probe("after tick"); });
     clock.advance(10'000ms);
     tick.run_once(); // a tick-gap report, a fired line and event, "soon" told as due soon
 
@@ -104,7 +106,7 @@ TEST_F(NoLockHeld, WhileWritingOrSending)
     ASSERT_TRUE(slot.fill(app));
     run_power_watcher(slot, source); // a time-change report
 
-    EXPECT_GE(probes.load(), 12);
+    EXPECT_GE(probes.load(), 13);
     EXPECT_TRUE(stalled.empty()) << "a lock was held while writing or sending: " << stalled.front();
 }
 

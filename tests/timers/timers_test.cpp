@@ -369,8 +369,8 @@ TEST(ReminderTimers, DueSoonIsToldOncePerDueTimeWithinHalfAMinute)
         int64_t start = f.now();
         int tick_number = 0;
         std::vector<Told> told;
-        Tick tick(f.fake.app, f.clock, f.execution, [&](int64_t fire_at) {
-            told.push_back({ tick_number, fire_at - start });
+        Tick tick(f.fake.app, f.clock, f.execution, [&](DueTimer const& soon) {
+            told.push_back({ tick_number, soon.fire_at - start });
         });
         for (tick_number = 1; tick_number <= c.ticks; ++tick_number) {
             for (auto const& step : c.steps) {

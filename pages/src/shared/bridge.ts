@@ -335,6 +335,8 @@ export function createNativeBridge(deps: BridgeDeps) {
     systemInfo: () => callNative<SystemInfo>("system_info"),
     openPowerSettings: () => callNative<null>("open_power_settings"),
     showOverlay: (payload: OverlayPayload) => callNative<null>("show_overlay", { payload: { ...payload } }),
+    /** Has the overlay of the reminder due at `fireAt` made and drawn out of sight, for a show of the same payload. */
+    prepareOverlay: (payload: OverlayPayload, fireAt: number) => callNative<null>("prepare_overlay", { payload: { ...payload }, fireAt }),
     /** This overlay window's payload; null when there is none or it does not read. */
     overlayPayload: async () => {
       const answer = await callNative("overlay_payload");
@@ -357,6 +359,8 @@ export function createNativeBridge(deps: BridgeDeps) {
     onPanelShown: (handler: (payload: unknown) => void) => listenNative("panel-shown", handler),
     onCheckForUpdates: (handler: (payload: unknown) => void) => listenNative("check-for-updates", handler),
     onReminderDue: (handler: (payload: ReminderDuePayload) => void) => listenDecoded("reminder-due", decodeReminderDue, handler),
+    /** The earliest planned reminder is due soon; its payload is the due one's. */
+    onReminderSoon: (handler: (payload: ReminderDuePayload) => void) => listenDecoded("reminder-soon", decodeReminderDue, handler),
     onOverlayAction: (handler: (payload: ReceivedOverlayAction) => void) => listenDecoded("overlay-action", decodeOverlayAction, handler),
     onOverlayNotFocused: (handler: (payload: OverlayNotFocusedPayload) => void) =>
       listenDecoded("overlay-not-focused", decodeOverlayNotFocused, handler),

@@ -110,7 +110,13 @@ describe("ReminderManager start", () => {
   it("registers its listeners, clears the core's timers and plans at once", async () => {
     const ctx = await started([meeting("m1")]);
     expect(ctx.log.texts()[0]).toBe("⏰ Starting reminder monitoring (interval: 30s)");
-    expect([...ctx.bridge.listeners.keys()]).toEqual(["reminder-due", "system-state-changed", "overlay-action", "overlay-not-focused"]);
+    expect([...ctx.bridge.listeners.keys()]).toEqual([
+      "reminder-due",
+      "reminder-soon",
+      "system-state-changed",
+      "overlay-action",
+      "overlay-not-focused",
+    ]);
     expect(ctx.bridge.commands()).toEqual(["timer_cancel_all", "timer_schedule"]);
     expect(ctx.bridge.named("timer_schedule")).toEqual([{ id: "m1", fireAt: T0 + 5 * MIN }]);
     expect(ctx.log.texts()).toContain(`[T m1] Scheduling reminder for ${new Date(T0 + 5 * MIN).toLocaleTimeString()}`);
@@ -119,7 +125,7 @@ describe("ReminderManager start", () => {
   it("a second start adds no timer and no listener", async () => {
     const ctx = await started([]);
     await ctx.engine.startMonitoring();
-    expect([...ctx.bridge.listeners.values()].map((l) => l.length)).toEqual([1, 1, 1, 1]);
+    expect([...ctx.bridge.listeners.values()].map((l) => l.length)).toEqual([1, 1, 1, 1, 1]);
     const passes = vi.spyOn(ctx.engine, "checkUpcomingEvents");
     await vi.advanceTimersByTimeAsync(90_000);
     expect(passes).toHaveBeenCalledTimes(3);
@@ -334,6 +340,49 @@ describe("ReminderManager when a timer falls due", () => {
     ctx.bridge.notificationState = () => Promise.reject(new Error("no state"));
     await fire(ctx, "m1");
     expect(ctx.bridge.named("show_overlay")).toHaveLength(1);
+  });
+});
+
+describe("ReminderManager when a timer is due soon", () => {
+  const soon = (ctx: { bridge: FakeBridge }, id: string, fireAt: number) => ctx.bridge.emit("reminder-soon", { id, fireAt });
+
+  // The core reveals a window made ahead only for a show of the very payload it was made with.
+  it("hands over the payload that the show then gives, for a reminder and for a snoozed test reminder", async () => {
+    const ctx = await started([meeting("m1", 10, 30, { location: "Room 1", calendarColor: "#123abc" })]);
+    soon(ctx, "m1", T0 + 5 * MIN);
+    await fire(ctx, "m1");
+    const [prepared] = ctx.bridge.named("prepare_overlay");
+    expect(prepared).toEqual({ payload: ctx.bridge.named("show_overlay")[0]!.payload, fireAt: T0 + 5 * MIN });
+
+    await ctx.engine.showTestReminder();
+    const testId = `test-event-${UUID}`;
+    ctx.bridge.emit("overlay-action", { eventId: testId, action: "snooze", minutes: 5 });
+    const fireAt = ctx.bridge.named("timer_schedule").at(-1)!.fireAt as number;
+    soon(ctx, testId, fireAt);
+    await fire(ctx, testId);
+    const [, preparedTest] = ctx.bridge.named("prepare_overlay");
+    expect(preparedTest).toEqual({ payload: ctx.bridge.named("show_overlay").at(-1)!.payload, fireAt });
+    expect((preparedTest!.payload as { isTest: boolean }).isTest).toBe(true);
+  });
+
+  it.each([
+    ["a due time one millisecond off the plan", "m1", T0 + 5 * MIN + 1],
+    ["an id without a plan", "other", T0 + 5 * MIN],
+  ])("hands over nothing for %s", async (_name, id, fireAt) => {
+    const ctx = await started([meeting("m1")]);
+    soon(ctx, id, fireAt);
+    await flush();
+    expect(ctx.bridge.named("prepare_overlay")).toEqual([]);
+  });
+
+  it("hands over nothing for a cancelled timer or an event on the screen", async () => {
+    const ctx = await started([meeting("m1"), meeting("m2", 20)]);
+    await fire(ctx, "m1");
+    soon(ctx, "m1", T0 + 5 * MIN);
+    ctx.store.set([meeting("m1")]);
+    soon(ctx, "m2", T0 + 15 * MIN);
+    await flush();
+    expect(ctx.bridge.named("prepare_overlay")).toEqual([]);
   });
 });
 

@@ -35,9 +35,11 @@ export type ReminderBridge = Pick<
   | "timerCancelAll"
   | "userNotificationState"
   | "showOverlay"
+  | "prepareOverlay"
   | "closeOverlay"
   | "sendToast"
   | "onReminderDue"
+  | "onReminderSoon"
   | "onSystemStateChanged"
   | "onOverlayAction"
   | "onOverlayNotFocused"
@@ -125,6 +127,7 @@ export class ReminderManager extends ObservableStore {
     }, MONITORING_INTERVAL_MS);
 
     await bridge.onReminderDue(({ id, fireAt }) => void this.handleTimerFired(id, fireAt));
+    await bridge.onReminderSoon(({ id, fireAt }) => this.handleTimerSoon(id, fireAt));
     await bridge.onSystemStateChanged(({ reason, driftMs }) => {
       log.warn(`💤➡️ System state changed (${reason}, drift ${driftMs} ms), rebuilding timers`);
       void this.handleSystemStateChange();
@@ -268,6 +271,19 @@ export class ReminderManager extends ObservableStore {
     if (this.scheduledReminders.delete(id)) fireAndForget(this.m_deps.bridge.timerCancel(id));
     this.scheduledEvents.delete(id);
     this.m_plannedLeads.delete(id);
+  }
+
+  /**
+   * The core says a planned reminder is due soon: it gets the payload that its show will give, so that
+   * the overlay is made and drawn ahead and only revealed when due. A timer from an earlier plan, or an
+   * event shown already, gets nothing.
+   */
+  handleTimerSoon(id: string, fireAt: number): void {
+    const planned = this.scheduledReminders.get(id);
+    const event = this.scheduledEvents.get(id);
+    if (!planned || planned.getTime() !== fireAt || !event || this.shownReminders.has(id)) return;
+    const payload = buildOverlayPayload(event, this.m_deps.configs.configFor(event.calendarId), this.previews.has(id));
+    fireAndForget(this.m_deps.bridge.prepareOverlay(payload, fireAt));
   }
 
   async handleTimerFired(id: string, fireAt: number): Promise<void> {

@@ -83,6 +83,10 @@ export class FakeBridge {
     this.record("show_overlay", { payload: { ...payload } });
     return this.showOverlayResult();
   };
+  prepareOverlay = (payload: OverlayPayload, fireAt: number) => {
+    this.record("prepare_overlay", { payload: { ...payload }, fireAt });
+    return Promise.resolve(null);
+  };
   closeOverlay = (eventId: string) => {
     this.record("close_overlay", { eventId });
     return Promise.resolve(null);
@@ -101,6 +105,7 @@ export class FakeBridge {
   };
 
   onReminderDue = (handler: (payload: ReminderDuePayload) => void) => this.listen("reminder-due", decodeReminderDue, handler);
+  onReminderSoon = (handler: (payload: ReminderDuePayload) => void) => this.listen("reminder-soon", decodeReminderDue, handler);
   onSystemStateChanged = (handler: (payload: SystemStatePayload) => void) =>
     this.listen("system-state-changed", decodeSystemState, handler);
   onOverlayAction = (handler: (payload: ReceivedOverlayAction) => void) => this.listen("overlay-action", decodeOverlayAction, handler);
