@@ -134,7 +134,9 @@ class ChannelTest(unittest.TestCase):
             "  `{\"id\":2,\"cmd\":\"plugin:event|emit\",\"args\":{\"event\":\"ping\",\"payload\":${deep}}}`];"
             "Promise.all(texts.map((text) => window.webkit.messageHandlers.ipc.postMessage(text)))"
             "  .then((r) => done(r.map((reply) => JSON.parse(reply))), (e) => done(String(e)));")
-        self.assertEqual(replies, [{"id": None, "ok": False, "value": "malformed call"}] * 3)
+        # Refused unbuilt, each is still answered by the id at the start of its text, where there is one.
+        self.assertEqual(
+            replies, [{"id": i, "ok": False, "value": "malformed call"} for i in (None, 1, 2)])
         self.assertEqual(session.invoke("plugin:app|name"), ("ok", "Chimewell"))
 
     def test_events_sent_before_the_page_loaded_are_delivered(self):
