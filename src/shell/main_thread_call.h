@@ -6,6 +6,7 @@
 #include "lib/result.h"
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -20,7 +21,19 @@ Result<T> call_on_main(Shell& shell, std::function<Result<T>()> job)
         return job();
     auto promise = std::make_shared<std::promise<Result<T>>>();
     auto future = promise->get_future();
-    shell.run_on_main([promise, job = std::move(job)] { promise->set_value(job()); });
+    shell.run_on_main([promise, job = std::move(job)] {
+        // A job that throws still answers its caller, at once and with the reason, instead of leaving
+        // it to wait out the bound; the exception goes on to the shell's loop, which writes it down.
+        try {
+            promise->set_value(job());
+        } catch (std::exception const& failure) {
+            promise->set_value(make_error(failure.what()));
+            throw;
+        } catch (...) {
+            promise->set_value(make_error("the desktop shell's job failed"));
+            throw;
+        }
+    });
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
         return make_error("the desktop shell did not answer");
     return future.get();
