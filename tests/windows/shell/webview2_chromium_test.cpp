@@ -9,6 +9,7 @@
 #include "panel/panel.h"
 #include "shell/windows/win_shell.h"
 #include "windows/shell/shell_support.h"
+#include "windows/shell/stand_in_runtime.h"
 #include "windows/webview2/stand_in.h"
 
 #include <gtest/gtest.h>
@@ -31,28 +32,6 @@ using stand_in::StandIn;
 
 // Starting Chromium's renderers and loading the pages takes seconds on a loaded two-core machine.
 constexpr auto PAGE_LIMIT = 30s;
-
-std::filesystem::path stand_in_loader() { return program_folder() / L"webview2-stand-in" / L"WebView2Loader.dll"; }
-
-StandIn& runtime()
-{
-    static StandIn* const loaded = [] {
-        HMODULE module = LoadLibraryW(stand_in_loader().wstring().c_str());
-        auto entry = module
-            ? reinterpret_cast<StandInEntry>(reinterpret_cast<void*>(GetProcAddress(module, "chimewell_stand_in")))
-            : nullptr;
-        return entry ? entry() : nullptr;
-    }();
-    if (!loaded)
-        throw std::runtime_error("the WebView2 stand-in could not be loaded");
-    return *loaded;
-}
-
-bool mentions(std::vector<std::string> const& texts, std::string_view what)
-{
-    return std::any_of(
-        texts.begin(), texts.end(), [&](std::string const& text) { return text.find(what) != std::string::npos; });
-}
 
 class ChromiumFixture : public ::testing::Test {
 protected:

@@ -9,6 +9,7 @@
 #include "shell/windows/win_tray.h"
 #include "support/log_capture.h"
 #include "windows/shell/shell_support.h"
+#include "windows/shell/stand_in_runtime.h"
 #include "windows/webview2/stand_in.h"
 
 #include <gtest/gtest.h>
@@ -28,29 +29,6 @@ namespace {
 using stand_in::Colour;
 using stand_in::Document;
 using stand_in::StandIn;
-
-std::filesystem::path stand_in_loader() { return program_folder() / L"webview2-stand-in" / L"WebView2Loader.dll"; }
-
-// The same DLL that the engine loads: one runtime for the whole test program, as on Windows.
-StandIn& runtime()
-{
-    static StandIn* const loaded = [] {
-        HMODULE module = LoadLibraryW(stand_in_loader().wstring().c_str());
-        auto entry = module
-            ? reinterpret_cast<StandInEntry>(reinterpret_cast<void*>(GetProcAddress(module, "chimewell_stand_in")))
-            : nullptr;
-        return entry ? entry() : nullptr;
-    }();
-    if (!loaded)
-        throw std::runtime_error("the WebView2 stand-in could not be loaded");
-    return *loaded;
-}
-
-bool mentions(std::vector<std::string> const& texts, std::string_view what)
-{
-    return std::any_of(
-        texts.begin(), texts.end(), [&](std::string const& text) { return text.find(what) != std::string::npos; });
-}
 
 // The overlay's tint as the page is given it (OVERLAY_TINT: 8, 8, 12 at 110 of 255).
 constexpr std::string_view OVERLAY_TINT_CSS = "rgba(8, 8, 12, ";
